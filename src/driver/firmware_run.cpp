@@ -1,0 +1,49 @@
+// The main loop and the closing lines of a run.
+#include "driver/firmware_run.h"
+
+#include <optional>
+
+#include "output/image_extraction.h"
+#include "output/tail_log.h"
+#include "report/image_report.h"
+#include "scan/block_scanner.h"
+
+namespace zorvane {
+namespace {
+
+namespace text {
+constexpr const char* read_error = "Read firmware file error - exit\n";
+constexpr const char* end_of_file = "End of file - exit\n";
+constexpr const char* found = "Found %u firmware images!\n";
+constexpr const char* saved = "Saved %u firmware images!\n";
+}  // namespace text
+
+}  // namespace
+
+run_counts scan_firmware(const firmware_run& run) {
+    run_counts counts;
+    block_scanner scanner(run.firmware);
+    if (!scanner.prime()) {
+        run.console.print(text::read_error);
+        return counts;
+    }
+    std::optional<image_extractor> extractor;
+    if (run.options.save != save_mode::none && run.images != nullptr) {
+        extractor.emplace(*run.images, run.console, run.options.save);
+    }
+    while (const auto found = scanner.next()) {
+        ++counts.found;
+        write_image_report(run.console, found->block, found->image_offset, run.options.detail);
+        if (run.tail_log != nullptr) {
+            append_tail_line(*run.tail_log, run.firmware, found->block, found->image_offset);
+        }
+        if (extractor && extractor->extract(found->block, found->image_offset)) ++counts.saved;
+        if (run.flush_each_image) run.console.flush();
+    }
+    run.console.print(text::end_of_file);
+    run.console.print(text::found, counts.found);
+    if (counts.saved != 0) run.console.print(text::saved, counts.saved);
+    return counts;
+}
+
+}  // namespace zorvane

@@ -1,0 +1,61 @@
+// Buffered text output with the handful of printf conversions the tool's messages use,
+// so every message can be written exactly as its format reads.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "io/byte_sink.h"
+
+namespace zorvane {
+
+// One argument of a format: a number (for %u, %X, %0NX, %0Nu, %c) or a string (for %s).
+struct format_arg {
+    constexpr format_arg(std::uint64_t n) : number(n) {}  // NOLINT: implicit on purpose
+    constexpr format_arg(std::uint32_t n) : number(n) {}  // NOLINT
+    constexpr format_arg(std::uint16_t n) : number(n) {}  // NOLINT
+    constexpr format_arg(std::uint8_t n) : number(n) {}   // NOLINT
+    constexpr format_arg(char c) : number(static_cast<std::uint8_t>(c)) {}  // NOLINT
+    constexpr format_arg(std::string_view s) : text(s), is_text(true) {}     // NOLINT
+    constexpr format_arg(const char* s) : text(s), is_text(true) {}          // NOLINT
+
+    std::uint64_t number = 0;
+    std::string_view text;
+    bool is_text = false;
+};
+
+class text_writer {
+public:
+    explicit text_writer(byte_sink& sink) : sink_(sink) {}
+    ~text_writer() { flush(); }
+    text_writer(const text_writer&) = delete;
+    text_writer& operator=(const text_writer&) = delete;
+
+    // Supports %u, %X, %c, %s and zero-padded widths (%02X, %04u ...). A zero byte given
+    // to %c is written as a zero byte; widths pad and never cut.
+    template <typename... Args>
+    void print(std::string_view format, const Args&... args) {
+        const format_arg list[] = {format_arg(args)..., format_arg(std::uint64_t{0})};
+        print_list(format, list, sizeof...(Args));
+    }
+
+    void put(std::string_view text);
+    void put_char(char c);
+    void put_decimal(std::uint64_t value, int min_digits = 1);
+    void put_hex(std::uint64_t value, int min_digits = 1);
+
+    // Hands everything buffered to the sink; false when the sink refused it.
+    bool flush();
+
+private:
+    void print_list(std::string_view format, const format_arg* args, std::size_t count);
+    void make_room(std::size_t size);
+
+    byte_sink& sink_;
+    std::array<char, 16 * 1024> buffer_{};
+    std::size_t used_ = 0;
+};
+
+}  // namespace zorvane

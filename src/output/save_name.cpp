@@ -1,0 +1,66 @@
+// Name forms: "%c%cF%c%c%c%c%c-%c%c%c%c%c%c%c%c-%c%c%c%c%c%c.bin" for "s",
+// "%c%cF%c%c%c%c%c_%c%c%c%c%c%c%c%c.bin" (day, month, year) for "su".
+#include "output/save_name.h"
+
+#include <cstring>
+
+namespace zorvane {
+namespace {
+
+char safe_name_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) return '_';
+    if (std::strchr("/\\:*?\"<>|", c) != nullptr) return '_';
+    return c;
+}
+
+class name_builder {
+public:
+    void put(char c) { name_.text[name_.size++] = safe_name_char(c); }
+    template <std::size_t N>
+    void put(const std::array<char, N>& chars, std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i) put(chars[i]);
+    }
+    void put_suffix() {
+        for (const char c : {'.', 'b', 'i', 'n'}) put(c);
+        name_.text[name_.size] = '\0';
+    }
+    const save_name& name() const { return name_; }
+
+private:
+    save_name name_{{}, 0};
+};
+
+}  // namespace
+
+std::uint32_t save_length(const header_block& header) {
+    std::uint32_t length = header.full_size();
+    if (length == 0) length = header.computed_length();
+    const std::uint32_t main_start = header.main_start();
+    if (main_start != 0 && main_start < length && length < header.main_end()) {
+        length = header.main_end();
+    }
+    return length;
+}
+
+save_name make_save_name(const header_block& header, save_mode mode) {
+    const version_text version = header.version(version_rendering::file_name);
+    const date_digits date = header.date();  // YYYYMMDD
+    name_builder name;
+    name.put(version, 0, version.size());
+    if (mode == save_mode::kobrix) {
+        name.put('_');
+        name.put(date, 6, 2);
+        name.put(date, 4, 2);
+        name.put(date, 0, 4);
+    } else {
+        name.put('-');
+        name.put(date, 0, date.size());
+        name.put('-');
+        name.put(header.time(), 0, 6);
+    }
+    name.put_suffix();
+    return name.name();
+}
+
+}  // namespace zorvane

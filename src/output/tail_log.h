@@ -1,0 +1,35 @@
+// One catalogue line per image in "fw_last.txt": the image's last 16 bytes, its version
+// and its build date and time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "io/byte_sink.h"
+#include "io/byte_source.h"
+#include "scan/header_block.h"
+
+namespace zorvane {
+
+inline constexpr const char* tail_log_name = "fw_last.txt";
+inline constexpr std::size_t tail_byte_count = 16;
+
+// The file position of the image's last 16 bytes, in 64 bits so a large offset plus
+// full_size never wraps; nothing when the image would end before byte 16 of the file.
+std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size);
+
+// The line's bytes as a Windows text stream writes them (each 0x0A becomes 0x0D 0x0A,
+// version bytes included), so the log is the same file whichever build wrote it.
+struct tail_line {
+    char bytes[2 * 64];
+    std::size_t size;
+};
+tail_line format_tail_line(const std::uint8_t (&tail)[tail_byte_count], const header_block& header);
+
+// Appends the line for one image. Reads the tail through a positional read so the scan
+// is not disturbed; an unreadable tail or a failed write leaves no trace and no message.
+void append_tail_line(byte_sink& log, byte_source& firmware, const header_block& header,
+                      std::uint64_t image_offset);
+
+}  // namespace zorvane

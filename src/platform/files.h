@@ -1,0 +1,67 @@
+// The platform layer: files and the console. The only code that knows which operating
+// system it runs on; paths are UTF-8 everywhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/byte_sink.h"
+#include "io/byte_source.h"
+
+namespace zorvane::platform {
+
+// The firmware file: read-only, and only a regular file or a block device, so a FIFO
+// can neither hang the tool nor be scanned.
+class input_file final : public byte_source {
+public:
+    input_file() = default;
+    ~input_file() override { close(); }
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    bool open(const char* path);
+    void close();
+
+    std::size_t read(std::uint8_t* into, std::size_t size) override;
+    bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override;
+
+    // True when `path` names this very file, through any name or link.
+    bool is_same_file(const char* path) const;
+
+private:
+    std::intptr_t handle_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t file_id_ = 0;
+};
+
+// An output file: created or emptied ("w+b"), or opened to append, created when missing.
+class output_file final : public byte_sink {
+public:
+    output_file() = default;
+    ~output_file() override { close(); }
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    bool create(const char* path);
+    bool open_append(const char* path);
+    // False when data written before did not reach the file.
+    bool close();
+
+    bool write(const void* bytes, std::size_t size) override;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// Standard output in the host's text convention (LF here, CR LF on Windows).
+class console_output final : public byte_sink {
+public:
+    console_output();
+    bool write(const void* bytes, std::size_t size) override;
+    bool is_interactive() const { return interactive_; }
+
+private:
+    bool interactive_ = false;
+};
+
+}  // namespace zorvane::platform

@@ -1,0 +1,115 @@
+// The platform layer on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace zorvane::platform {
+namespace {
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+bool write_all(int fd, const void* bytes, std::size_t size) {
+    const auto* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool input_file::open(const char* path) {
+    close();
+    // Non-blocking, so that opening a FIFO cannot wait for a writer; refused below.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    handle_ = fd;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    file_id_ = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+void input_file::close() {
+    if (handle_ < 0) return;
+    ::close(fd_of(handle_));
+    handle_ = -1;
+}
+
+std::size_t input_file::read(std::uint8_t* into, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_of(handle_), into, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : static_cast<std::size_t>(n);
+    }
+}
+
+bool input_file::read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) {
+    while (size > 0) {
+        if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        const ssize_t n = ::pread(fd_of(handle_), into, size, static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+        position += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool input_file::is_same_file(const char* path) const {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.st_dev) == device_ &&
+           static_cast<std::uint64_t>(st.st_ino) == file_id_;
+}
+
+bool output_file::create(const char* path) {
+    close();
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    handle_ = fd;
+    return fd >= 0;
+}
+
+bool output_file::open_append(const char* path) {
+    close();
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    handle_ = fd;
+    return fd >= 0;
+}
+
+bool output_file::close() {
+    if (handle_ < 0) return true;
+    const int result = ::close(fd_of(handle_));
+    handle_ = -1;
+    return result == 0;
+}
+
+bool output_file::write(const void* bytes, std::size_t size) {
+    return handle_ >= 0 && write_all(fd_of(handle_), bytes, size);
+}
+
+console_output::console_output() : interactive_(::isatty(STDOUT_FILENO) == 1) {}
+
+bool console_output::write(const void* bytes, std::size_t size) {
+    return write_all(STDOUT_FILENO, bytes, size);
+}
+
+}  // namespace zorvane::platform

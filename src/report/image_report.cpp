@@ -1,0 +1,93 @@
+// Summary line and full description; every text they print stands in this file.
+#include "report/image_report.h"
+
+#include "report/extended_description.h"
+
+namespace zorvane {
+namespace {
+
+namespace text {
+constexpr const char* summary_version = "%c%cF%c%c%c%c%c ";
+constexpr const char* summary_date = "%c%c%c%c-%c%c-%c%c ";
+constexpr const char* summary_time = "%c%c:%c%c:%c%c ";
+constexpr const char* summary_end = "%u 0x%X\n";
+
+constexpr const char* rule = "--------------------\n";
+constexpr const char* offset = "Offset    : %X\n";
+constexpr const char* controller = "Controller: PS%04u\n";
+constexpr const char* version = "Version   : %c%cF%c%c%c%c%c\n";
+constexpr const char* boot_size = "boot size : %u [0x%X]\n";
+constexpr const char* boot_cs16 = "boot cs16 : %02X%02X\n";
+constexpr const char* main_start = "main start: %u [0x%X]\n";
+constexpr const char* main_size = "main size : %u [0x%X]\n";
+constexpr const char* main_cs16 = "main cs16 : %02X%02X\n";
+constexpr const char* full_size = "full size : %u [0x%X]\n";
+constexpr const char* full_size_and = "full size : %u [0x%X] (%u [0x%X])\n";
+constexpr const char* date = "Date/time : %c%c%c%c-%c%c-%c%c ";
+constexpr const char* time = "%c%c:%c%c:%c%c\n";
+}  // namespace text
+
+// Images shorter than this carry no family fields worth listing.
+constexpr std::uint32_t extended_min_full_size = 1536;
+
+void write_version(text_writer& out, const char* format, const header_block& header) {
+    const version_text v = header.version(version_rendering::report);
+    out.print(format, v[0], v[1], v[3], v[4], v[5], v[6], v[7]);
+}
+
+void write_date_time(text_writer& out, const char* date_format, const char* time_format,
+                     const header_block& header) {
+    const date_digits d = header.date();
+    const time_digits t = header.time();
+    out.print(date_format, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    out.print(time_format, t[0], t[1], t[2], t[3], t[4], t[5]);
+}
+
+}  // namespace
+
+std::uint32_t report_length(const header_block& header) {
+    if (header.main_start() != 0) {
+        const std::uint32_t full = header.full_size();
+        const std::uint32_t end = header.main_end();
+        return full > end ? full : end;
+    }
+    if (header.full_size() != 0) return header.full_size();
+    return header.computed_length();
+}
+
+void write_summary_line(text_writer& out, const header_block& header, std::uint64_t offset) {
+    write_version(out, text::summary_version, header);
+    write_date_time(out, text::summary_date, text::summary_time, header);
+    out.print(text::summary_end, report_length(header), offset);
+}
+
+void write_full_description(text_writer& out, const header_block& header, std::uint64_t offset,
+                            detail_level level) {
+    out.print(text::rule);
+    out.print(text::offset, offset);
+    out.print(text::controller, header.controller());
+    write_version(out, text::version, header);
+    out.print(text::boot_size, header.boot_size(), header.boot_size());
+    out.print(text::boot_cs16, header.byte(header_offset::boot_cs16),
+              header.byte(header_offset::boot_cs16 + 1));
+    const std::uint32_t main_start = header.main_start();
+    if (main_start != 0) out.print(text::main_start, main_start, main_start);
+    out.print(text::main_size, header.main_size(), header.main_size());
+    out.print(text::main_cs16, header.byte(header_offset::main_cs16),
+              header.byte(header_offset::main_cs16 + 1));
+    const std::uint32_t full = header.full_size();
+    if (main_start != 0) {
+        out.print(text::full_size_and, full, full, header.main_end(), header.main_end());
+    } else if (full != 0) {
+        out.print(text::full_size, full, full);
+    } else {
+        const std::uint32_t computed = header.computed_length();
+        out.print(text::full_size_and, std::uint32_t{0}, std::uint32_t{0}, computed, computed);
+    }
+    write_date_time(out, text::date, text::time, header);
+    if (level == detail_level::extended && full > extended_min_full_size) {
+        write_extended_description(out, header);
+    }
+}
+
+}  // namespace zorvane

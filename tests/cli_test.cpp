@@ -1,0 +1,162 @@
+// The built binary, run as a user runs it: arguments, exit status, every byte of stdout.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fixture/firmware_file.h"
+#include "support/run_tool.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace zorvane {
+namespace {
+
+using fixture::firmware_file;
+using fixture::header_builder;
+using testing::host_lines;
+using testing::run_tool;
+using testing::temp_dir;
+
+const std::string banner = "Zorvane v0.33a\n";
+const std::string usage =
+    "use: Zorvane file_with_firmware [options]\n"
+    "options:\n"
+    "\tf - full description\n"
+    "\tf2 - extended description\n"
+    "\ts - save firmware with version-date-time file name\n"
+    "\tsu - save firmware with kobrix-like file name\n";
+
+fixture::file_bytes two_images() {
+    firmware_file file(0x1000, 3);
+    file.put(0x2BC, header_builder().main_start(0x1000).main_size(0x2000).full_size(0x2800));
+    file.put(0x600, header_builder().controller(7).version("XYF1234").byte(28, 0).full_size(0x20));
+    return file.finish();
+}
+
+TEST(CommandLine, UsageHelpAndVersion) {
+    temp_dir dir;
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{}, banner + usage, 2},
+        {{"-h"}, banner + usage, 0},
+        {{"--help", "f"}, banner + usage, 0},
+        {{"-V"}, banner, 0},
+        {{"--version"}, banner, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_tool(dir.path(), c.args);
+        EXPECT_EQ(r.out, host_lines(c.out));
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(CommandLine, SummaryLinesAndClosingCounts) {
+    temp_dir dir;
+    dir.write("fw.bin", two_images());
+    const auto r = run_tool(dir.path(), {"fw.bin"});
+    EXPECT_EQ(r.out, host_lines(banner +
+                                "Firmware file : fw.bin\n"
+                                "AAF01234 2010-06-25 14:33:12 12288 0x2BC\n"
+                                "XYF1234  2010-06-25 14:33:12 32 0x600\n"
+                                "End of file - exit\n"
+                                "Found 2 firmware images!\n"));
+    EXPECT_EQ(r.status, 0);
+    // A word without option letters, and words after it, change nothing.
+    EXPECT_EQ(run_tool(dir.path(), {"fw.bin", "x", "f2sm"}).out, r.out);
+}
+
+TEST(CommandLine, FullDescription) {
+    temp_dir dir;
+    dir.write("fw.bin", two_images());
+    const auto r = run_tool(dir.path(), {"fw.bin", "F"});
+    EXPECT_EQ(r.out, host_lines(banner +
+                                "Firmware file : fw.bin\n"
+                                "--------------------\n"
+                                "Offset    : 2BC\n"
+                                "Controller: PS2251\n"
+                                "Version   : AAF01234\n"
+                                "boot size : 0 [0x0]\n"
+                                "boot cs16 : 0000\n"
+                                "main start: 4096 [0x1000]\n"
+                                "main size : 8192 [0x2000]\n"
+                                "main cs16 : 0000\n"
+                                "full size : 10240 [0x2800] (12288 [0x3000])\n"
+                                "Date/time : 2010-06-25 14:33:12\n"
+                                "--------------------\n"
+                                "Offset    : 600\n"
+                                "Controller: PS0007\n"
+                                "Version   : XYF1234 \n"
+                                "boot size : 0 [0x0]\n"
+                                "boot cs16 : 0000\n"
+                                "main size : 0 [0x0]\n"
+                                "main cs16 : 0000\n"
+                                "full size : 32 [0x20]\n"
+                                "Date/time : 2010-06-25 14:33:12\n"
+                                "End of file - exit\n"
+                                "Found 2 firmware images!\n"));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(CommandLine, FilesThatDoNotScan) {
+    temp_dir dir;
+    dir.write("short.bin", fixture::file_bytes(511, 'P'));
+    dir.write("one-block.bin", fixture::file_bytes(1000));
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::string start = banner + "Firmware file : ";
+    struct {
+        std::string path;
+        std::string tail;
+        int status;
+    } cases[] = {
+        {"missing.bin", "missing.bin\nfirmware file open error - exit\n", 1},
+        {"folder", "folder\nfirmware file open error - exit\n", 1},
+        {"short.bin", "short.bin\nRead firmware file error - exit\n", 0},
+        {"one-block.bin", "one-block.bin\nEnd of file - exit\nFound 0 firmware images!\n", 0},
+        {"./-h", "./-h\nfirmware file open error - exit\n", 1},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_tool(dir.path(), {c.path});
+        EXPECT_EQ(r.out, host_lines(start + c.tail)) << c.path;
+        EXPECT_EQ(r.status, c.status) << c.path;
+    }
+    // A failed open creates nothing, not even the tail log.
+    EXPECT_EQ(run_tool(dir.path(), {"missing.bin", "m"}).status, 1);
+    EXPECT_FALSE(dir.exists("fw_last.txt"));
+    // A file shorter than one block still opens the log first.
+    EXPECT_EQ(run_tool(dir.path(), {"short.bin", "m"}).status, 0);
+    EXPECT_TRUE(dir.exists("fw_last.txt"));
+}
+
+TEST(CommandLine, ReadOnlyFileAndLongPath) {
+    temp_dir dir;
+    const std::string long_name = std::string(200, 'n') + ".bin";
+    dir.write(long_name, two_images());
+    std::filesystem::permissions(dir.file(long_name), std::filesystem::perms::owner_read);
+    const auto r = run_tool(dir.path(), {dir.file(long_name)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Firmware file : " + dir.file(long_name) + host_lines("\n")),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Found 2 firmware images!"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST(CommandLine, FifoIsRefusedWithoutWaiting) {
+    temp_dir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const auto r = run_tool(dir.path(), {"pipe"});
+    EXPECT_EQ(r.out, banner + "Firmware file : pipe\nfirmware file open error - exit\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run_tool(dir.path(), {"/dev/null"}).status, 1);
+}
+#endif
+
+}  // namespace
+}  // namespace zorvane

@@ -1,0 +1,45 @@
+// zorvane-gen: writes the project's sample and benchmark files.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fixture/firmware_file.h"
+
+namespace {
+
+int usage() {
+    std::fputs(
+        "use: zorvane-gen sample|typical FILE\n"
+        "     zorvane-gen sparse|pathological|dense FILE [MiB]\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zorvane::fixture;
+    if (argc < 3) return usage();
+    const std::string kind = argv[1];
+    const std::size_t mib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1024;
+    const std::size_t size = mib << 20;
+    file_bytes bytes;
+    if (kind == "sample") {
+        bytes = sample_file();
+    } else if (kind == "typical") {
+        bytes = typical_file();
+    } else if (kind == "sparse") {
+        bytes = sparse_file(size);
+    } else if (kind == "pathological") {
+        bytes = pathological_file(size);
+    } else if (kind == "dense") {
+        bytes = dense_file(size);
+    } else {
+        return usage();
+    }
+    if (!write_file(argv[2], bytes)) {
+        std::fprintf(stderr, "zorvane-gen: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}

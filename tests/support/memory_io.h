@@ -1,0 +1,85 @@
+// In-memory stand-ins for the firmware file, the console and the image store.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/byte_sink.h"
+#include "io/byte_source.h"
+#include "io/image_store.h"
+
+namespace zorvane::testing {
+
+class memory_source final : public byte_source {
+public:
+    explicit memory_source(const std::vector<std::uint8_t>& bytes, std::size_t max_read = 0)
+        : bytes_(bytes), max_read_(max_read) {}
+
+    std::size_t read(std::uint8_t* into, std::size_t size) override {
+        if (max_read_ != 0) size = std::min(size, max_read_);
+        const std::size_t n = std::min(size, bytes_.size() - position_);
+        std::memcpy(into, bytes_.data() + position_, n);
+        position_ += n;
+        bytes_read += n;
+        return n;
+    }
+    bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
+        if (position > bytes_.size() || bytes_.size() - position < size) return false;
+        std::memcpy(into, bytes_.data() + position, size);
+        bytes_read += size;
+        return true;
+    }
+
+    std::size_t bytes_read = 0;
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+    std::size_t max_read_;  // 0: no limit; otherwise reads deliver at most this much
+    std::size_t position_ = 0;
+};
+
+class string_sink final : public byte_sink {
+public:
+    bool write(const void* bytes, std::size_t size) override {
+        text.append(static_cast<const char*>(bytes), size);
+        return true;
+    }
+    std::string text;
+};
+
+// Saved images land in `files`; the firmware file is `firmware_name`.
+class memory_store final : public image_store {
+public:
+    memory_store(const std::vector<std::uint8_t>& firmware, std::string firmware_name)
+        : firmware_(firmware), firmware_name_(std::move(firmware_name)) {}
+
+    bool is_firmware_file(const char* name) override { return name == firmware_name_; }
+    byte_source* open_firmware_again() override {
+        second_.emplace(firmware_);
+        return &*second_;
+    }
+    byte_sink* create_image_file(const char* name) override {
+        current_ = &files[name];
+        current_->text.clear();
+        return current_;
+    }
+    void close_firmware_again() override { second_.reset(); }
+    bool close_image_file() override {
+        current_ = nullptr;
+        return true;
+    }
+
+    std::map<std::string, string_sink> files;
+
+private:
+    const std::vector<std::uint8_t>& firmware_;
+    std::string firmware_name_;
+    std::optional<memory_source> second_;
+    string_sink* current_ = nullptr;
+};
+
+}  // namespace zorvane::testing
