@@ -45,11 +45,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
         std::string out;
         int status;
     } cases[] = {
-        {{}, banner + usage, 2},
-        {{"-h"}, banner + usage, 0},
-        {{"--help", "f"}, banner + usage, 0},
-        {{"-V"}, banner, 0},
-        {{"--version"}, banner, 0},
+        {{}, banner + usage, 2}, {{"-h"}, banner + usage, 0}, {{"--help", "f"}, banner + usage, 0},
+        {{"-V"}, banner, 0},     {{"--version"}, banner, 0},
     };
     for (const auto& c : cases) {
         const auto r = run_tool(dir.path(), c.args);
@@ -62,12 +59,11 @@ TEST(CommandLine, SummaryLinesAndClosingCounts) {
     temp_dir dir;
     dir.write("fw.bin", two_images());
     const auto r = run_tool(dir.path(), {"fw.bin"});
-    EXPECT_EQ(r.out, host_lines(banner +
-                                "Firmware file : fw.bin\n"
-                                "AAF01234 2010-06-25 14:33:12 12288 0x2BC\n"
-                                "XYF1234  2010-06-25 14:33:12 32 0x600\n"
-                                "End of file - exit\n"
-                                "Found 2 firmware images!\n"));
+    EXPECT_EQ(r.out, host_lines(banner + "Firmware file : fw.bin\n"
+                                         "AAF01234 2010-06-25 14:33:12 12288 0x2BC\n"
+                                         "XYF1234  2010-06-25 14:33:12 32 0x600\n"
+                                         "End of file - exit\n"
+                                         "Found 2 firmware images!\n"));
     EXPECT_EQ(r.status, 0);
     // A word without option letters, and words after it, change nothing.
     EXPECT_EQ(run_tool(dir.path(), {"fw.bin", "x", "f2sm"}).out, r.out);
@@ -77,31 +73,30 @@ TEST(CommandLine, FullDescription) {
     temp_dir dir;
     dir.write("fw.bin", two_images());
     const auto r = run_tool(dir.path(), {"fw.bin", "F"});
-    EXPECT_EQ(r.out, host_lines(banner +
-                                "Firmware file : fw.bin\n"
-                                "--------------------\n"
-                                "Offset    : 2BC\n"
-                                "Controller: PS2251\n"
-                                "Version   : AAF01234\n"
-                                "boot size : 0 [0x0]\n"
-                                "boot cs16 : 0000\n"
-                                "main start: 4096 [0x1000]\n"
-                                "main size : 8192 [0x2000]\n"
-                                "main cs16 : 0000\n"
-                                "full size : 10240 [0x2800] (12288 [0x3000])\n"
-                                "Date/time : 2010-06-25 14:33:12\n"
-                                "--------------------\n"
-                                "Offset    : 600\n"
-                                "Controller: PS0007\n"
-                                "Version   : XYF1234 \n"
-                                "boot size : 0 [0x0]\n"
-                                "boot cs16 : 0000\n"
-                                "main size : 0 [0x0]\n"
-                                "main cs16 : 0000\n"
-                                "full size : 32 [0x20]\n"
-                                "Date/time : 2010-06-25 14:33:12\n"
-                                "End of file - exit\n"
-                                "Found 2 firmware images!\n"));
+    EXPECT_EQ(r.out, host_lines(banner + "Firmware file : fw.bin\n"
+                                         "--------------------\n"
+                                         "Offset    : 2BC\n"
+                                         "Controller: PS2251\n"
+                                         "Version   : AAF01234\n"
+                                         "boot size : 0 [0x0]\n"
+                                         "boot cs16 : 0000\n"
+                                         "main start: 4096 [0x1000]\n"
+                                         "main size : 8192 [0x2000]\n"
+                                         "main cs16 : 0000\n"
+                                         "full size : 10240 [0x2800] (12288 [0x3000])\n"
+                                         "Date/time : 2010-06-25 14:33:12\n"
+                                         "--------------------\n"
+                                         "Offset    : 600\n"
+                                         "Controller: PS0007\n"
+                                         "Version   : XYF1234 \n"
+                                         "boot size : 0 [0x0]\n"
+                                         "boot cs16 : 0000\n"
+                                         "main size : 0 [0x0]\n"
+                                         "main cs16 : 0000\n"
+                                         "full size : 32 [0x20]\n"
+                                         "Date/time : 2010-06-25 14:33:12\n"
+                                         "End of file - exit\n"
+                                         "Found 2 firmware images!\n"));
     EXPECT_EQ(r.status, 0);
 }
 

@@ -121,13 +121,15 @@ TEST(ExtendedDescription, ProjectTableEntries) {
               "2 - project_binary_count\n"
               "## Version SubV Typ Pri Ofs  Size  CRC    AESind\n"
               "0: ABCDEFGH 0001 0C 01 1000(+0200) DEADBEEF 7\n"
-              "1: V2" + zero + zero + zero + zero + zero + "\x01 SUB2 00 00 12345(+0000) 00000000 0\n"
-              "4 9 - ap_version\n"
-              "1 - infoblock_version\n"
-              "2 - have_infoblock\n"
-              "3 - special_test\n"
-              "4 - restote_rut_block\n"
-              "5 - auto_preformat\n");
+              "1: V2" +
+                  zero + zero + zero + zero + zero +
+                  "\x01 SUB2 00 00 12345(+0000) 00000000 0\n"
+                  "4 9 - ap_version\n"
+                  "1 - infoblock_version\n"
+                  "2 - have_infoblock\n"
+                  "3 - special_test\n"
+                  "4 - restote_rut_block\n"
+                  "5 - auto_preformat\n");
 }
 
 TEST(ExtendedDescription, ProjectTableCountZeroAndAboveTwelve) {
@@ -168,8 +170,8 @@ TEST(ExtendedDescription, FwTypeTableFullAndEmpty) {
 }
 
 TEST(ExtendedDescription, NothingForOtherControllers) {
-    for (const std::uint16_t model : {std::uint16_t{5000}, std::uint16_t{2251}, std::uint16_t{0},
-                                      std::uint16_t{65535}}) {
+    for (const std::uint16_t model :
+         {std::uint16_t{5000}, std::uint16_t{2251}, std::uint16_t{0}, std::uint16_t{65535}}) {
         EXPECT_EQ(extended(header_builder().controller(model).byte(127, 3)), "") << model;
     }
 }

@@ -10,7 +10,9 @@ namespace {
 
 using fixture::header_builder;
 
-std::string as_string(const version_text& v) { return std::string(v.data(), v.size()); }
+std::string as_string(const version_text& v) {
+    return std::string(v.data(), v.size());
+}
 
 TEST(HeaderBlock, ReadsEachByteOrderFromUnalignedBytes) {
     header_builder b;
@@ -51,8 +53,8 @@ TEST(HeaderBlock, BcdDigitsAreNibblesPlusZeroUnchecked) {
     struct {
         std::uint8_t value;
         const char* digits;
-    } cases[] = {{0x20, "20"}, {0x09, "09"}, {0x1A, "1:"}, {0xA0, ":0"}, {0xFF, "??"},
-                 {0xBC, ";<"}, {0xDE, "=>"}};
+    } cases[] = {{0x20, "20"}, {0x09, "09"}, {0x1A, "1:"}, {0xA0, ":0"},
+                 {0xFF, "??"}, {0xBC, ";<"}, {0xDE, "=>"}};
     for (const auto& c : cases) {
         const auto d = bcd_digits(c.value);
         EXPECT_EQ(std::string(d.data(), 2), c.digits) << int{c.value};

@@ -94,9 +94,10 @@ TEST(FullDescription, FullSizeLineForms) {
 }
 
 TEST(FullDescription, ControllerAlwaysHasFourDigits) {
-    for (const auto& [model, line] : {std::pair<std::uint16_t, const char*>{7, "Controller: PS0007\n"},
-                                      {5007, "Controller: PS5007\n"},
-                                      {65535, "Controller: PS65535\n"}}) {
+    for (const auto& [model, line] :
+         {std::pair<std::uint16_t, const char*>{7, "Controller: PS0007\n"},
+          {5007, "Controller: PS5007\n"},
+          {65535, "Controller: PS65535\n"}}) {
         const std::string text = report(header_builder().controller(model), 0, detail_level::full);
         EXPECT_NE(text.find(line), std::string::npos) << text;
     }
@@ -104,9 +105,11 @@ TEST(FullDescription, ControllerAlwaysHasFourDigits) {
 
 TEST(FullDescription, ExtendedOnlyAboveFullSize1536) {
     const auto b = header_builder().controller(5008).byte(31, 1);
-    const std::string at_1536 = report(header_builder(b).full_size(1536), 0, detail_level::extended);
+    const std::string at_1536 =
+        report(header_builder(b).full_size(1536), 0, detail_level::extended);
     EXPECT_EQ(at_1536.find("\n---\n"), std::string::npos);
-    const std::string at_1537 = report(header_builder(b).full_size(1537), 0, detail_level::extended);
+    const std::string at_1537 =
+        report(header_builder(b).full_size(1537), 0, detail_level::extended);
     EXPECT_NE(at_1537.find("Date/time : 2010-06-25 14:33:12\n---\n"), std::string::npos);
     const std::string plain_f = report(header_builder(b).full_size(1537), 0, detail_level::full);
     EXPECT_EQ(plain_f.find("\n---\n"), std::string::npos);

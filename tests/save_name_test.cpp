@@ -29,13 +29,16 @@ TEST(SaveName, BothFormsAndEveryUnsafeCharacter) {
          "S9F07.2_-20100625-143312.bin", "S9F07.2__25062010.bin"},
         {"zero in the first place", header_builder().version("S9F07.21").byte(21, 0),
          "_9F07.21-20100625-143312.bin", "_9F07.21_25062010.bin"},
-        {"path separators", header_builder().version("../..\\ab"),
-         "..F.._ab-20100625-143312.bin", "..F.._ab_25062010.bin"},
+        {"path separators", header_builder().version("../..\\ab"), "..F.._ab-20100625-143312.bin",
+         "..F.._ab_25062010.bin"},
         {"reserved characters", header_builder().version(":*F?\"<>|"),
          "__F_____-20100625-143312.bin", "__F______25062010.bin"},
-        {"control and high bytes", header_builder().version("\x01\x7f" "F\x80\xff\n\t "),
+        {"control and high bytes",
+         header_builder().version("\x01\x7f"
+                                  "F\x80\xff\n\t "),
          "__F____ -20100625-143312.bin", "__F____ _25062010.bin"},
-        {"BCD nibbles above nine", header_builder().version("ABFCDEFG").date(0x2A1B, 0x0C, 0xF0).time(0x3A, 0, 0),
+        {"BCD nibbles above nine",
+         header_builder().version("ABFCDEFG").date(0x2A1B, 0x0C, 0xF0).time(0x3A, 0, 0),
          "ABFCDEFG-2_1;0__0-3_0000.bin", "ABFCDEFG__00_2_1;.bin"},
     };
     for (const auto& c : cases) {
@@ -67,8 +70,9 @@ TEST(SaveLength, FullSizeComputedLengthAndMainEnd) {
          false},
         {"main end not beyond it",
          header_builder().main_start(0x100).main_size(0x100).full_size(0x10001), 0x10001, true},
-        {"absent main start", header_builder().main_start(0xCDCDCD).main_size(0x90000).full_size(0x10000),
-         0x10000, false},
+        {"absent main start",
+         header_builder().main_start(0xCDCDCD).main_size(0x90000).full_size(0x10000), 0x10000,
+         false},
     };
     for (const auto& c : cases) {
         const std::uint32_t length = save_length(header_block(c.header.bytes().data()));

@@ -52,9 +52,9 @@ std::optional<offsets> fast_scan(const bytes& file, std::size_t read_size,
     offsets found;
     while (const auto hit = scanner.next()) {
         // The block handed out is the file's bytes at the offset, plus the byte after.
-        EXPECT_EQ(std::memcmp(hit->block.data(), file.data() + hit->image_offset,
-                              header_block::readable),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(hit->block.data(), file.data() + hit->image_offset, header_block::readable),
+            0);
         found.push_back(hit->image_offset);
     }
     return found;

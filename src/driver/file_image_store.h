@@ -8,7 +8,7 @@
 namespace zorvane {
 
 class file_image_store final : public image_store {
-public:
+  public:
     file_image_store(const char* firmware_path, const platform::input_file& firmware)
         : firmware_path_(firmware_path), firmware_(firmware) {}
 
@@ -22,7 +22,7 @@ public:
     void close_firmware_again() override { second_stream_.close(); }
     bool close_image_file() override { return output_.close(); }
 
-private:
+  private:
     const char* firmware_path_;
     const platform::input_file& firmware_;
     platform::input_file second_stream_;

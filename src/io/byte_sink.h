@@ -6,7 +6,7 @@
 namespace zorvane {
 
 class byte_sink {
-public:
+  public:
     virtual ~byte_sink() = default;
 
     // Writes all `size` bytes or reports failure; a partial write counts as a failure.
@@ -15,7 +15,7 @@ public:
 
 // Swallows everything; for runs whose report nobody reads (fuzzing, benchmarks).
 class discard_sink final : public byte_sink {
-public:
+  public:
     bool write(const void*, std::size_t) override { return true; }
 };
 

@@ -7,7 +7,7 @@
 namespace zorvane {
 
 class byte_source {
-public:
+  public:
     virtual ~byte_source() = default;
 
     // Reads up to `size` bytes from the sequential position and advances it. Returns the

@@ -8,7 +8,7 @@
 namespace zorvane {
 
 class image_store {
-public:
+  public:
     virtual ~image_store() = default;
 
     // True when `name` already refers to the firmware file itself (any link or name).

@@ -58,8 +58,7 @@ void text_writer::put_hex(std::uint64_t value, int min_digits) {
     while (n > 0) buffer_[used_++] = digits[--n];
 }
 
-void text_writer::print_list(std::string_view format, const format_arg* args,
-                             std::size_t count) {
+void text_writer::print_list(std::string_view format, const format_arg* args, std::size_t count) {
     std::size_t next = 0;
     std::size_t i = 0;
     while (i < format.size()) {
@@ -79,11 +78,20 @@ void text_writer::print_list(std::string_view format, const format_arg* args,
         if (i >= format.size() || next >= count) return;
         const format_arg& arg = args[next++];
         switch (format[i++]) {
-            case 'u': put_decimal(arg.number, width); break;
-            case 'X': put_hex(arg.number, width); break;
-            case 'c': put_char(static_cast<char>(arg.number)); break;
-            case 's': put(arg.text); break;
-            default: assert(false && "unsupported conversion");
+            case 'u':
+                put_decimal(arg.number, width);
+                break;
+            case 'X':
+                put_hex(arg.number, width);
+                break;
+            case 'c':
+                put_char(static_cast<char>(arg.number));
+                break;
+            case 's':
+                put(arg.text);
+                break;
+            default:
+                assert(false && "unsupported conversion");
         }
     }
 }

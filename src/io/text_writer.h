@@ -18,8 +18,8 @@ struct format_arg {
     constexpr format_arg(std::uint16_t n) : number(n) {}  // NOLINT
     constexpr format_arg(std::uint8_t n) : number(n) {}   // NOLINT
     constexpr format_arg(char c) : number(static_cast<std::uint8_t>(c)) {}  // NOLINT
-    constexpr format_arg(std::string_view s) : text(s), is_text(true) {}     // NOLINT
-    constexpr format_arg(const char* s) : text(s), is_text(true) {}          // NOLINT
+    constexpr format_arg(std::string_view s) : text(s), is_text(true) {}    // NOLINT
+    constexpr format_arg(const char* s) : text(s), is_text(true) {}         // NOLINT
 
     std::uint64_t number = 0;
     std::string_view text;
@@ -27,7 +27,7 @@ struct format_arg {
 };
 
 class text_writer {
-public:
+  public:
     explicit text_writer(byte_sink& sink) : sink_(sink) {}
     ~text_writer() { flush(); }
     text_writer(const text_writer&) = delete;
@@ -49,7 +49,7 @@ public:
     // Hands everything buffered to the sink; false when the sink refused it.
     bool flush();
 
-private:
+  private:
     void print_list(std::string_view format, const format_arg* args, std::size_t count);
     void make_room(std::size_t size);
 

@@ -13,7 +13,7 @@
 namespace zorvane {
 
 class image_extractor {
-public:
+  public:
     static constexpr std::size_t chunk_size = 32768;
 
     image_extractor(image_store& store, text_writer& console, save_mode mode)
@@ -22,10 +22,9 @@ public:
     // Returns true when a save was started (it counts as saved even when it then fails).
     bool extract(const header_block& header, std::uint64_t image_offset);
 
-private:
+  private:
     enum class copy_result { done, read_failed, write_failed };
-    copy_result copy(byte_source& from, byte_sink& to, std::uint64_t offset,
-                     std::uint32_t length);
+    copy_result copy(byte_source& from, byte_sink& to, std::uint64_t offset, std::uint32_t length);
 
     image_store& store_;
     text_writer& console_;

@@ -15,7 +15,7 @@ char safe_name_char(char c) {
 }
 
 class name_builder {
-public:
+  public:
     void put(char c) { name_.text[name_.size++] = safe_name_char(c); }
     template <std::size_t N>
     void put(const std::array<char, N>& chars, std::size_t from, std::size_t count) {
@@ -27,7 +27,7 @@ public:
     }
     const save_name& name() const { return name_; }
 
-private:
+  private:
     save_name name_{{}, 0};
 };
 

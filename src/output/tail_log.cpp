@@ -6,7 +6,7 @@ namespace zorvane {
 namespace {
 
 class crlf_line {
-public:
+  public:
     void put(char c) {
         if (c == '\n') line_.bytes[line_.size++] = '\r';
         line_.bytes[line_.size++] = c;
@@ -16,7 +16,7 @@ public:
     }
     const tail_line& line() const { return line_; }
 
-private:
+  private:
     tail_line line_{{}, 0};
 };
 
@@ -28,7 +28,8 @@ std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint
     return end - tail_byte_count;
 }
 
-tail_line format_tail_line(const std::uint8_t (&tail)[tail_byte_count], const header_block& header) {
+tail_line format_tail_line(const std::uint8_t (&tail)[tail_byte_count],
+                           const header_block& header) {
     static constexpr char hex[] = "0123456789ABCDEF";
     crlf_line out;
     for (const std::uint8_t b : tail) {

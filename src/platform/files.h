@@ -13,7 +13,7 @@ namespace zorvane::platform {
 // The firmware file: read-only, and only a regular file or a block device, so a FIFO
 // can neither hang the tool nor be scanned.
 class input_file final : public byte_source {
-public:
+  public:
     input_file() = default;
     ~input_file() override { close(); }
     input_file(const input_file&) = delete;
@@ -28,7 +28,7 @@ public:
     // True when `path` names this very file, through any name or link.
     bool is_same_file(const char* path) const;
 
-private:
+  private:
     std::intptr_t handle_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t file_id_ = 0;
@@ -36,7 +36,7 @@ private:
 
 // An output file: created or emptied ("w+b"), or opened to append, created when missing.
 class output_file final : public byte_sink {
-public:
+  public:
     output_file() = default;
     ~output_file() override { close(); }
     output_file(const output_file&) = delete;
@@ -49,18 +49,18 @@ public:
 
     bool write(const void* bytes, std::size_t size) override;
 
-private:
+  private:
     std::intptr_t handle_ = -1;
 };
 
 // Standard output in the host's text convention (LF here, CR LF on Windows).
 class console_output final : public byte_sink {
-public:
+  public:
     console_output();
     bool write(const void* bytes, std::size_t size) override;
     bool is_interactive() const { return interactive_; }
 
-private:
+  private:
     bool interactive_ = false;
 };
 

@@ -10,7 +10,9 @@
 namespace zorvane::platform {
 namespace {
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd_of(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 bool write_all(int fd, const void* bytes, std::size_t size) {
     const auto* at = static_cast<const char*>(bytes);

@@ -32,17 +32,22 @@ constexpr std::uint32_t first_section_offset = 0x200;
 
 std::uint32_t read_field(const header_block& h, std::size_t offset, reading how) {
     switch (how) {
-        case reading::byte: return h.byte(offset);
-        case reading::be16: return h.be16(offset);
-        case reading::be32: return h.be32(offset);
-        case reading::le32: return h.le32(offset);
+        case reading::byte:
+            return h.byte(offset);
+        case reading::be16:
+            return h.be16(offset);
+        case reading::be32:
+            return h.be32(offset);
+        case reading::le32:
+            return h.le32(offset);
     }
     return 0;
 }
 
 template <std::size_t N>
 void write_fields(text_writer& out, const header_block& h, const field_line (&lines)[N]) {
-    for (const field_line& line : lines) out.print(line.format, read_field(h, line.offset, line.how));
+    for (const field_line& line : lines)
+        out.print(line.format, read_field(h, line.offset, line.how));
 }
 
 void write_5007(text_writer& out, const header_block& h) {
@@ -68,8 +73,7 @@ void write_chars(text_writer& out, const header_block& h, std::size_t offset, st
     for (std::size_t i = 0; i < n; ++i) out.put_char(static_cast<char>(h.byte(offset + i)));
 }
 
-void write_entry_names(text_writer& out, const header_block& h, std::size_t i,
-                       std::size_t entry) {
+void write_entry_names(text_writer& out, const header_block& h, std::size_t i, std::size_t entry) {
     out.print(text::entry_index, static_cast<std::uint32_t>(i));
     write_chars(out, h, entry + entry_offset::version, 8);
     out.put_char(' ');
@@ -126,10 +130,17 @@ void write_extended_description(text_writer& out, const header_block& header) {
             out.print(text::rule);
             write_fields(out, header, flags_5008);
             return;
-        case family_group::sections_5007: write_5007(out, header); return;
-        case family_group::project_table: write_project_table(out, header); return;
-        case family_group::fw_type: write_fw_type_table(out, header); return;
-        case family_group::none: return;
+        case family_group::sections_5007:
+            write_5007(out, header);
+            return;
+        case family_group::project_table:
+            write_project_table(out, header);
+            return;
+        case family_group::fw_type:
+            write_fw_type_table(out, header);
+            return;
+        case family_group::none:
+            return;
     }
 }
 

@@ -108,7 +108,7 @@ namespace entry_offset {
 inline constexpr std::size_t version = 0;  // 8 characters
 inline constexpr std::size_t subv = 8;     // 4 characters
 inline constexpr std::size_t typ = 16;
-inline constexpr std::size_t pri = 17;          // project table only
+inline constexpr std::size_t pri = 17;           // project table only
 inline constexpr std::size_t project_size = 18;  // LE16
 inline constexpr std::size_t project_ofs = 20;   // LE32
 inline constexpr std::size_t project_crc = 24;   // LE32

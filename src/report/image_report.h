@@ -18,8 +18,8 @@ void write_summary_line(text_writer& out, const header_block& header, std::uint6
 void write_full_description(text_writer& out, const header_block& header, std::uint64_t offset,
                             detail_level level);
 
-inline void write_image_report(text_writer& out, const header_block& header,
-                               std::uint64_t offset, detail_level level) {
+inline void write_image_report(text_writer& out, const header_block& header, std::uint64_t offset,
+                               detail_level level) {
     if (level == detail_level::summary) {
         write_summary_line(out, header, offset);
         return;

@@ -22,7 +22,7 @@ struct found_header {
 // one. The scanner reads ahead in large pieces instead of block by block; that changes
 // the number of reads, never which headers are found.
 class block_scanner {
-public:
+  public:
     static constexpr std::size_t default_read_size = 128 * 1024;
 
     // `read_size` is rounded up to whole blocks.
@@ -34,14 +34,14 @@ public:
     // The next header in file order, or nothing at the end of the file.
     std::optional<found_header> next();
 
-private:
+  private:
     void refill();
 
     byte_source& source_;
     std::size_t read_size_;
     std::vector<std::uint8_t> data_;
-    std::size_t begin_ = 0;   // the next block to search, as an index into data_
-    std::size_t filled_ = 0;  // bytes of data_ that hold file data
+    std::size_t begin_ = 0;          // the next block to search, as an index into data_
+    std::size_t filled_ = 0;         // bytes of data_ that hold file data
     std::uint64_t data_offset_ = 0;  // file offset of data_[0]
     bool at_end_ = false;
 };

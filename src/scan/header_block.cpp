@@ -47,8 +47,7 @@ version_text header_block::version(version_rendering rendering) const {
         const std::uint8_t c = version_char(i);
         const bool blank_zero = (rendering == version_rendering::report && i >= 4) ||
                                 (rendering == version_rendering::tail_log && i == 8);
-        text[static_cast<std::size_t>(i - 1)] =
-            static_cast<char>(c == 0 && blank_zero ? ' ' : c);
+        text[static_cast<std::size_t>(i - 1)] = static_cast<char>(c == 0 && blank_zero ? ' ' : c);
     }
     return text;
 }
@@ -59,8 +58,8 @@ std::array<char, 2> bcd_digits(std::uint8_t value) {
 
 date_digits header_block::date() const {
     date_digits digits{};
-    const std::size_t from[] = {header_offset::year, header_offset::year + 1,
-                                header_offset::month, header_offset::day};
+    const std::size_t from[] = {header_offset::year, header_offset::year + 1, header_offset::month,
+                                header_offset::day};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto pair = bcd_digits(bytes_[from[i]]);
         digits[2 * i] = pair[0];
@@ -71,8 +70,7 @@ date_digits header_block::date() const {
 
 time_digits header_block::time() const {
     time_digits digits{};
-    const std::size_t from[] = {header_offset::hour, header_offset::minute,
-                                header_offset::second};
+    const std::size_t from[] = {header_offset::hour, header_offset::minute, header_offset::second};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto pair = bcd_digits(bytes_[from[i]]);
         digits[2 * i] = pair[0];

@@ -36,7 +36,7 @@ using date_digits = std::array<char, 8>;  // YYYYMMDD
 using time_digits = std::array<char, 6>;  // hhmmss
 
 class header_block {
-public:
+  public:
     static constexpr std::size_t size = 512;
     // The byte right after the block is readable too (it is always inside the scan
     // window), and some controllers keep a flag there.
@@ -70,7 +70,7 @@ public:
     date_digits date() const;
     time_digits time() const;
 
-private:
+  private:
     const std::uint8_t* bytes_;
 };
 

@@ -15,13 +15,14 @@
 namespace zorvane::testing {
 
 class memory_source final : public byte_source {
-public:
+  public:
     explicit memory_source(const std::vector<std::uint8_t>& bytes, std::size_t max_read = 0)
         : bytes_(bytes), max_read_(max_read) {}
 
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         if (max_read_ != 0) size = std::min(size, max_read_);
         const std::size_t n = std::min(size, bytes_.size() - position_);
+        if (n == 0) return 0;
         std::memcpy(into, bytes_.data() + position_, n);
         position_ += n;
         bytes_read += n;
@@ -29,6 +30,7 @@ public:
     }
     bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
         if (position > bytes_.size() || bytes_.size() - position < size) return false;
+        if (size == 0) return true;
         std::memcpy(into, bytes_.data() + position, size);
         bytes_read += size;
         return true;
@@ -36,14 +38,14 @@ public:
 
     std::size_t bytes_read = 0;
 
-private:
+  private:
     const std::vector<std::uint8_t>& bytes_;
     std::size_t max_read_;  // 0: no limit; otherwise reads deliver at most this much
     std::size_t position_ = 0;
 };
 
 class string_sink final : public byte_sink {
-public:
+  public:
     bool write(const void* bytes, std::size_t size) override {
         text.append(static_cast<const char*>(bytes), size);
         return true;
@@ -53,7 +55,7 @@ public:
 
 // Saved images land in `files`; the firmware file is `firmware_name`.
 class memory_store final : public image_store {
-public:
+  public:
     memory_store(const std::vector<std::uint8_t>& firmware, std::string firmware_name)
         : firmware_(firmware), firmware_name_(std::move(firmware_name)) {}
 
@@ -75,7 +77,7 @@ public:
 
     std::map<std::string, string_sink> files;
 
-private:
+  private:
     const std::vector<std::uint8_t>& firmware_;
     std::string firmware_name_;
     std::optional<memory_source> second_;

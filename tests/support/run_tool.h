@@ -17,7 +17,7 @@ tool_result run_tool(const std::string& directory, const std::vector<std::string
 
 // A fresh empty directory under the system's temporary directory, removed on exit.
 class temp_dir {
-public:
+  public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
@@ -29,7 +29,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
