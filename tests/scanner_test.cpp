@@ -44,10 +44,12 @@ std::optional<offsets> reference_scan(const bytes& file) {
     return found;
 }
 
-std::optional<offsets> fast_scan(const bytes& file, std::size_t read_size,
-                                 std::size_t max_read = 0) {
+constexpr search_kind all_kinds[] = {search_kind::best, search_kind::sse2, search_kind::portable};
+
+std::optional<offsets> scan_with(const bytes& file, std::size_t read_size, std::size_t max_read,
+                                 search_kind kind) {
     testing::memory_source source(file, max_read);
-    block_scanner scanner(source, read_size);
+    block_scanner scanner(source, read_size, kind);
     if (!scanner.prime()) return std::nullopt;
     offsets found;
     while (const auto hit = scanner.next()) {
@@ -58,6 +60,17 @@ std::optional<offsets> fast_scan(const bytes& file, std::size_t read_size,
         found.push_back(hit->image_offset);
     }
     return found;
+}
+
+// Every search kind must give the same answer; a disagreement is reported as no answer.
+std::optional<offsets> fast_scan(const bytes& file, std::size_t read_size,
+                                 std::size_t max_read = 0) {
+    const auto first = scan_with(file, read_size, max_read, all_kinds[0]);
+    for (const search_kind kind : all_kinds) {
+        const auto other = scan_with(file, read_size, max_read, kind);
+        EXPECT_EQ(other, first) << "search kind " << static_cast<int>(kind);
+    }
+    return first;
 }
 
 TEST(BlockScanner, FollowsTheBlockRules) {

@@ -27,7 +27,10 @@ std::string line_for(const header_builder& header, std::uint64_t offset,
                      const fixture::file_bytes& file) {
     testing::memory_source source(file);
     testing::string_sink log;
-    append_tail_line(log, source, header_block(header.bytes().data()), offset);
+    {
+        text_writer out(log);
+        append_tail_line(out, source, header_block(header.bytes().data()), offset);
+    }
     return log.text;
 }
 

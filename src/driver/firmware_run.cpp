@@ -18,6 +18,21 @@ constexpr const char* found = "Found %u firmware images!\n";
 constexpr const char* saved = "Saved %u firmware images!\n";
 }  // namespace text
 
+// Tail bytes usually lie in what the scan has already read; serving them from there
+// keeps "m" from reading the file twice.
+class held_first_reader final : public positional_reader {
+  public:
+    held_first_reader(const block_scanner& scanner, positional_reader& file)
+        : scanner_(scanner), file_(file) {}
+    bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
+        return scanner_.copy_held(position, into, size) || file_.read_at(position, into, size);
+    }
+
+  private:
+    const block_scanner& scanner_;
+    positional_reader& file_;
+};
+
 }  // namespace
 
 run_counts scan_firmware(const firmware_run& run) {
@@ -27,6 +42,9 @@ run_counts scan_firmware(const firmware_run& run) {
         run.console.print(text::read_error);
         return counts;
     }
+    held_first_reader tail_reader(scanner, run.firmware);
+    std::optional<text_writer> log;
+    if (run.tail_log != nullptr) log.emplace(*run.tail_log);
     std::optional<image_extractor> extractor;
     if (run.options.save != save_mode::none && run.images != nullptr) {
         extractor.emplace(*run.images, run.console, run.options.save);
@@ -34,9 +52,7 @@ run_counts scan_firmware(const firmware_run& run) {
     while (const auto found = scanner.next()) {
         ++counts.found;
         write_image_report(run.console, found->block, found->image_offset, run.options.detail);
-        if (run.tail_log != nullptr) {
-            append_tail_line(*run.tail_log, run.firmware, found->block, found->image_offset);
-        }
+        if (log) append_tail_line(*log, tail_reader, found->block, found->image_offset);
         if (extractor && extractor->extract(found->block, found->image_offset)) ++counts.saved;
         if (run.flush_each_image) run.console.flush();
     }

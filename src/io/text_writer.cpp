@@ -6,10 +6,6 @@
 
 namespace zorvane {
 
-void text_writer::make_room(std::size_t size) {
-    if (buffer_.size() - used_ < size) flush();
-}
-
 bool text_writer::flush() {
     if (used_ == 0) return true;
     const bool ok = sink_.write(buffer_.data(), used_);
@@ -17,67 +13,64 @@ bool text_writer::flush() {
     return ok;
 }
 
-void text_writer::put(std::string_view text) {
+void text_writer::put_long(std::string_view text) {
+    flush();
     if (text.size() > buffer_.size()) {
-        flush();
         sink_.write(text.data(), text.size());
         return;
     }
-    make_room(text.size());
-    std::memcpy(buffer_.data() + used_, text.data(), text.size());
-    used_ += text.size();
-}
-
-void text_writer::put_char(char c) {
-    make_room(1);
-    buffer_[used_++] = c;
+    std::memcpy(buffer_.data(), text.data(), text.size());
+    used_ = text.size();
 }
 
 void text_writer::put_decimal(std::uint64_t value, int min_digits) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
+    std::size_t n = 1;
+    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) ++n;
+    if (n < static_cast<std::size_t>(min_digits)) n = static_cast<std::size_t>(min_digits);
+    make_room(n);
+    char* at = buffer_.data() + used_ + n;
+    used_ += n;
+    for (std::size_t i = 0; i < n; ++i) {
+        *--at = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value != 0);
-    while (n < min_digits && n < 20) digits[n++] = '0';
-    make_room(static_cast<std::size_t>(n));
-    while (n > 0) buffer_[used_++] = digits[--n];
+    }
 }
 
 void text_writer::put_hex(std::uint64_t value, int min_digits) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = hex[value & 0xF];
+    std::size_t n = 1;
+    for (std::uint64_t rest = value >> 4; rest != 0; rest >>= 4) ++n;
+    if (n < static_cast<std::size_t>(min_digits)) n = static_cast<std::size_t>(min_digits);
+    make_room(n);
+    char* at = buffer_.data() + used_ + n;
+    used_ += n;
+    for (std::size_t i = 0; i < n; ++i) {
+        *--at = hex[value & 0xF];
         value >>= 4;
-    } while (value != 0);
-    while (n < min_digits && n < 16) digits[n++] = '0';
-    make_room(static_cast<std::size_t>(n));
-    while (n > 0) buffer_[used_++] = digits[--n];
+    }
 }
 
 void text_writer::print_list(std::string_view format, const format_arg* args, std::size_t count) {
+    // Every conversion but %s writes at most 20 characters, so one check up front
+    // covers the whole line; %s re-checks after itself.
+    const std::size_t worst = format.size() + 20 * count;
+    assert(worst <= buffer_.size());
+    make_room(worst);
     std::size_t next = 0;
-    std::size_t i = 0;
-    while (i < format.size()) {
-        const std::size_t percent = format.find('%', i);
-        if (percent == std::string_view::npos) {
-            put(format.substr(i));
-            return;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c != '%') {
+            buffer_[used_++] = c;
+            continue;
         }
-        put(format.substr(i, percent - i));
-        i = percent + 1;
         int width = 0;
-        while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        while (++i < format.size() && format[i] >= '0' && format[i] <= '9') {
             width = width * 10 + (format[i] - '0');
-            ++i;
         }
         assert(i < format.size() && next < count);
         if (i >= format.size() || next >= count) return;
         const format_arg& arg = args[next++];
-        switch (format[i++]) {
+        switch (format[i]) {
             case 'u':
                 put_decimal(arg.number, width);
                 break;
@@ -85,10 +78,11 @@ void text_writer::print_list(std::string_view format, const format_arg* args, st
                 put_hex(arg.number, width);
                 break;
             case 'c':
-                put_char(static_cast<char>(arg.number));
+                buffer_[used_++] = static_cast<char>(arg.number);
                 break;
             case 's':
-                put(arg.text);
+                put(std::string_view(arg.text, static_cast<std::size_t>(arg.number)));
+                make_room(worst);
                 break;
             default:
                 assert(false && "unsupported conversion");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "io/byte_sink.h"
@@ -17,13 +18,12 @@ struct format_arg {
     constexpr format_arg(std::uint32_t n) : number(n) {}  // NOLINT
     constexpr format_arg(std::uint16_t n) : number(n) {}  // NOLINT
     constexpr format_arg(std::uint8_t n) : number(n) {}   // NOLINT
-    constexpr format_arg(char c) : number(static_cast<std::uint8_t>(c)) {}  // NOLINT
-    constexpr format_arg(std::string_view s) : text(s), is_text(true) {}    // NOLINT
-    constexpr format_arg(const char* s) : text(s), is_text(true) {}         // NOLINT
+    constexpr format_arg(char c) : number(static_cast<std::uint8_t>(c)) {}          // NOLINT
+    constexpr format_arg(std::string_view s) : number(s.size()), text(s.data()) {}  // NOLINT
+    constexpr format_arg(const char* s) : format_arg(std::string_view(s)) {}        // NOLINT
 
-    std::uint64_t number = 0;
-    std::string_view text;
-    bool is_text = false;
+    std::uint64_t number = 0;  // the value, or the length of `text`
+    const char* text = nullptr;
 };
 
 class text_writer {
@@ -41,8 +41,18 @@ class text_writer {
         print_list(format, list, sizeof...(Args));
     }
 
-    void put(std::string_view text);
-    void put_char(char c);
+    void put(std::string_view text) {
+        if (buffer_.size() - used_ < text.size()) {
+            put_long(text);
+            return;
+        }
+        std::memcpy(buffer_.data() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void put_char(char c) {
+        make_room(1);
+        buffer_[used_++] = c;
+    }
     void put_decimal(std::uint64_t value, int min_digits = 1);
     void put_hex(std::uint64_t value, int min_digits = 1);
 
@@ -51,7 +61,10 @@ class text_writer {
 
   private:
     void print_list(std::string_view format, const format_arg* args, std::size_t count);
-    void make_room(std::size_t size);
+    void make_room(std::size_t size) {
+        if (buffer_.size() - used_ < size) flush();
+    }
+    void put_long(std::string_view text);
 
     byte_sink& sink_;
     std::array<char, 16 * 1024> buffer_{};

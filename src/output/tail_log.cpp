@@ -2,67 +2,47 @@
 // "%c%c:%c%c:%c%c", "\n".
 #include "output/tail_log.h"
 
+#include <cstring>
+
 namespace zorvane {
-namespace {
-
-class crlf_line {
-  public:
-    void put(char c) {
-        if (c == '\n') line_.bytes[line_.size++] = '\r';
-        line_.bytes[line_.size++] = c;
-    }
-    void put(const char* s) {
-        while (*s != '\0') put(*s++);
-    }
-    const tail_line& line() const { return line_; }
-
-  private:
-    tail_line line_{{}, 0};
-};
-
-}  // namespace
-
 std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size) {
     const std::uint64_t end = image_offset + full_size;
     if (end < tail_byte_count) return std::nullopt;
     return end - tail_byte_count;
 }
 
-tail_line format_tail_line(const std::uint8_t (&tail)[tail_byte_count],
-                           const header_block& header) {
+std::size_t format_tail_line(const std::uint8_t (&tail)[tail_byte_count],
+                             const header_block& header, char (&line)[tail_line_capacity]) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    crlf_line out;
+    std::size_t n = 0;
     for (const std::uint8_t b : tail) {
-        out.put(hex[b >> 4]);
-        out.put(hex[b & 0xF]);
+        line[n++] = hex[b >> 4];
+        line[n++] = hex[b & 0xF];
     }
-    const version_text v = header.version(version_rendering::tail_log);
-    out.put(" - ");
-    for (const char c : v) out.put(c);
-    out.put(' ');
+    line[n++] = ' ';
+    line[n++] = '-';
+    line[n++] = ' ';
+    // Only version bytes can be 0x0A; hex and BCD digits never are.
+    for (const char c : header.version(version_rendering::tail_log)) {
+        if (c == '\n') line[n++] = '\r';
+        line[n++] = c;
+    }
     const date_digits d = header.date();
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        if (i == 4 || i == 6) out.put('-');
-        out.put(d[i]);
-    }
-    out.put(' ');
     const time_digits t = header.time();
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (i == 2 || i == 4) out.put(':');
-        out.put(t[i]);
-    }
-    out.put('\n');
-    return out.line();
+    const char when[] = {' ', d[0], d[1], d[2], d[3], '-',  d[4], d[5], '-',  d[6], d[7],
+                         ' ', t[0], t[1], ':',  t[2], t[3], ':',  t[4], t[5], '\r', '\n'};
+    std::memcpy(line + n, when, sizeof when);
+    return n + sizeof when;
 }
 
-void append_tail_line(byte_sink& log, byte_source& firmware, const header_block& header,
+void append_tail_line(text_writer& log, positional_reader& firmware, const header_block& header,
                       std::uint64_t image_offset) {
     const auto position = tail_position(image_offset, header.full_size());
     if (!position) return;
     std::uint8_t tail[tail_byte_count];
     if (!firmware.read_at(*position, tail, sizeof tail)) return;
-    const tail_line line = format_tail_line(tail, header);
-    log.write(line.bytes, line.size);
+    char line[tail_line_capacity];
+    log.put(std::string_view(line, format_tail_line(tail, header, line)));
 }
 
 }  // namespace zorvane

@@ -7,10 +7,8 @@ namespace zorvane {
 namespace {
 
 namespace text {
-constexpr const char* summary_version = "%c%cF%c%c%c%c%c ";
-constexpr const char* summary_date = "%c%c%c%c-%c%c-%c%c ";
-constexpr const char* summary_time = "%c%c:%c%c:%c%c ";
-constexpr const char* summary_end = "%u 0x%X\n";
+// The summary line reads "%c%cF%c%c%c%c%c %c%c%c%c-%c%c-%c%c %c%c:%c%c:%c%c %u 0x%X\n":
+// version, date, time, length, offset. It is laid out in write_summary_line.
 
 constexpr const char* rule = "--------------------\n";
 constexpr const char* offset = "Offset    : %X\n";
@@ -56,9 +54,19 @@ std::uint32_t report_length(const header_block& header) {
 }
 
 void write_summary_line(text_writer& out, const header_block& header, std::uint64_t offset) {
-    write_version(out, text::summary_version, header);
-    write_date_time(out, text::summary_date, text::summary_time, header);
-    out.print(text::summary_end, report_length(header), offset);
+    // One line per image on dumps with millions of them: the fixed-width start of the
+    // line is laid out in place rather than through the formatter.
+    const version_text v = header.version(version_rendering::report);
+    const date_digits d = header.date();
+    const time_digits t = header.time();
+    const char start[] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], ' ',  d[0],
+                          d[1], d[2], d[3], '-',  d[4], d[5], '-',  d[6], d[7], ' ',
+                          t[0], t[1], ':',  t[2], t[3], ':',  t[4], t[5], ' '};
+    out.put(std::string_view(start, sizeof start));
+    out.put_decimal(report_length(header));
+    out.put(" 0x");
+    out.put_hex(offset);
+    out.put_char('\n');
 }
 
 void write_full_description(text_writer& out, const header_block& header, std::uint64_t offset,

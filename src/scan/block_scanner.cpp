@@ -5,8 +5,9 @@
 
 namespace zorvane {
 
-block_scanner::block_scanner(byte_source& source, std::size_t read_size)
+block_scanner::block_scanner(byte_source& source, std::size_t read_size, search_kind search)
     : source_(source),
+      search_(pick_signature_search(search)),
       read_size_((read_size + block_size - 1) / block_size * block_size),
       // Room for the carried-over block, a partial one, and one read.
       data_(2 * block_size + (read_size_ == 0 ? block_size : read_size_)) {
@@ -23,7 +24,7 @@ std::optional<found_header> block_scanner::next() {
         const std::size_t whole = (filled_ - begin_) / block_size;
         if (whole >= 2) {
             const std::size_t searchable = whole - 1;
-            const block_hit hit = find_first_signature(data_.data() + begin_, searchable);
+            const block_hit hit = search_(data_.data() + begin_, searchable);
             if (hit.block < searchable) {
                 const std::size_t at = begin_ + hit.block * block_size + hit.position;
                 begin_ += (hit.block + 1) * block_size;
@@ -34,6 +35,14 @@ std::optional<found_header> block_scanner::next() {
         if (at_end_) return std::nullopt;
         refill();
     }
+}
+
+bool block_scanner::copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const {
+    if (position < data_offset_) return false;
+    const std::uint64_t from = position - data_offset_;
+    if (from > filled_ || filled_ - from < size) return false;
+    std::memcpy(into, data_.data() + from, size);
+    return true;
 }
 
 void block_scanner::refill() {

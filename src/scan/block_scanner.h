@@ -26,7 +26,8 @@ class block_scanner {
     static constexpr std::size_t default_read_size = 128 * 1024;
 
     // `read_size` is rounded up to whole blocks.
-    explicit block_scanner(byte_source& source, std::size_t read_size = default_read_size);
+    explicit block_scanner(byte_source& source, std::size_t read_size = default_read_size,
+                           search_kind search = search_kind::best);
 
     // Reads block 0; false when the file holds fewer than 512 bytes.
     bool prime();
@@ -34,10 +35,14 @@ class block_scanner {
     // The next header in file order, or nothing at the end of the file.
     std::optional<found_header> next();
 
+    // Copies file bytes the scanner already holds; false when any of them is not held.
+    bool copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const;
+
   private:
     void refill();
 
     byte_source& source_;
+    signature_search_fn search_;
     std::size_t read_size_;
     std::vector<std::uint8_t> data_;
     std::size_t begin_ = 0;          // the next block to search, as an index into data_
