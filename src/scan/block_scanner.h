@@ -23,7 +23,7 @@ struct found_header {
 // the number of reads, never which headers are found.
 class block_scanner {
   public:
-    static constexpr std::size_t default_read_size = 128 * 1024;
+    static constexpr std::size_t default_read_size = 256 * 1024;
 
     // `read_size` is rounded up to whole blocks.
     explicit block_scanner(byte_source& source, std::size_t read_size = default_read_size,
