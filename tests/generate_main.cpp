@@ -10,6 +10,7 @@ namespace {
 int usage() {
     std::fputs(
         "use: zorvane-gen sample|typical FILE\n"
+        "     zorvane-gen corpus DIRECTORY\n"
         "     zorvane-gen sparse|pathological|dense FILE [MiB]\n",
         stderr);
     return 2;
@@ -24,6 +25,17 @@ int main(int argc, char** argv) {
     const std::size_t mib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1024;
     const std::size_t size = mib << 20;
     file_bytes bytes;
+    if (kind == "corpus") {
+        const auto seeds = fuzz_seeds();
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const std::string path = std::string(argv[2]) + "/seed-" + std::to_string(i) + ".bin";
+            if (!write_file(path, seeds[i])) {
+                std::fprintf(stderr, "zorvane-gen: cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
     if (kind == "sample") {
         bytes = sample_file();
     } else if (kind == "typical") {

@@ -67,7 +67,7 @@ class text_writer {
     void put_long(std::string_view text);
 
     byte_sink& sink_;
-    std::array<char, 16 * 1024> buffer_{};
+    std::array<char, 16 * 1024> buffer_;  // only the used_ bytes are ever read
     std::size_t used_ = 0;
 };
 

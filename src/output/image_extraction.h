@@ -29,7 +29,7 @@ class image_extractor {
     image_store& store_;
     text_writer& console_;
     save_mode mode_;
-    std::array<std::uint8_t, chunk_size> chunk_{};
+    std::array<std::uint8_t, chunk_size> chunk_;
 };
 
 }  // namespace zorvane

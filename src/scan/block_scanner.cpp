@@ -10,7 +10,7 @@ block_scanner::block_scanner(byte_source& source, std::size_t read_size, search_
       search_(pick_signature_search(search)),
       read_size_((read_size + block_size - 1) / block_size * block_size),
       // Room for the carried-over block, a partial one, and one read.
-      data_(2 * block_size + (read_size_ == 0 ? block_size : read_size_)) {
+      data_(new std::uint8_t[2 * block_size + (read_size_ == 0 ? block_size : read_size_)]) {
     if (read_size_ == 0) read_size_ = block_size;
 }
 
@@ -24,11 +24,11 @@ std::optional<found_header> block_scanner::next() {
         const std::size_t whole = (filled_ - begin_) / block_size;
         if (whole >= 2) {
             const std::size_t searchable = whole - 1;
-            const block_hit hit = search_(data_.data() + begin_, searchable);
+            const block_hit hit = search_(data_.get() + begin_, searchable);
             if (hit.block < searchable) {
                 const std::size_t at = begin_ + hit.block * block_size + hit.position;
                 begin_ += (hit.block + 1) * block_size;
-                return found_header{header_block(data_.data() + at), data_offset_ + at};
+                return found_header{header_block(data_.get() + at), data_offset_ + at};
             }
             begin_ += searchable * block_size;
         }
@@ -41,20 +41,20 @@ bool block_scanner::copy_held(std::uint64_t position, std::uint8_t* into, std::s
     if (position < data_offset_) return false;
     const std::uint64_t from = position - data_offset_;
     if (from > filled_ || filled_ - from < size) return false;
-    std::memcpy(into, data_.data() + from, size);
+    std::memcpy(into, data_.get() + from, size);
     return true;
 }
 
 void block_scanner::refill() {
     const std::size_t kept = filled_ - begin_;
-    std::memmove(data_.data(), data_.data() + begin_, kept);
+    std::memmove(data_.get(), data_.get() + begin_, kept);
     data_offset_ += begin_;
     begin_ = 0;
     filled_ = kept;
     // Whole read_size pieces keep the file position aligned for the page cache.
     std::size_t wanted = read_size_;
     while (wanted > 0) {
-        const std::size_t got = source_.read(data_.data() + filled_, wanted);
+        const std::size_t got = source_.read(data_.get() + filled_, wanted);
         if (got == 0) {
             at_end_ = true;
             return;

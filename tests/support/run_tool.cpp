@@ -1,10 +1,12 @@
 // Process runner and scratch directories for the end-to-end tests.
 #include "support/run_tool.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -52,13 +54,18 @@ tool_result run_tool(const std::string& directory, const std::vector<std::string
         ::close(fds[0]);
         ::close(fds[1]);
         if (::chdir(directory.c_str()) != 0) ::_exit(127);
+        // ZORVANE_TEST_WRAPPER runs the tool under another program (valgrind, say).
+        std::vector<std::string> copies;
+        if (const char* wrapper = std::getenv("ZORVANE_TEST_WRAPPER")) {
+            std::istringstream words(wrapper);
+            for (std::string w; words >> w;) copies.push_back(w);
+        }
+        copies.push_back(ZORVANE_BINARY);
+        copies.insert(copies.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        std::string binary = ZORVANE_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies(args);
         for (std::string& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);
