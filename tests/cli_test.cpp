@@ -10,7 +10,10 @@
 #include "support/run_tool.h"
 
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace zorvane {
@@ -150,6 +153,39 @@ TEST(CommandLine, FifoIsRefusedWithoutWaiting) {
     EXPECT_EQ(r.out, banner + "Firmware file : pipe\nfirmware file open error - exit\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(run_tool(dir.path(), {"/dev/null"}).status, 1);
+}
+
+TEST(CommandLine, BrokenPipeEndsQuietly) {
+    temp_dir dir;
+    dir.write("dense.bin", fixture::dense_file(8 << 20));
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(err[0]);
+        ::execl(ZORVANE_BINARY, ZORVANE_BINARY, dir.file("dense.bin").c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    char first[64];
+    ASSERT_GT(::read(out[0], first, sizeof first), 0);
+    ::close(out[0]);  // the reader goes away, as `| head` does
+    std::string errors;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) {
+        errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGPIPE : WEXITSTATUS(status) == 0);
 }
 #endif
 

@@ -37,28 +37,56 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-// What the example marked by `marker` shows, run afresh in a scratch directory that
-// holds the sample where the README says it is.
-std::string actual_example(const std::string& marker) {
+// What an example shows, run afresh in a scratch directory that holds the sample where
+// the documents say it is. `spec` is what follows the word "example" in the marker:
+// ": ARGS" for the tool's output, "-file: NAME after ARGS" for a file it writes.
+std::string actual_example(const std::string& spec) {
     testing::temp_dir dir;
     fs::create_directory(dir.file("samples"));
     fs::copy_file(ZORVANE_SAMPLE, dir.file("samples/sample.bin"));
-    const std::string file_prefix = "<!-- example-file: ";
-    if (marker.rfind(file_prefix, 0) == 0) {
-        const std::string spec =
-            marker.substr(file_prefix.size(), marker.size() - file_prefix.size() - 4);
+    const std::string file_prefix = "-file: ";
+    if (spec.rfind(file_prefix, 0) == 0) {
         const std::size_t after = spec.find(" after ");
-        const std::string name = spec.substr(0, after);
+        const std::string name = spec.substr(file_prefix.size(), after - file_prefix.size());
         testing::run_tool(dir.path(), words(spec.substr(after + 7)));
         return without_cr(dir.read(name));
     }
-    const std::string args = marker.substr(13, marker.size() - 13 - 4);
-    const std::string shown = args.empty() ? "$ zorvane\n" : "$ zorvane " + args.substr(1) + "\n";
+    const std::string args = spec.substr(1);
+    const std::string shown =
+        words(args).empty() ? "$ zorvane\n" : "$ zorvane " + args.substr(1) + "\n";
     return shown + without_cr(testing::run_tool(dir.path(), words(args)).out);
 }
 
-TEST(Docs, ReadmeExamplesAreRealOutput) {
-    const std::string path = std::string(ZORVANE_SOURCE_DIR) + "/README.md";
+// One kind of document: how an example is marked, opened and closed, and how text is
+// written inside it.
+struct doc_format {
+    std::string marker;  // the line before the example starts with this, then the arguments
+    std::string marker_end;
+    std::string open;
+    std::string close;
+    std::string (*escape)(const std::string& text);
+};
+
+std::string as_is(const std::string& text) {
+    return text;
+}
+
+std::string roff_escaped(const std::string& text) {
+    std::string out;
+    bool line_start = true;
+    for (const char c : text) {
+        if (line_start && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\')
+            out += "\\e";
+        else
+            out += c;
+        line_start = c == '\n';
+    }
+    return out;
+}
+
+// Checks every example of one document, or rewrites them all with ZORVANE_UPDATE_DOCS=1.
+std::size_t check_examples(const std::string& path, const doc_format& format) {
     std::istringstream in(read_text(path));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -67,23 +95,37 @@ TEST(Docs, ReadmeExamplesAreRealOutput) {
     std::size_t examples = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         rewritten += lines[i] + "\n";
-        if (lines[i].rfind("<!-- example", 0) != 0) continue;
-        ASSERT_LT(i + 1, lines.size());
-        ASSERT_EQ(lines[i + 1], "```text") << "after " << lines[i];
+        if (lines[i].rfind(format.marker, 0) != 0) continue;
+        EXPECT_LT(i + 1, lines.size());
+        EXPECT_EQ(lines[i + 1], format.open) << "after " << lines[i];
         std::size_t end = i + 2;
         std::string shown;
-        while (end < lines.size() && lines[end] != "```") shown += lines[end++] + "\n";
-        ASSERT_LT(end, lines.size()) << "unclosed example after " << lines[i];
-        const std::string actual = actual_example(lines[i]);
+        while (end < lines.size() && lines[end] != format.close) shown += lines[end++] + "\n";
+        EXPECT_LT(end, lines.size()) << "unclosed example after " << lines[i];
+        const std::size_t spec_size =
+            lines[i].size() - format.marker.size() - format.marker_end.size();
+        const std::string actual =
+            format.escape(actual_example(lines[i].substr(format.marker.size(), spec_size)));
         ++examples;
         if (!update) {
-            EXPECT_EQ(shown, actual) << lines[i] << "\nrun with ZORVANE_UPDATE_DOCS=1 to refresh";
+            EXPECT_EQ(shown, actual)
+                << path << ": " << lines[i] << "\nrun with ZORVANE_UPDATE_DOCS=1 to refresh";
         }
-        rewritten += "```text\n" + actual + "```\n";
+        rewritten += format.open + "\n" + actual + format.close + "\n";
         i = end;
     }
-    EXPECT_GE(examples, 8u);
     if (update) std::ofstream(path, std::ios::binary) << rewritten;
+    return examples;
+}
+
+TEST(Docs, ReadmeExamplesAreRealOutput) {
+    const doc_format markdown{"<!-- example", " -->", "```text", "```", as_is};
+    EXPECT_GE(check_examples(std::string(ZORVANE_SOURCE_DIR) + "/README.md", markdown), 8u);
+}
+
+TEST(Docs, ManualExamplesAreRealOutput) {
+    const doc_format roff{".\\\" example", "", ".EX", ".EE", roff_escaped};
+    EXPECT_EQ(check_examples(std::string(ZORVANE_SOURCE_DIR) + "/doc/zorvane.1", roff), 2u);
 }
 
 }  // namespace
