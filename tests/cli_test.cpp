@@ -145,6 +145,19 @@ TEST(CommandLine, ReadOnlyFileAndLongPath) {
     EXPECT_NE(r.out.find("Found 2 firmware images!"), std::string::npos);
 }
 
+TEST(CommandLine, PathWithCharactersOfAnyScript) {
+    temp_dir dir;
+    const std::string name =
+        "fw-\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC-\xD0\xB6.bin";  // u-umlaut, CJK, Cyrillic
+    dir.write(name, two_images());
+    const auto r = run_tool(dir.path(), {name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(host_lines("Found 2 firmware images!\n")), std::string::npos) << r.out;
+#ifndef _WIN32
+    EXPECT_NE(r.out.find("Firmware file : " + name + "\n"), std::string::npos);
+#endif
+}
+
 #ifndef _WIN32
 TEST(CommandLine, FifoIsRefusedWithoutWaiting) {
     temp_dir dir;

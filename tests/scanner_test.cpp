@@ -119,7 +119,8 @@ TEST(BlockScanner, AgreesWithTheReferenceOnEverySmallSizeAndPosition) {
         bytes file(size);
         pick.fill(file.data(), size);
         // Signatures at chosen starts; later ones may overwrite bytes of earlier ones.
-        for (std::size_t p = pick.next() % 97; p + 512 <= size; p += 1 + pick.next() % 700) {
+        for (auto p = static_cast<std::size_t>(pick.next() % 97); p + 512 <= size;
+             p += 1 + static_cast<std::size_t>(pick.next() % 700)) {
             put_signature(file, p);
         }
         const auto expected = reference_scan(file);

@@ -32,7 +32,7 @@ constexpr int usage = 2;
 }  // namespace status
 
 int run_file(const char* path, const run_options& options, text_writer& out, bool interactive) {
-    out.print(text::firmware_file, path);
+    out.print(text::firmware_file, platform::console_text(path));
     platform::input_file firmware;
     if (!firmware.open(path)) {
         out.print(text::open_error);

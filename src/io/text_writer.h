@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "io/byte_sink.h"
@@ -21,6 +22,7 @@ struct format_arg {
     constexpr format_arg(char c) : number(static_cast<std::uint8_t>(c)) {}          // NOLINT
     constexpr format_arg(std::string_view s) : number(s.size()), text(s.data()) {}  // NOLINT
     constexpr format_arg(const char* s) : format_arg(std::string_view(s)) {}        // NOLINT
+    format_arg(const std::string& s) : format_arg(std::string_view(s)) {}           // NOLINT
 
     std::uint64_t number = 0;  // the value, or the length of `text`
     const char* text = nullptr;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
@@ -32,6 +34,7 @@ class input_file final : public byte_source {
     std::intptr_t handle_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t file_id_ = 0;
+    std::uint64_t position_ = 0;  // where read() goes on, where the OS keeps none apart
 };
 
 // An output file: created or emptied ("w+b"), or opened to append, created when missing.
@@ -63,5 +66,11 @@ class console_output final : public byte_sink {
   private:
     bool interactive_ = false;
 };
+
+// The program's arguments as UTF-8, whatever the characters of the path.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// A UTF-8 path as the console shows text.
+std::string console_text(const char* utf8);
 
 }  // namespace zorvane::platform

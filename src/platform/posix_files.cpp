@@ -114,4 +114,12 @@ bool console_output::write(const void* bytes, std::size_t size) {
     return write_all(STDOUT_FILENO, bytes, size);
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string console_text(const char* utf8) {
+    return utf8;
+}
+
 }  // namespace zorvane::platform

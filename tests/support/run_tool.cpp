@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <cstdio>
 #else
 #include <sys/wait.h>
@@ -22,21 +24,29 @@ namespace zorvane::testing {
 
 #ifdef _WIN32
 namespace {
-std::string quoted(const std::string& arg) {
-    std::string q = "\"";
-    for (const char c : arg) {
-        if (c == '"') q += '\\';
+std::wstring wide(const std::string& utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+    if (n > 1) ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], n);
+    return out;
+}
+
+std::wstring quoted(const std::string& arg) {
+    std::wstring q = L"\"";
+    for (const wchar_t c : wide(arg)) {
+        if (c == L'"') q += L'\\';
         q += c;
     }
-    return q + "\"";
+    return q + L"\"";
 }
 }  // namespace
 
+// Through the wide C runtime, so arguments outside the ANSI code page arrive intact.
 tool_result run_tool(const std::string& directory, const std::vector<std::string>& args) {
-    std::string command = "cd /d " + quoted(directory) + " && " + quoted(ZORVANE_BINARY);
-    for (const std::string& a : args) command += " " + quoted(a);
+    std::wstring command = L"cd /d " + quoted(directory) + L" && " + quoted(ZORVANE_BINARY);
+    for (const std::string& a : args) command += L" " + quoted(a);
     tool_result result;
-    std::FILE* pipe = ::_popen(("\"" + command + "\"").c_str(), "rb");
+    std::FILE* pipe = ::_wpopen((L"\"" + command + L"\"").c_str(), L"rb");
     if (pipe == nullptr) return result;
     char buffer[4096];
     std::size_t n;
@@ -112,13 +122,13 @@ void temp_dir::write(const std::string& name, const fixture::file_bytes& bytes) 
 }
 
 std::string temp_dir::read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
+    std::ifstream in(fs::u8path(file(name)), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool temp_dir::exists(const std::string& name) const {
     std::error_code ignored;
-    return fs::exists(fs::symlink_status(file(name), ignored));
+    return fs::exists(fs::symlink_status(fs::u8path(file(name)), ignored));
 }
 
 std::string host_lines(std::string text) {

@@ -1,0 +1,187 @@
+// The platform layer on Windows: wide-character paths, 64-bit positions on the 32-bit
+// build, file identity by volume and file index, stdout in text mode.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <shellapi.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace zorvane::platform {
+namespace {
+
+std::wstring wide(const char* utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &out[0], n);
+    out.resize(static_cast<std::size_t>(n - 1));
+    return out;
+}
+
+HANDLE handle_of(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+std::intptr_t from_handle(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
+}
+
+bool identity(HANDLE h, std::uint64_t& device, std::uint64_t& file_id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    device = info.dwVolumeSerialNumber;
+    file_id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// One read at a position; ReadFile moves the handle's pointer, so callers keep their
+// own position and always say where to read.
+bool read_some(HANDLE h, std::uint64_t position, std::uint8_t* into, std::size_t size,
+               std::size_t& got) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(position);
+    where.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!::ReadFile(h, into, want, &n, &where)) {
+        got = 0;
+        return ::GetLastError() == ERROR_HANDLE_EOF;
+    }
+    got = n;
+    return true;
+}
+
+}  // namespace
+
+bool input_file::open(const char* path) {
+    close();
+    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS, which is left out.
+    HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // Disk files and disk devices only: pipes, consoles and other character devices are
+    // refused.
+    if (::GetFileType(h) != FILE_TYPE_DISK || !identity(h, device_, file_id_)) {
+        ::CloseHandle(h);
+        return false;
+    }
+    handle_ = from_handle(h);
+    position_ = 0;
+    return true;
+}
+
+void input_file::close() {
+    if (handle_ < 0) return;
+    ::CloseHandle(handle_of(handle_));
+    handle_ = -1;
+}
+
+std::size_t input_file::read(std::uint8_t* into, std::size_t size) {
+    std::size_t got = 0;
+    if (!read_some(handle_of(handle_), position_, into, size, got)) return 0;
+    position_ += got;
+    return got;
+}
+
+bool input_file::read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) {
+    while (size > 0) {
+        std::size_t got = 0;
+        if (!read_some(handle_of(handle_), position, into, size, got) || got == 0) return false;
+        into += got;
+        size -= got;
+        position += got;
+    }
+    return true;
+}
+
+bool input_file::is_same_file(const char* path) const {
+    HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::uint64_t device = 0;
+    std::uint64_t file_id = 0;
+    const bool same = identity(h, device, file_id) && device == device_ && file_id == file_id_;
+    ::CloseHandle(h);
+    return same;
+}
+
+bool output_file::create(const char* path) {
+    close();
+    handle_ = from_handle(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle_ >= 0;
+}
+
+bool output_file::open_append(const char* path) {
+    close();
+    handle_ = from_handle(::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle_ >= 0;
+}
+
+bool output_file::close() {
+    if (handle_ < 0) return true;
+    const bool ok = ::CloseHandle(handle_of(handle_)) != 0;
+    handle_ = -1;
+    return ok;
+}
+
+bool output_file::write(const void* bytes, std::size_t size) {
+    if (handle_ < 0) return false;
+    const auto* at = static_cast<const std::uint8_t*>(bytes);
+    while (size > 0) {
+        const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD n = 0;
+        if (!::WriteFile(handle_of(handle_), at, want, &n, nullptr) || n == 0) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
+// stdout stays in the C runtime's text mode, which writes each "\n" as CR LF.
+console_output::console_output()
+    : interactive_(::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {}
+
+bool console_output::write(const void* bytes, std::size_t size) {
+    return std::fwrite(bytes, 1, size, stdout) == size && std::fflush(stdout) == 0;
+}
+
+std::string console_text(const char* utf8) {
+    // The console shows text in its output code page; a path with characters outside it
+    // shows them as that code page's replacement.
+    const std::wstring w = wide(utf8);
+    const UINT page = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetACP();
+    const int n = ::WideCharToMultiByte(page, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0,
+                                        nullptr, nullptr);
+    if (n <= 0) return utf8;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(page, 0, w.c_str(), static_cast<int>(w.size()), &out[0], n, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    // The C runtime's argv is in the ANSI code page and loses characters outside it; the
+    // wide command line keeps every path openable.
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    std::vector<std::string> out;
+    for (int i = 0; argv != nullptr && i < argc; ++i) {
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+        if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], n, nullptr, nullptr);
+        out.push_back(arg);
+    }
+    ::LocalFree(argv);
+    return out;
+}
+
+}  // namespace zorvane::platform
