@@ -19,6 +19,22 @@ class file_image_store final : public image_store {
     byte_sink* create_image_file(const char* name) override {
         return output_.create(name) ? &output_ : nullptr;
     }
+    // Large extractions then never pass through this process.
+    std::optional<chunk_copy> copy_in_system(std::uint64_t position, std::uint32_t size,
+                                             std::size_t chunk) override {
+        using result = platform::output_file::copy_result;
+        switch (output_.copy_from(second_stream_, position, size, chunk)) {
+            case result::done:
+                return chunk_copy::done;
+            case result::read_failed:
+                return chunk_copy::read_failed;
+            case result::write_failed:
+                return chunk_copy::write_failed;
+            case result::unsupported:
+                break;
+        }
+        return std::nullopt;
+    }
     void close_firmware_again() override { second_stream_.close(); }
     bool close_image_file() override { return output_.close(); }
 

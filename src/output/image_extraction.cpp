@@ -40,26 +40,27 @@ bool image_extractor::extract(const header_block& header, std::uint64_t image_of
         if (to != nullptr) store_.close_image_file();
         return true;
     }
-    const copy_result result = copy(*from, *to, image_offset, length);
+    const chunk_copy result = copy(*from, *to, image_offset, length);
     store_.close_firmware_again();
     const bool closed = store_.close_image_file();
-    if (result == copy_result::read_failed) console_.print(text::read_error);
+    if (result == chunk_copy::read_failed) console_.print(text::read_error);
     // A full disk may only show when the file is closed; never let it pass as saved.
-    if (result == copy_result::write_failed || !closed) console_.print(text::write_error);
+    if (result == chunk_copy::write_failed || !closed) console_.print(text::write_error);
     return true;
 }
 
-image_extractor::copy_result image_extractor::copy(byte_source& from, byte_sink& to,
-                                                   std::uint64_t offset, std::uint32_t length) {
+chunk_copy image_extractor::copy(byte_source& from, byte_sink& to, std::uint64_t offset,
+                                 std::uint32_t length) {
+    if (const auto copied = store_.copy_in_system(offset, length, chunk_size)) return *copied;
     std::uint32_t left = length;
     while (left > 0) {
         const std::size_t n = left < chunk_size ? left : chunk_size;
-        if (!from.read_at(offset, chunk_.data(), n)) return copy_result::read_failed;
-        if (!to.write(chunk_.data(), n)) return copy_result::write_failed;
+        if (!from.read_at(offset, chunk_.data(), n)) return chunk_copy::read_failed;
+        if (!to.write(chunk_.data(), n)) return chunk_copy::write_failed;
         offset += n;
         left -= static_cast<std::uint32_t>(n);
     }
-    return copy_result::done;
+    return chunk_copy::done;
 }
 
 }  // namespace zorvane

@@ -23,8 +23,7 @@ class image_extractor {
     bool extract(const header_block& header, std::uint64_t image_offset);
 
   private:
-    enum class copy_result { done, read_failed, write_failed };
-    copy_result copy(byte_source& from, byte_sink& to, std::uint64_t offset, std::uint32_t length);
+    chunk_copy copy(byte_source& from, byte_sink& to, std::uint64_t offset, std::uint32_t length);
 
     image_store& store_;
     text_writer& console_;

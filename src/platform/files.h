@@ -14,6 +14,8 @@ namespace zorvane::platform {
 
 // The firmware file: read-only, and only a regular file or a block device, so a FIFO
 // can neither hang the tool nor be scanned.
+class output_file;
+
 class input_file final : public byte_source {
   public:
     input_file() = default;
@@ -30,11 +32,13 @@ class input_file final : public byte_source {
     // True when `path` names this very file, through any name or link.
     bool is_same_file(const char* path) const;
 
+    friend class output_file;
+
   private:
     std::intptr_t handle_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t file_id_ = 0;
-    std::uint64_t position_ = 0;  // where read() goes on, where the OS keeps none apart
+    [[maybe_unused]] std::uint64_t position_ = 0;  // read()'s place, where the OS has none apart
 };
 
 // An output file: created or emptied ("w+b"), or opened to append, created when missing.
@@ -52,8 +56,17 @@ class output_file final : public byte_sink {
 
     bool write(const void* bytes, std::size_t size) override;
 
+    // Appends `size` bytes at `position` of `from` inside the operating system, without
+    // passing them through this process. On a failure the file keeps only the whole
+    // `chunk`-sized pieces before it. Where the system cannot copy between these two
+    // files, says so (unsupported) and copies nothing.
+    enum class copy_result { done, read_failed, write_failed, unsupported };
+    copy_result copy_from(const input_file& from, std::uint64_t position, std::size_t size,
+                          std::size_t chunk);
+
   private:
     std::intptr_t handle_ = -1;
+    std::uint64_t written_ = 0;  // bytes in the file, where a failed copy cuts it back to
 };
 
 // Standard output in the host's text convention (LF here, CR LF on Windows).

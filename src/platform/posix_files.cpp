@@ -87,6 +87,7 @@ bool output_file::create(const char* path) {
     close();
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     handle_ = fd;
+    written_ = 0;
     return fd >= 0;
 }
 
@@ -105,7 +106,46 @@ bool output_file::close() {
 }
 
 bool output_file::write(const void* bytes, std::size_t size) {
-    return handle_ >= 0 && write_all(fd_of(handle_), bytes, size);
+    if (handle_ < 0 || !write_all(fd_of(handle_), bytes, size)) return false;
+    written_ += size;
+    return true;
+}
+
+output_file::copy_result output_file::copy_from(const input_file& from, std::uint64_t position,
+                                                std::size_t size, std::size_t chunk) {
+#if defined(__linux__)
+    if (handle_ < 0 || from.handle_ < 0) return copy_result::unsupported;
+    auto in_offset = static_cast<off_t>(position);
+    std::size_t copied = 0;
+    while (copied < size) {
+        const ssize_t n = ::copy_file_range(fd_of(from.handle_), &in_offset, fd_of(handle_),
+                                            nullptr, size - copied, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && copied == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+             errno == EBADF)) {
+            return copy_result::unsupported;  // a device, another file system, an old kernel
+        }
+        if (n <= 0) {
+            // The piece that failed never counts: cut the file back to the whole pieces.
+            const bool end_of_input = n == 0;
+            const std::uint64_t keep = written_ + copied / chunk * chunk;
+            const bool cut = ::ftruncate(fd_of(handle_), static_cast<off_t>(keep)) == 0 &&
+                             ::lseek(fd_of(handle_), static_cast<off_t>(keep), SEEK_SET) >= 0;
+            written_ = keep;
+            return end_of_input && cut ? copy_result::read_failed : copy_result::write_failed;
+        }
+        copied += static_cast<std::size_t>(n);
+    }
+    written_ += size;
+    return copy_result::done;
+#else
+    (void)from;
+    (void)position;
+    (void)size;
+    (void)chunk;
+    return copy_result::unsupported;
+#endif
 }
 
 console_output::console_output() : interactive_(::isatty(STDOUT_FILENO) == 1) {}

@@ -3,8 +3,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -126,6 +127,11 @@ bool output_file::open_append(const char* path) {
     return handle_ >= 0;
 }
 
+output_file::copy_result output_file::copy_from(const input_file&, std::uint64_t, std::size_t,
+                                                std::size_t) {
+    return copy_result::unsupported;
+}
+
 bool output_file::close() {
     if (handle_ < 0) return true;
     const bool ok = ::CloseHandle(handle_of(handle_)) != 0;
@@ -142,6 +148,7 @@ bool output_file::write(const void* bytes, std::size_t size) {
         if (!::WriteFile(handle_of(handle_), at, want, &n, nullptr) || n == 0) return false;
         at += n;
         size -= n;
+        written_ += n;
     }
     return true;
 }
