@@ -40,6 +40,7 @@ bool image_extractor::extract(const header_block& header, std::uint64_t image_of
         if (to != nullptr) store_.close_image_file();
         return true;
     }
+    console_.flush();  // a large copy takes a while: show which image it is first
     const chunk_copy result = copy(*from, *to, image_offset, length);
     store_.close_firmware_again();
     const bool closed = store_.close_image_file();

@@ -57,26 +57,18 @@ std::array<char, 2> bcd_digits(std::uint8_t value) {
 }
 
 date_digits header_block::date() const {
-    date_digits digits{};
-    const std::size_t from[] = {header_offset::year, header_offset::year + 1, header_offset::month,
-                                header_offset::day};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto pair = bcd_digits(bytes_[from[i]]);
-        digits[2 * i] = pair[0];
-        digits[2 * i + 1] = pair[1];
-    }
-    return digits;
+    const auto century = bcd_digits(bytes_[header_offset::year]);
+    const auto year = bcd_digits(bytes_[header_offset::year + 1]);
+    const auto month = bcd_digits(bytes_[header_offset::month]);
+    const auto day = bcd_digits(bytes_[header_offset::day]);
+    return {century[0], century[1], year[0], year[1], month[0], month[1], day[0], day[1]};
 }
 
 time_digits header_block::time() const {
-    time_digits digits{};
-    const std::size_t from[] = {header_offset::hour, header_offset::minute, header_offset::second};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto pair = bcd_digits(bytes_[from[i]]);
-        digits[2 * i] = pair[0];
-        digits[2 * i + 1] = pair[1];
-    }
-    return digits;
+    const auto hour = bcd_digits(bytes_[header_offset::hour]);
+    const auto minute = bcd_digits(bytes_[header_offset::minute]);
+    const auto second = bcd_digits(bytes_[header_offset::second]);
+    return {hour[0], hour[1], minute[0], minute[1], second[0], second[1]};
 }
 
 }  // namespace zorvane
