@@ -18,6 +18,10 @@ constexpr const char* found = "Found %u firmware images!\n";
 constexpr const char* saved = "Saved %u firmware images!\n";
 }  // namespace text
 
+// Catalogues of dense dumps run to hundreds of megabytes; large writes halve what the
+// file system charges for them.
+constexpr std::size_t tail_log_buffer = 256 * 1024;
+
 // Tail bytes usually lie in what the scan has already read; serving them from there
 // keeps "m" from reading the file twice.
 class held_first_reader final : public positional_reader {
@@ -44,7 +48,7 @@ run_counts scan_firmware(const firmware_run& run) {
     }
     held_first_reader tail_reader(scanner, run.firmware);
     std::optional<text_writer> log;
-    if (run.tail_log != nullptr) log.emplace(*run.tail_log);
+    if (run.tail_log != nullptr) log.emplace(*run.tail_log, tail_log_buffer);
     std::optional<image_extractor> extractor;
     if (run.options.save != save_mode::none && run.images != nullptr) {
         extractor.emplace(*run.images, run.console, run.options.save);

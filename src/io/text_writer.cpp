@@ -8,18 +8,18 @@ namespace zorvane {
 
 bool text_writer::flush() {
     if (used_ == 0) return true;
-    const bool ok = sink_.write(buffer_.data(), used_);
+    const bool ok = sink_.write(buffer_.get(), used_);
     used_ = 0;
     return ok;
 }
 
 void text_writer::put_long(std::string_view text) {
     flush();
-    if (text.size() > buffer_.size()) {
+    if (text.size() > capacity_) {
         sink_.write(text.data(), text.size());
         return;
     }
-    std::memcpy(buffer_.data(), text.data(), text.size());
+    std::memcpy(buffer_.get(), text.data(), text.size());
     used_ = text.size();
 }
 
@@ -28,7 +28,7 @@ void text_writer::put_decimal(std::uint64_t value, int min_digits) {
     for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) ++n;
     if (n < static_cast<std::size_t>(min_digits)) n = static_cast<std::size_t>(min_digits);
     make_room(n);
-    char* at = buffer_.data() + used_ + n;
+    char* at = buffer_.get() + used_ + n;
     used_ += n;
     for (std::size_t i = 0; i < n; ++i) {
         *--at = static_cast<char>('0' + value % 10);
@@ -42,7 +42,7 @@ void text_writer::put_hex(std::uint64_t value, int min_digits) {
     for (std::uint64_t rest = value >> 4; rest != 0; rest >>= 4) ++n;
     if (n < static_cast<std::size_t>(min_digits)) n = static_cast<std::size_t>(min_digits);
     make_room(n);
-    char* at = buffer_.data() + used_ + n;
+    char* at = buffer_.get() + used_ + n;
     used_ += n;
     for (std::size_t i = 0; i < n; ++i) {
         *--at = hex[value & 0xF];
@@ -54,7 +54,7 @@ void text_writer::print_list(std::string_view format, const format_arg* args, st
     // Every conversion but %s writes at most 20 characters, so one check up front
     // covers the whole line; %s re-checks after itself.
     const std::size_t worst = format.size() + 20 * count;
-    assert(worst <= buffer_.size());
+    assert(worst <= capacity_);
     make_room(worst);
     std::size_t next = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {

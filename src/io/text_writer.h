@@ -2,10 +2,10 @@
 // so every message can be written exactly as its format reads.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,7 +30,12 @@ struct format_arg {
 
 class text_writer {
   public:
-    explicit text_writer(byte_sink& sink) : sink_(sink) {}
+    static constexpr std::size_t default_capacity = 64 * 1024;
+
+    // Writes reach the sink in pieces of `capacity` bytes; large pieces make a big
+    // catalogue much cheaper for the file system to take.
+    explicit text_writer(byte_sink& sink, std::size_t capacity = default_capacity)
+        : sink_(sink), buffer_(new char[capacity]), capacity_(capacity) {}
     ~text_writer() { flush(); }
     text_writer(const text_writer&) = delete;
     text_writer& operator=(const text_writer&) = delete;
@@ -44,11 +49,11 @@ class text_writer {
     }
 
     void put(std::string_view text) {
-        if (buffer_.size() - used_ < text.size()) {
+        if (capacity_ - used_ < text.size()) {
             put_long(text);
             return;
         }
-        std::memcpy(buffer_.data() + used_, text.data(), text.size());
+        std::memcpy(buffer_.get() + used_, text.data(), text.size());
         used_ += text.size();
     }
     void put_char(char c) {
@@ -64,12 +69,13 @@ class text_writer {
   private:
     void print_list(std::string_view format, const format_arg* args, std::size_t count);
     void make_room(std::size_t size) {
-        if (buffer_.size() - used_ < size) flush();
+        if (capacity_ - used_ < size) flush();
     }
     void put_long(std::string_view text);
 
     byte_sink& sink_;
-    std::array<char, 16 * 1024> buffer_;  // only the used_ bytes are ever read
+    std::unique_ptr<char[]> buffer_;  // left uninitialised: only used_ bytes are read
+    std::size_t capacity_;
     std::size_t used_ = 0;
 };
 
