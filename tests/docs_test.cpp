@@ -38,20 +38,20 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 // What an example shows, run afresh in a scratch directory that holds the sample where
-// the documents say it is. `spec` is what follows the word "example" in the marker:
+// the documents say it is. `what` is what follows the word "example" in the marker:
 // ": ARGS" for the tool's output, "-file: NAME after ARGS" for a file it writes.
-std::string actual_example(const std::string& spec) {
+std::string actual_example(const std::string& what) {
     testing::temp_dir dir;
     fs::create_directory(dir.file("samples"));
     fs::copy_file(ZORVANE_SAMPLE, dir.file("samples/sample.bin"));
     const std::string file_prefix = "-file: ";
-    if (spec.rfind(file_prefix, 0) == 0) {
-        const std::size_t after = spec.find(" after ");
-        const std::string name = spec.substr(file_prefix.size(), after - file_prefix.size());
-        testing::run_tool(dir.path(), words(spec.substr(after + 7)));
+    if (what.rfind(file_prefix, 0) == 0) {
+        const std::size_t after = what.find(" after ");
+        const std::string name = what.substr(file_prefix.size(), after - file_prefix.size());
+        testing::run_tool(dir.path(), words(what.substr(after + 7)));
         return without_cr(dir.read(name));
     }
-    const std::string args = spec.substr(1);
+    const std::string args = what.substr(1);
     const std::string shown =
         words(args).empty() ? "$ zorvane\n" : "$ zorvane " + args.substr(1) + "\n";
     return shown + without_cr(testing::run_tool(dir.path(), words(args)).out);
