@@ -1,8 +1,8 @@
-// Signature search. Each block is first tested for 'P' at p and 0x55 at p + 510 across
-// all 512 starts at once; only a block that passes gets the full four-byte test. Data
-// rich in "PS" and "55 AA" that do not line up stays on the cheap path. On x86 this runs 32 starts
-// per step with AVX2 where the CPU has it and 16 with SSE2 (every x86 target the tool ships for has
-// SSE2); other CPUs take the portable loop.
+// Signature search. On x86 each block is first tested for 'P' at p and 0x55 at p + 510
+// across all 512 starts at once, 32 per step with AVX2 where the CPU has it and 16 with
+// SSE2 (every x86 target the tool ships for has SSE2); only a block that passes gets the
+// full four-byte test, so data rich in "PS" and "55 AA" that do not line up stays on the
+// cheap path. Other CPUs take the portable loop.
 #include "scan/signature_search.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -34,13 +34,7 @@ std::size_t exact_first_in_block(const std::uint8_t* block) {
 
 block_hit portable_search(const std::uint8_t* data, std::size_t blocks) {
     for (std::size_t k = 0; k < blocks; ++k) {
-        const std::uint8_t* block = data + k * block_size;
-        bool maybe = false;
-        for (std::size_t p = 0; p < block_size && !maybe; ++p) {
-            maybe = block[p] == sig_p && block[p + 510] == end_55;
-        }
-        if (!maybe) continue;
-        const std::size_t p = exact_first_in_block(block);
+        const std::size_t p = exact_first_in_block(data + k * block_size);
         if (p < block_size) return {k, p};
     }
     return {blocks, 0};
