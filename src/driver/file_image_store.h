@@ -19,7 +19,8 @@ class file_image_store final : public image_store {
     byte_sink* create_image_file(const char* name) override {
         return output_.create(name) ? &output_ : nullptr;
     }
-    // Large extractions then never pass through this process.
+    // Copies inside the kernel where it can, so large extractions never pass through
+    // this process.
     std::optional<chunk_copy> copy_in_system(std::uint64_t position, std::uint32_t size,
                                              std::size_t chunk) override {
         using result = platform::output_file::copy_result;

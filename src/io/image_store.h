@@ -21,11 +21,9 @@ class image_store {
     // file inside the operating system, stopping at the first `chunk`-sized piece that
     // cannot be read or written whole; the file then holds exactly the pieces before it.
     // Nothing when the store cannot copy that way; the caller then copies itself.
-    virtual std::optional<chunk_copy> copy_in_system(std::uint64_t position, std::uint32_t size,
-                                                     std::size_t chunk) {
-        (void)position;
-        (void)size;
-        (void)chunk;
+    virtual std::optional<chunk_copy> copy_in_system(std::uint64_t /*position*/,
+                                                     std::uint32_t /*size*/,
+                                                     std::size_t /*chunk*/) {
         return std::nullopt;
     }
 

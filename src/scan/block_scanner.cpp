@@ -4,15 +4,21 @@
 #include <cstring>
 
 namespace zorvane {
+namespace {
+
+// At least one block, and always whole blocks.
+std::size_t whole_blocks(std::size_t size) {
+    return size <= block_size ? block_size : (size + block_size - 1) / block_size * block_size;
+}
+
+}  // namespace
 
 block_scanner::block_scanner(byte_source& source, std::size_t read_size, search_kind search)
     : source_(source),
       search_(pick_signature_search(search)),
-      read_size_((read_size + block_size - 1) / block_size * block_size),
+      read_size_(whole_blocks(read_size)),
       // Room for the carried-over block, a partial one, and one read.
-      data_(new std::uint8_t[2 * block_size + (read_size_ == 0 ? block_size : read_size_)]) {
-    if (read_size_ == 0) read_size_ = block_size;
-}
+      data_(new std::uint8_t[2 * block_size + read_size_]) {}
 
 bool block_scanner::prime() {
     refill();

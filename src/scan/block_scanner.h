@@ -25,7 +25,7 @@ class block_scanner {
   public:
     static constexpr std::size_t default_read_size = 256 * 1024;
 
-    // `read_size` is rounded up to whole blocks.
+    // `read_size` is rounded up to whole blocks, at least one.
     explicit block_scanner(byte_source& source, std::size_t read_size = default_read_size,
                            search_kind search = search_kind::best);
 
