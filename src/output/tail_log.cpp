@@ -5,11 +5,6 @@
 #include <cstring>
 
 namespace zorvane {
-std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size) {
-    const std::uint64_t end = image_offset + full_size;
-    if (end < tail_byte_count) return std::nullopt;
-    return end - tail_byte_count;
-}
 
 std::size_t format_tail_line(const std::uint8_t (&tail)[tail_byte_count],
                              const header_block& header, char (&line)[tail_line_capacity]) {

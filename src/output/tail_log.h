@@ -8,16 +8,12 @@
 
 #include "io/byte_source.h"
 #include "io/text_writer.h"
+#include "record/image_record.h"
 #include "scan/header_block.h"
 
 namespace zorvane {
 
 inline constexpr const char* tail_log_name = "fw_last.txt";
-inline constexpr std::size_t tail_byte_count = 16;
-
-// The file position of the image's last 16 bytes, in 64 bits so a large offset plus
-// full_size never wraps; nothing when the image would end before byte 16 of the file.
-std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size);
 
 // The line's bytes as a Windows text stream writes them (each 0x0A becomes 0x0D 0x0A,
 // version bytes included), so the log is the same file whichever build wrote it.
