@@ -157,6 +157,7 @@ class truncating_store final : public image_store {
     }
     void close_firmware_again() override { inner_.close_firmware_again(); }
     bool close_image_file() override { return inner_.close_image_file(); }
+    void remove_image_file(const char* name) override { inner_.remove_image_file(name); }
 
   private:
     image_store& inner_;

@@ -15,7 +15,8 @@ std::string report(const header_builder& b, std::uint64_t offset, detail_level l
     testing::string_sink sink;
     {
         text_writer out(sink);
-        write_image_report(out, header_block(b.bytes().data()), offset, level);
+        write_image_report(out, decode_image(header_block(b.bytes().data()), offset, UINT64_MAX),
+                           level);
     }
     return sink.text;
 }

@@ -29,7 +29,9 @@ std::string line_for(const header_builder& header, std::uint64_t offset,
     testing::string_sink log;
     {
         text_writer out(log);
-        append_tail_line(out, source, header_block(header.bytes().data()), offset);
+        image_record image = decode_image(header_block(header.bytes().data()), offset, file.size());
+        image.tail = read_tail(source, offset, image.full_size);
+        append_tail_line(out, image);
     }
     return log.text;
 }

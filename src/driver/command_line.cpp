@@ -1,6 +1,7 @@
 // Start-up and close-down around the scan; every line not about one image is here.
 #include "driver/command_line.h"
 
+#include <optional>
 #include <string_view>
 
 #include "driver/file_image_store.h"
@@ -28,6 +29,7 @@ constexpr const char* open_error = "firmware file open error - exit\n";
 namespace status {
 constexpr int ok = 0;
 constexpr int open_failed = 1;
+constexpr int read_errors = 1;
 constexpr int usage = 2;
 }  // namespace status
 
@@ -41,9 +43,18 @@ int run_file(const char* path, const run_options& options, text_writer& out, boo
     platform::output_file log;
     const bool log_open = options.tail_log && log.open_append(tail_log_name);
     file_image_store images(path, firmware);
-    firmware_run run{options, firmware, out, log_open ? &log : nullptr, &images, interactive};
-    scan_firmware(run);
-    return status::ok;
+    // Threads only for files large enough to repay starting them.
+    std::optional<work_pool> pool;
+    if (firmware.size() >= parallel_scan_threshold) pool.emplace(processor_count());
+    firmware_run run{options,
+                     firmware,
+                     out,
+                     log_open ? &log : nullptr,
+                     &images,
+                     interactive,
+                     pool ? &*pool : nullptr};
+    const run_counts counts = scan_firmware(run);
+    return counts.unreadable_runs != 0 ? status::read_errors : status::ok;
 }
 
 }  // namespace

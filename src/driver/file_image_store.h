@@ -38,6 +38,7 @@ class file_image_store final : public image_store {
     }
     void close_firmware_again() override { second_stream_.close(); }
     bool close_image_file() override { return output_.close(); }
+    void remove_image_file(const char* name) override { platform::remove_file(name); }
 
   private:
     const char* firmware_path_;

@@ -1,18 +1,21 @@
 // The main loop and the closing lines of a run.
 #include "driver/firmware_run.h"
 
+#include <memory>
 #include <optional>
 
+#include "driver/classic_renderer.h"
 #include "output/image_extraction.h"
 #include "output/tail_log.h"
-#include "report/image_report.h"
-#include "scan/block_scanner.h"
+#include "record/image_record.h"
+#include "scan/ordered_scan.h"
 
 namespace zorvane {
 namespace {
 
 namespace text {
 constexpr const char* read_error = "Read firmware file error - exit\n";
+constexpr const char* unreadable = "Read firmware file error at %X - skip\n";
 constexpr const char* end_of_file = "End of file - exit\n";
 constexpr const char* found = "Found %u firmware images!\n";
 constexpr const char* saved = "Saved %u firmware images!\n";
@@ -21,48 +24,176 @@ constexpr const char* saved = "Saved %u firmware images!\n";
 // Catalogues of dense dumps run to hundreds of megabytes; large writes halve what the
 // file system charges for them.
 constexpr std::size_t tail_log_buffer = 256 * 1024;
+constexpr unsigned progress_interval_ms = 100;
 
-// Tail bytes usually lie in what the scan has already read; serving them from there
-// keeps "m" from reading the file twice.
-class held_first_reader final : public positional_reader {
+// The log is written only after the reports of its images reached the console, so a
+// console that fails never leaves the log ahead of what the user saw.
+class log_after_console final : public byte_sink {
   public:
-    held_first_reader(const block_scanner& scanner, positional_reader& file)
-        : scanner_(scanner), file_(file) {}
-    bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
-        return scanner_.copy_held(position, into, size) || file_.read_at(position, into, size);
+    log_after_console(text_writer& console, byte_sink& log) : console_(console), log_(log) {}
+    bool write(const void* bytes, std::size_t size) override {
+        return console_.flush() && log_.write(bytes, size);
     }
 
   private:
-    const block_scanner& scanner_;
-    positional_reader& file_;
+    text_writer& console_;
+    byte_sink& log_;
 };
+
+class one_file_plan final : public scan_plan {
+  public:
+    explicit one_file_plan(positional_reader& file)
+        : file_(std::shared_ptr<positional_reader>(), &file) {}
+    std::optional<planned_file> next_file() override {
+        if (given_) return std::nullopt;
+        given_ = true;
+        return planned_file{std::string(), file_, std::string()};
+    }
+
+  private:
+    std::shared_ptr<positional_reader> file_;  // not owned: the caller keeps the file open
+    bool given_ = false;
+};
+
+class classic_loop {
+  public:
+    explicit classic_loop(const firmware_run& run) : run_(run) {
+        if (run.tail_log != nullptr) {
+            log_sink_.emplace(run.console, *run.tail_log);
+            log_.emplace(*log_sink_, tail_log_buffer);
+        }
+        if (run.options.save != save_mode::none && run.images != nullptr) {
+            extractor_.emplace(*run.images, run.console, run.options.save, stop());
+        }
+    }
+
+    run_counts run(ordered_scan& scan, std::uint64_t size) {
+        scan_step step;
+        while (counts_.end == run_end::finished) {
+            const ordered_scan::status got = scan.next(step, progress_interval_ms);
+            if (got == ordered_scan::status::finished) break;
+            if (got == ordered_scan::status::ready) {
+                if (step.what == scan_step::kind::range) take_range(*step.range, *step.texts);
+                if (step.what == scan_step::kind::range) scanned_ = range_end(*step.range, size);
+                scan.release();
+            }
+            if (run_.observer != nullptr) run_.observer->scanned(scanned_, size, counts_.found);
+            if (stop().requested()) counts_.end = run_end::interrupted;
+        }
+        scan.stop();
+        if (counts_.end == run_end::finished) show_pending_run();
+        return counts_;
+    }
+
+  private:
+    const interruption& stop() const {
+        return run_.observer != nullptr ? static_cast<const interruption&>(*run_.observer)
+                                        : nobody_;
+    }
+
+    static std::uint64_t range_end(const range_buffer& range, std::uint64_t size) {
+        const std::uint64_t end = (range.range().first_block + range.range().blocks) * block_size;
+        return end < size ? end : size;
+    }
+
+    void take_range(const range_buffer& range, const rendered_texts& texts) {
+        const auto& hits = range.hits();
+        const auto& runs = range.unreadable();
+        std::size_t h = 0;
+        std::size_t r = 0;
+        while ((h < hits.size() || r < runs.size()) && counts_.end == run_end::finished) {
+            const std::uint64_t hit_offset =
+                h < hits.size() ? range.data_offset() + hits[h] : UINT64_MAX;
+            if (r < runs.size() && runs[r].offset < hit_offset) {
+                note_unreadable(runs[r++]);
+                continue;
+            }
+            show_pending_run();
+            take_hit(range, texts, h++);
+        }
+    }
+
+    // A run of bad blocks may go on in the next range; it is shown once, whole.
+    void note_unreadable(const unreadable_run& run) {
+        if (pending_ && pending_->offset + pending_->length == run.offset) {
+            pending_->length += run.length;
+            return;
+        }
+        show_pending_run();
+        pending_ = run;
+    }
+
+    void show_pending_run() {
+        if (!pending_) return;
+        run_.console.print(text::unreadable, pending_->offset);
+        ++counts_.unreadable_runs;
+        pending_.reset();
+        if (run_.console.failed()) counts_.end = run_end::console_failed;
+    }
+
+    void take_hit(const range_buffer& range, const rendered_texts& texts, std::size_t i) {
+        ++counts_.found;
+        const std::uint32_t report_from = i == 0 ? 0 : texts.report_end[i - 1];
+        const std::uint32_t log_from = i == 0 ? 0 : texts.log_end[i - 1];
+        run_.console.put(
+            std::string_view(texts.report).substr(report_from, texts.report_end[i] - report_from));
+        if (log_) {
+            log_->put(std::string_view(texts.log).substr(log_from, texts.log_end[i] - log_from));
+        }
+        if (extractor_) {
+            const std::uint32_t at = range.hits()[i];
+            const image_record image = decode_image(header_block(range.data() + at),
+                                                    range.data_offset() + at, run_.firmware.size());
+            if (extractor_->extract(image)) ++counts_.saved;
+        }
+        if (run_.flush_each_image) run_.console.flush();
+        if (run_.console.failed()) {
+            counts_.end = run_end::console_failed;
+        } else if (stop().requested()) {
+            counts_.end = run_end::interrupted;
+        }
+    }
+
+    const firmware_run& run_;
+    never_interrupted nobody_;
+    std::optional<log_after_console> log_sink_;
+    std::optional<text_writer> log_;
+    std::optional<image_extractor> extractor_;
+    std::optional<unreadable_run> pending_;
+    std::uint64_t scanned_ = 0;
+    run_counts counts_;
+};
+
+ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size) {
+    ordered_scan::settings how;
+    const std::size_t workers = run.pool != nullptr ? run.pool->workers() : 0;
+    how.use_pool = workers > 0 && size >= parallel_scan_threshold;
+    how.slots = how.use_pool ? workers + 4 : 1;
+    if (how.slots > 16) how.slots = 16;
+    return how;
+}
 
 }  // namespace
 
 run_counts scan_firmware(const firmware_run& run) {
-    run_counts counts;
-    block_scanner scanner(run.firmware);
-    if (!scanner.prime()) {
+    const std::uint64_t size = run.firmware.size();
+    if (size < block_size) {
         run.console.print(text::read_error);
+        run_counts counts;
+        counts.end = run_end::short_file;
         return counts;
     }
-    held_first_reader tail_reader(scanner, run.firmware);
-    std::optional<text_writer> log;
-    if (run.tail_log != nullptr) log.emplace(*run.tail_log, tail_log_buffer);
-    std::optional<image_extractor> extractor;
-    if (run.options.save != save_mode::none && run.images != nullptr) {
-        extractor.emplace(*run.images, run.console, run.options.save);
-    }
-    while (const auto found = scanner.next()) {
-        ++counts.found;
-        write_image_report(run.console, found->block, found->image_offset, run.options.detail);
-        if (log) append_tail_line(*log, tail_reader, found->block, found->image_offset);
-        if (extractor && extractor->extract(found->block, found->image_offset)) ++counts.saved;
-        if (run.flush_each_image) run.console.flush();
-    }
+    const classic_renderer renderer(run.options.detail, run.tail_log != nullptr);
+    one_file_plan plan(run.firmware);
+    work_pool no_threads(0);
+    ordered_scan scan(plan, renderer, run.pool != nullptr ? *run.pool : no_threads,
+                      scan_settings(run, size));
+    run_counts counts = classic_loop(run).run(scan, size);
+    if (counts.end != run_end::finished) return counts;
     run.console.print(text::end_of_file);
     run.console.print(text::found, counts.found);
     if (counts.saved != 0) run.console.print(text::saved, counts.saved);
+    if (run.console.failed()) counts.end = run_end::console_failed;
     return counts;
 }
 

@@ -9,23 +9,42 @@
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
 #include "io/image_store.h"
+#include "io/interruption.h"
 #include "io/text_writer.h"
+#include "scan/work_pool.h"
 
 namespace zorvane {
 
+// What a run tells the person watching, and asks them: progress and interrupts.
+class run_observer : public interruption {
+  public:
+    // Called as the scan moves on, and while it waits for slow reads.
+    virtual void scanned(std::uint64_t bytes, std::uint64_t total, std::uint32_t images) = 0;
+};
+
 struct firmware_run {
     run_options options;
-    byte_source& firmware;
+    positional_reader& firmware;
     text_writer& console;
     byte_sink* tail_log = nullptr;  // null when not asked for or "fw_last.txt" did not open
     image_store* images = nullptr;  // needed when options.save asks for extraction
     bool flush_each_image = false;  // for a console someone is watching
+    work_pool* pool = nullptr;      // null: the whole run on this thread
+    run_observer* observer = nullptr;
 };
+
+enum class run_end { finished, short_file, console_failed, interrupted };
 
 struct run_counts {
     std::uint32_t found = 0;
     std::uint32_t saved = 0;
+    std::uint32_t unreadable_runs = 0;  // "Read firmware file error at %X - skip" lines
+    run_end end = run_end::finished;
 };
+
+// Files smaller than this are scanned on the calling thread alone: starting the workers
+// would cost more than they save.
+inline constexpr std::uint64_t parallel_scan_threshold = 8u * 1024 * 1024;
 
 // Prints from the first scan read on; the banner and "Firmware file" line come first.
 run_counts scan_firmware(const firmware_run& run);

@@ -40,6 +40,10 @@ class image_store {
     // written earlier did not reach the file (a full disk that only shows on close).
     virtual void close_firmware_again() = 0;
     virtual bool close_image_file() = 0;
+
+    // Removes a closed image file that was cut short, so no partial image stays under an
+    // image's name.
+    virtual void remove_image_file(const char* name) = 0;
 };
 
 }  // namespace zorvane

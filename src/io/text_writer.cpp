@@ -7,16 +7,15 @@
 namespace zorvane {
 
 bool text_writer::flush() {
-    if (used_ == 0) return true;
-    const bool ok = sink_.write(buffer_.get(), used_);
+    if (used_ != 0 && !failed_) failed_ = !sink_.write(buffer_.get(), used_);
     used_ = 0;
-    return ok;
+    return !failed_;
 }
 
 void text_writer::put_long(std::string_view text) {
     flush();
     if (text.size() > capacity_) {
-        sink_.write(text.data(), text.size());
+        if (!failed_) failed_ = !sink_.write(text.data(), text.size());
         return;
     }
     std::memcpy(buffer_.get(), text.data(), text.size());

@@ -63,8 +63,10 @@ class text_writer {
     void put_decimal(std::uint64_t value, int min_digits = 1);
     void put_hex(std::uint64_t value, int min_digits = 1);
 
-    // Hands everything buffered to the sink; false when the sink refused it.
+    // Hands everything buffered to the sink; false when the sink refused it, now or
+    // before: after one failed write nothing more is written.
     bool flush();
+    bool failed() const { return failed_; }
 
   private:
     void print_list(std::string_view format, const format_arg* args, std::size_t count);
@@ -77,6 +79,7 @@ class text_writer {
     std::unique_ptr<char[]> buffer_;  // left uninitialised: only used_ bytes are read
     std::size_t capacity_;
     std::size_t used_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace zorvane

@@ -16,11 +16,10 @@ constexpr const char* write_error = "Write firmware file error - skip\n";
 
 }  // namespace
 
-bool image_extractor::extract(const header_block& header, std::uint64_t image_offset) {
-    const std::uint32_t length = save_length(header);
-    const save_name name = make_save_name(header, mode_);
+bool image_extractor::extract(const image_record& image) {
+    const save_name& name = mode_ == save_mode::kobrix ? image.name_su : image.name_s;
     const std::string_view shown(name.text, name.size);
-    if (!plausible_save_length(length)) {
+    if (!image.saveable) {
         console_.print(text::skip, shown);
         return false;
     }
@@ -30,6 +29,9 @@ bool image_extractor::extract(const header_block& header, std::uint64_t image_of
         console_.print(text::is_firmware);
         return true;
     }
+    // A large copy takes a while: show which image it is first. A console that fails
+    // here ends the run before anything is created.
+    if (!console_.flush()) return true;
     // Both opens happen before either is tested, so a failed second firmware stream
     // still leaves the (empty) output file behind.
     byte_source* const from = store_.open_firmware_again();
@@ -40,28 +42,46 @@ bool image_extractor::extract(const header_block& header, std::uint64_t image_of
         if (to != nullptr) store_.close_image_file();
         return true;
     }
-    console_.flush();  // a large copy takes a while: show which image it is first
-    const chunk_copy result = copy(*from, *to, image_offset, length);
+    const copy_end result = copy(*from, *to, image.offset, image.save_length);
     store_.close_firmware_again();
     const bool closed = store_.close_image_file();
-    if (result == chunk_copy::read_failed) console_.print(text::read_error);
+    if (result == copy_end::interrupted) {
+        store_.remove_image_file(name.text);
+        return true;
+    }
+    if (result == copy_end::read_failed) console_.print(text::read_error);
     // A full disk may only show when the file is closed; never let it pass as saved.
-    if (result == chunk_copy::write_failed || !closed) console_.print(text::write_error);
+    if (result == copy_end::write_failed || !closed) console_.print(text::write_error);
     return true;
 }
 
-chunk_copy image_extractor::copy(byte_source& from, byte_sink& to, std::uint64_t offset,
-                                 std::uint32_t length) {
-    if (const auto copied = store_.copy_in_system(offset, length, chunk_size)) return *copied;
+image_extractor::copy_end image_extractor::copy(byte_source& from, byte_sink& to,
+                                                std::uint64_t offset, std::uint32_t length) {
+    // Pieces of whole chunks, so an interrupt is seen between them and a failed piece
+    // still leaves only whole chunks in the file.
+    constexpr std::uint32_t system_piece = 32 * chunk_size;
     std::uint32_t left = length;
     while (left > 0) {
+        if (stop_.requested()) return copy_end::interrupted;
+        const std::uint32_t n = left < system_piece ? left : system_piece;
+        const auto copied = store_.copy_in_system(offset, n, chunk_size);
+        if (!copied) break;
+        if (*copied == chunk_copy::read_failed) return copy_end::read_failed;
+        if (*copied == chunk_copy::write_failed) return copy_end::write_failed;
+        offset += n;
+        left -= n;
+    }
+    while (left > 0) {
+        if (stop_.requested()) return copy_end::interrupted;
         const std::size_t n = left < chunk_size ? left : chunk_size;
-        if (!from.read_at(offset, chunk_.data(), n)) return chunk_copy::read_failed;
-        if (!to.write(chunk_.data(), n)) return chunk_copy::write_failed;
+        if (!from.read_at(offset, chunk_.data(), n)) {
+            return stop_.requested() ? copy_end::interrupted : copy_end::read_failed;
+        }
+        if (!to.write(chunk_.data(), n)) return copy_end::write_failed;
         offset += n;
         left -= static_cast<std::uint32_t>(n);
     }
-    return chunk_copy::done;
+    return copy_end::done;
 }
 
 }  // namespace zorvane

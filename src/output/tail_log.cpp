@@ -6,8 +6,8 @@
 
 namespace zorvane {
 
-std::size_t format_tail_line(const std::uint8_t (&tail)[tail_byte_count],
-                             const header_block& header, char (&line)[tail_line_capacity]) {
+std::size_t format_tail_line(const tail_bytes& tail, const header_block& header,
+                             char (&line)[tail_line_capacity]) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::size_t n = 0;
     for (const std::uint8_t b : tail) {
@@ -30,14 +30,19 @@ std::size_t format_tail_line(const std::uint8_t (&tail)[tail_byte_count],
     return n + sizeof when;
 }
 
-void append_tail_line(text_writer& log, positional_reader& firmware, const header_block& header,
-                      std::uint64_t image_offset) {
-    const auto position = tail_position(image_offset, header.full_size());
-    if (!position) return;
-    std::uint8_t tail[tail_byte_count];
-    if (!firmware.read_at(*position, tail, sizeof tail)) return;
+std::optional<tail_bytes> read_tail(positional_reader& firmware, std::uint64_t image_offset,
+                                    std::uint32_t full_size) {
+    const auto position = tail_position(image_offset, full_size);
+    if (!position) return std::nullopt;
+    tail_bytes tail;
+    if (!firmware.read_at(*position, tail.data(), tail.size())) return std::nullopt;
+    return tail;
+}
+
+void append_tail_line(text_writer& log, const image_record& image) {
+    if (!image.tail) return;
     char line[tail_line_capacity];
-    log.put(std::string_view(line, format_tail_line(tail, header, line)));
+    log.put(std::string_view(line, format_tail_line(*image.tail, image.header, line)));
 }
 
 }  // namespace zorvane

@@ -9,7 +9,6 @@
 #include "io/byte_source.h"
 #include "io/text_writer.h"
 #include "record/image_record.h"
-#include "scan/header_block.h"
 
 namespace zorvane {
 
@@ -19,12 +18,16 @@ inline constexpr const char* tail_log_name = "fw_last.txt";
 // version bytes included), so the log is the same file whichever build wrote it.
 // Returns the number of bytes; 65 unless a version byte is 0x0A.
 inline constexpr std::size_t tail_line_capacity = 64 + 8 + 2;
-std::size_t format_tail_line(const std::uint8_t (&tail)[tail_byte_count],
-                             const header_block& header, char (&line)[tail_line_capacity]);
+std::size_t format_tail_line(const tail_bytes& tail, const header_block& header,
+                             char (&line)[tail_line_capacity]);
 
-// Appends the line for one image. Reads the tail through a positional read so the scan
-// is not disturbed; an unreadable tail or a failed write leaves no trace and no message.
-void append_tail_line(text_writer& log, positional_reader& firmware, const header_block& header,
-                      std::uint64_t image_offset);
+// Reads the image's tail with a positional read, so the scan is not disturbed; nothing
+// when there is no tail position or the bytes cannot be read whole.
+std::optional<tail_bytes> read_tail(positional_reader& firmware, std::uint64_t image_offset,
+                                    std::uint32_t full_size);
+
+// Appends the line for one image whose tail was read; an image without one leaves no
+// trace and no message.
+void append_tail_line(text_writer& log, const image_record& image);
 
 }  // namespace zorvane

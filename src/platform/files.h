@@ -28,6 +28,9 @@ class input_file final : public byte_source {
 
     std::size_t read(std::uint8_t* into, std::size_t size) override;
     bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override;
+    read_outcome read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) override;
+    // Taken when the file is opened; a block device's size is its capacity.
+    std::uint64_t size() const override { return size_; }
 
     // True when `path` names this very file, through any name or link.
     bool is_same_file(const char* path) const;
@@ -38,6 +41,7 @@ class input_file final : public byte_source {
     std::intptr_t handle_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t file_id_ = 0;
+    std::uint64_t size_ = 0;
     [[maybe_unused]] std::uint64_t position_ = 0;  // read()'s place, where the OS has none apart
 };
 
@@ -79,6 +83,9 @@ class console_output final : public byte_sink {
   private:
     bool interactive_ = false;
 };
+
+// Removes a file; false when it could not be removed.
+bool remove_file(const char* path);
 
 // The program's arguments as UTF-8, whatever the characters of the path.
 std::vector<std::string> command_line_arguments(int argc, char** argv);

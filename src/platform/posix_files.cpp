@@ -44,6 +44,12 @@ bool input_file::open(const char* path) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     handle_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+        ::lseek(fd, 0, SEEK_SET);
+    }
     device_ = static_cast<std::uint64_t>(st.st_dev);
     file_id_ = static_cast<std::uint64_t>(st.st_ino);
     return true;
@@ -74,6 +80,24 @@ bool input_file::read_at(std::uint64_t position, std::uint8_t* into, std::size_t
         position += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+read_outcome input_file::read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) {
+    read_outcome outcome;
+    while (outcome.bytes < size) {
+        if (position > static_cast<std::uint64_t>(INT64_MAX)) return outcome;
+        const ssize_t n = ::pread(fd_of(handle_), into + outcome.bytes, size - outcome.bytes,
+                                  static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            outcome.failed = true;
+            return outcome;
+        }
+        if (n == 0) return outcome;
+        outcome.bytes += static_cast<std::size_t>(n);
+        position += static_cast<std::uint64_t>(n);
+    }
+    return outcome;
 }
 
 bool input_file::is_same_file(const char* path) const {
@@ -152,6 +176,10 @@ console_output::console_output() : interactive_(::isatty(STDOUT_FILENO) == 1) {}
 
 bool console_output::write(const void* bytes, std::size_t size) {
     return write_all(STDOUT_FILENO, bytes, size);
+}
+
+bool remove_file(const char* path) {
+    return ::unlink(path) == 0;
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

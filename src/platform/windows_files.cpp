@@ -74,6 +74,10 @@ bool input_file::open(const char* path) {
     }
     handle_ = from_handle(h);
     position_ = 0;
+    LARGE_INTEGER size{};
+    size_ = ::GetFileSizeEx(h, &size) && size.QuadPart > 0
+                ? static_cast<std::uint64_t>(size.QuadPart)
+                : 0;
     return true;
 }
 
@@ -99,6 +103,22 @@ bool input_file::read_at(std::uint64_t position, std::uint8_t* into, std::size_t
         position += got;
     }
     return true;
+}
+
+read_outcome input_file::read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) {
+    read_outcome outcome;
+    while (outcome.bytes < size) {
+        std::size_t got = 0;
+        if (!read_some(handle_of(handle_), position, into + outcome.bytes, size - outcome.bytes,
+                       got)) {
+            outcome.failed = true;
+            return outcome;
+        }
+        if (got == 0) return outcome;
+        outcome.bytes += got;
+        position += got;
+    }
+    return outcome;
 }
 
 bool input_file::is_same_file(const char* path) const {
@@ -173,6 +193,10 @@ std::string console_text(const char* utf8) {
     ::WideCharToMultiByte(page, 0, w.c_str(), static_cast<int>(w.size()), &out[0], n, nullptr,
                           nullptr);
     return out;
+}
+
+bool remove_file(const char* path) {
+    return ::DeleteFileW(wide(path).c_str()) != 0;
 }
 
 std::vector<std::string> command_line_arguments(int, char**) {

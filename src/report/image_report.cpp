@@ -28,19 +28,6 @@ constexpr const char* time = "%c%c:%c%c:%c%c\n";
 // Images shorter than this carry no family fields worth listing.
 constexpr std::uint32_t extended_min_full_size = 1536;
 
-void write_version(text_writer& out, const char* format, const header_block& header) {
-    const version_text v = header.version(version_rendering::report);
-    out.print(format, v[0], v[1], v[3], v[4], v[5], v[6], v[7]);
-}
-
-void write_date_time(text_writer& out, const char* date_format, const char* time_format,
-                     const header_block& header) {
-    const date_digits d = header.date();
-    const time_digits t = header.time();
-    out.print(date_format, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-    out.print(time_format, t[0], t[1], t[2], t[3], t[4], t[5]);
-}
-
 }  // namespace
 
 std::uint32_t report_length(const header_block& header) {
@@ -53,46 +40,49 @@ std::uint32_t report_length(const header_block& header) {
     return header.computed_length();
 }
 
-void write_summary_line(text_writer& out, const header_block& header, std::uint64_t offset) {
+void write_summary_line(text_writer& out, const image_record& image) {
     // One line per image on dumps with millions of them: the fixed-width start of the
     // line is laid out in place rather than through the formatter.
-    const version_text v = header.version(version_rendering::report);
-    const date_digits d = header.date();
-    const time_digits t = header.time();
+    const version_text& v = image.version;
+    const date_digits& d = image.date;
+    const time_digits& t = image.time;
     const char start[] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], ' ',  d[0],
                           d[1], d[2], d[3], '-',  d[4], d[5], '-',  d[6], d[7], ' ',
                           t[0], t[1], ':',  t[2], t[3], ':',  t[4], t[5], ' '};
     out.put(std::string_view(start, sizeof start));
-    out.put_decimal(report_length(header));
+    out.put_decimal(image.report_length);
     out.put(" 0x");
-    out.put_hex(offset);
+    out.put_hex(image.offset);
     out.put_char('\n');
 }
 
-void write_full_description(text_writer& out, const header_block& header, std::uint64_t offset,
-                            detail_level level) {
+void write_full_description(text_writer& out, const image_record& image, detail_level level) {
+    const header_block& header = image.header;
     out.print(text::rule);
-    out.print(text::offset, offset);
-    out.print(text::controller, header.controller());
-    write_version(out, text::version, header);
-    out.print(text::boot_size, header.boot_size(), header.boot_size());
+    out.print(text::offset, image.offset);
+    out.print(text::controller, image.controller);
+    const version_text& v = image.version;
+    out.print(text::version, v[0], v[1], v[3], v[4], v[5], v[6], v[7]);
+    out.print(text::boot_size, image.boot_size, image.boot_size);
     out.print(text::boot_cs16, header.byte(header_offset::boot_cs16),
               header.byte(header_offset::boot_cs16 + 1));
-    const std::uint32_t main_start = header.main_start();
-    if (main_start != 0) out.print(text::main_start, main_start, main_start);
-    out.print(text::main_size, header.main_size(), header.main_size());
+    if (image.main_start != 0) out.print(text::main_start, image.main_start, image.main_start);
+    out.print(text::main_size, image.main_size, image.main_size);
     out.print(text::main_cs16, header.byte(header_offset::main_cs16),
               header.byte(header_offset::main_cs16 + 1));
-    const std::uint32_t full = header.full_size();
-    if (main_start != 0) {
-        out.print(text::full_size_and, full, full, header.main_end(), header.main_end());
+    const std::uint32_t full = image.full_size;
+    if (image.main_start != 0) {
+        out.print(text::full_size_and, full, full, image.main_end, image.main_end);
     } else if (full != 0) {
         out.print(text::full_size, full, full);
     } else {
-        const std::uint32_t computed = header.computed_length();
+        const std::uint32_t computed = image.computed_length;
         out.print(text::full_size_and, std::uint32_t{0}, std::uint32_t{0}, computed, computed);
     }
-    write_date_time(out, text::date, text::time, header);
+    const date_digits& d = image.date;
+    const time_digits& t = image.time;
+    out.print(text::date, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    out.print(text::time, t[0], t[1], t[2], t[3], t[4], t[5]);
     if (level == detail_level::extended && full > extended_min_full_size) {
         write_extended_description(out, header);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "io/text_writer.h"
+#include "record/image_record.h"
 #include "scan/header_block.h"
 
 namespace zorvane {
@@ -14,17 +15,15 @@ enum class detail_level : std::uint8_t { summary = 0, full = 1, extended = 2 };
 // size, else the length computed from the boot and main sizes.
 std::uint32_t report_length(const header_block& header);
 
-void write_summary_line(text_writer& out, const header_block& header, std::uint64_t offset);
-void write_full_description(text_writer& out, const header_block& header, std::uint64_t offset,
-                            detail_level level);
+void write_summary_line(text_writer& out, const image_record& image);
+void write_full_description(text_writer& out, const image_record& image, detail_level level);
 
-inline void write_image_report(text_writer& out, const header_block& header, std::uint64_t offset,
-                               detail_level level) {
+inline void write_image_report(text_writer& out, const image_record& image, detail_level level) {
     if (level == detail_level::summary) {
-        write_summary_line(out, header, offset);
+        write_summary_line(out, image);
         return;
     }
-    write_full_description(out, header, offset, level);
+    write_full_description(out, image, level);
 }
 
 }  // namespace zorvane

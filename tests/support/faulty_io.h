@@ -35,6 +35,11 @@ class faulty_source final : public byte_source {
     bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
         return !plan_.fails(read_at_name_) && inner_.read_at(position, into, size);
     }
+    read_outcome read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
+        if (plan_.fails(read_name_)) return {0, true};
+        return inner_.read_up_to(position, into, size);
+    }
+    std::uint64_t size() const override { return inner_.size(); }
 
   private:
     byte_source& inner_;
@@ -76,6 +81,7 @@ class faulty_store final : public image_store {
         return &*sink_;
     }
     void close_firmware_again() override { inner_.close_firmware_again(); }
+    void remove_image_file(const char* name) override { inner_.remove_image_file(name); }
     bool close_image_file() override {
         const bool closed = inner_.close_image_file();
         return !plan_.fails("close image") && closed;  // a full disk that only shows on close

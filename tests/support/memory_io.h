@@ -31,15 +31,41 @@ class memory_source final : public byte_source {
     bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
         if (position > bytes_.size() || bytes_.size() - position < size) return false;
         if (size == 0) return true;
+        if (first_bad(position, size) < position + size) return false;
         std::memcpy(into, bytes_.data() + position, size);
         bytes_read += size;
         return true;
     }
+    // Like a disk with bad sectors: the bytes before the first bad one arrive, then the
+    // read fails.
+    read_outcome read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
+        if (position >= bytes_.size()) return {};
+        const std::uint64_t end = std::min<std::uint64_t>(position + size, bytes_.size());
+        const std::uint64_t bad = first_bad(position, static_cast<std::size_t>(end - position));
+        const auto n = static_cast<std::size_t>(std::min(end, bad) - position);
+        std::memcpy(into, bytes_.data() + position, n);
+        bytes_read += n;
+        return {n, bad < end};
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+
+    // Makes the bytes [from, to) unreadable.
+    void fail_range(std::uint64_t from, std::uint64_t to) { bad_.push_back({from, to}); }
 
     std::size_t bytes_read = 0;
 
   private:
+    std::uint64_t first_bad(std::uint64_t position, std::size_t size) const {
+        std::uint64_t first = UINT64_MAX;
+        for (const auto& [from, to] : bad_) {
+            if (from < position + size && to > position)
+                first = std::min(first, std::max(from, position));
+        }
+        return first;
+    }
+
     const std::vector<std::uint8_t>& bytes_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;
     std::size_t max_read_;  // 0: no limit; otherwise reads deliver at most this much
     std::size_t position_ = 0;
 };
@@ -74,6 +100,7 @@ class memory_store final : public image_store {
         current_ = nullptr;
         return true;
     }
+    void remove_image_file(const char* name) override { files.erase(name); }
 
     std::map<std::string, string_sink> files;
 

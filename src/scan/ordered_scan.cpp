@@ -1,0 +1,203 @@
+// The ring of result slots: workers take the next task in file order when a slot is
+// free, the consumer takes slots back strictly in that order.
+#include "scan/ordered_scan.h"
+
+#include <chrono>
+
+namespace zorvane {
+
+struct ordered_scan::file_state {
+    enum class phase { start, ranges, end, done };
+
+    planned_file file;
+    std::uint64_t size = 0;
+    std::uint64_t blocks = 0;  // the last one may be partial
+    std::uint64_t next_block = 0;
+    phase next = phase::start;
+};
+
+struct ordered_scan::task {
+    std::uint64_t sequence = 0;
+    scan_step::kind what = scan_step::kind::file_start;
+    std::shared_ptr<file_state> file;
+    block_range range{0, 0};
+};
+
+struct ordered_scan::slot {
+    explicit slot(std::size_t range_blocks) : buffer(range_blocks) {
+        texts.report_end.reserve(range_blocks);
+        texts.log_end.reserve(range_blocks);
+    }
+
+    bool ready = false;
+    std::uint64_t sequence = 0;
+    scan_step::kind what = scan_step::kind::file_start;
+    std::shared_ptr<file_state> file;
+    range_buffer buffer;
+    rendered_texts texts;
+};
+
+ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, work_pool& pool,
+                           settings how)
+    : plan_(plan), renderer_(renderer), how_(how), search_(pick_signature_search()) {
+    if (how_.slots == 0) how_.slots = 1;
+    if (pool.workers() == 0) how_.use_pool = false;
+    slots_.reserve(how_.slots);
+    for (std::size_t i = 0; i < how_.slots; ++i) {
+        slots_.push_back(std::make_unique<slot>(how_.range_blocks));
+    }
+    if (!how_.use_pool) return;
+    running_workers_ = pool.workers();
+    for (std::size_t i = 0; i < pool.workers(); ++i) pool.submit([this] { worker(); });
+}
+
+ordered_scan::~ordered_scan() {
+    stop();
+    std::unique_lock<std::mutex> lock(mutex_);
+    workers_gone_.wait(lock, [this] { return running_workers_ == 0; });
+}
+
+void ordered_scan::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    slot_free_.notify_all();
+    slot_done_.notify_all();
+}
+
+// Called with the lock held.
+bool ordered_scan::take_task(task& t) {
+    if (!current_ || current_->next == file_state::phase::done) {
+        if (plan_done_) return false;
+        std::optional<planned_file> next = plan_.next_file();
+        if (!next) {
+            plan_done_ = true;
+            current_.reset();
+            return false;
+        }
+        current_ = std::make_shared<file_state>();
+        current_->file = std::move(*next);
+        if (current_->file.reader) {
+            current_->size = current_->file.reader->size();
+            current_->blocks = (current_->size + block_size - 1) / block_size;
+        }
+    }
+    file_state& f = *current_;
+    t.sequence = next_sequence_++;
+    t.file = current_;
+    switch (f.next) {
+        case file_state::phase::start:
+            t.what = scan_step::kind::file_start;
+            if (!f.file.reader) {
+                f.next = file_state::phase::done;
+            } else {
+                f.next = f.size >= block_size ? file_state::phase::ranges : file_state::phase::end;
+            }
+            return true;
+        case file_state::phase::ranges: {
+            t.what = scan_step::kind::range;
+            const std::uint64_t left = f.blocks - f.next_block;
+            t.range = {f.next_block, left < how_.range_blocks ? left : how_.range_blocks};
+            f.next_block += t.range.blocks;
+            if (f.next_block >= f.blocks) f.next = file_state::phase::end;
+            return true;
+        }
+        case file_state::phase::end:
+        case file_state::phase::done:
+            t.what = scan_step::kind::file_end;
+            f.next = file_state::phase::done;
+            return true;
+    }
+    return false;
+}
+
+void ordered_scan::run_task(const task& t) {
+    slot& s = *slots_[t.sequence % slots_.size()];
+    s.sequence = t.sequence;
+    s.what = t.what;
+    s.file = t.file;
+    if (t.what != scan_step::kind::range) return;
+    positional_reader& reader = *t.file->file.reader;
+    s.buffer.scan(reader, t.range, search_);
+    rendered_texts& texts = s.texts;
+    texts.report.clear();
+    texts.log.clear();
+    texts.report_end.clear();
+    texts.log_end.clear();
+    for (const std::uint32_t at : s.buffer.hits()) {
+        const found_in_range found{header_block(s.buffer.data() + at), s.buffer.data_offset() + at,
+                                   s.buffer, reader};
+        renderer_.render(found, texts);
+        texts.report_end.push_back(static_cast<std::uint32_t>(texts.report.size()));
+        texts.log_end.push_back(static_cast<std::uint32_t>(texts.log.size()));
+    }
+}
+
+void ordered_scan::worker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        slot_free_.wait(lock,
+                        [this] { return stopping_ || next_sequence_ < consumed_ + slots_.size(); });
+        if (stopping_) break;
+        task t;
+        if (!take_task(t)) break;
+        lock.unlock();
+        run_task(t);
+        lock.lock();
+        slots_[t.sequence % slots_.size()]->ready = true;
+        slot_done_.notify_all();
+    }
+    --running_workers_;
+    // The others may be waiting for a slot this one would have taken; the consumer may
+    // be waiting to learn that nothing more comes.
+    slot_free_.notify_all();
+    slot_done_.notify_all();
+    workers_gone_.notify_all();
+}
+
+ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        slot& s = *slots_[consumed_ % slots_.size()];
+        if (s.ready && s.sequence == consumed_) {
+            step.what = s.what;
+            step.file = &s.file->file;
+            step.file_size = s.file->size;
+            step.range = &s.buffer;
+            step.texts = &s.texts;
+            return status::ready;
+        }
+        const bool nothing_left = plan_done_ && next_sequence_ == consumed_ &&
+                                  (!current_ || current_->next == file_state::phase::done);
+        if (nothing_left || (stopping_ && next_sequence_ == consumed_)) return status::finished;
+        if (!how_.use_pool || running_workers_ == 0) {
+            if (next_sequence_ != consumed_) return status::finished;  // cannot happen alone
+            task t;
+            if (stopping_ || !take_task(t)) return status::finished;
+            lock.unlock();
+            run_task(t);
+            lock.lock();
+            s.ready = true;
+            continue;
+        }
+        if (slot_done_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            const bool arrived = s.ready && s.sequence == consumed_;
+            if (!arrived) return status::waiting;
+        }
+    }
+}
+
+void ordered_scan::release() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot& s = *slots_[consumed_ % slots_.size()];
+        s.ready = false;
+        s.file.reset();
+        ++consumed_;
+    }
+    slot_free_.notify_all();
+}
+
+}  // namespace zorvane

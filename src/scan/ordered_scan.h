@@ -1,0 +1,129 @@
+// Scans a sequence of files in ranges of whole blocks, on the pool's threads, and hands
+// the results to one consumer strictly in file order: the output is the same whatever
+// the number of threads. At most a fixed number of ranges are in flight, so memory stays
+// bounded whatever the size and the number of the files.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/byte_source.h"
+#include "scan/header_block.h"
+#include "scan/range_scan.h"
+#include "scan/work_pool.h"
+
+namespace zorvane {
+
+// A file to scan, or one that could not be opened.
+struct planned_file {
+    std::string path;
+    std::shared_ptr<positional_reader> reader;  // null when it did not open
+    std::string open_error;                     // why, when reader is null
+};
+
+// Where the files come from; asked for the next one only as work runs short, from one
+// thread at a time.
+class scan_plan {
+  public:
+    virtual ~scan_plan() = default;
+    virtual std::optional<planned_file> next_file() = 0;
+};
+
+// Whatever a renderer keeps from header to header (formatters and their buffers), made
+// once per slot so that no header allocates.
+struct render_scratch {
+    virtual ~render_scratch() = default;
+};
+
+// Text made for each header in the worker that found it, for the consumer to write.
+struct rendered_texts {
+    std::string report;
+    std::string log;
+    std::vector<std::uint32_t> report_end;  // per header: the end of its text in report
+    std::vector<std::uint32_t> log_end;
+    std::unique_ptr<render_scratch> scratch;
+};
+
+// One found header as the workers see it: the header, where it lies, and the range it
+// was found in (which holds most tails).
+struct found_in_range {
+    header_block header;
+    std::uint64_t offset;
+    const range_buffer& range;
+    positional_reader& file;
+};
+
+// The per-header work done in the workers, beside the search. Called from several
+// threads at once; must keep no state of its own.
+class header_renderer {
+  public:
+    virtual ~header_renderer() = default;
+    virtual void render(const found_in_range& found, rendered_texts& into) const = 0;
+};
+
+// One step of the ordered result: the start of a file, one of its ranges, or its end.
+struct scan_step {
+    enum class kind { file_start, range, file_end };
+    kind what = kind::file_start;
+    const planned_file* file = nullptr;
+    std::uint64_t file_size = 0;
+    const range_buffer* range = nullptr;  // for kind::range
+    const rendered_texts* texts = nullptr;
+};
+
+class ordered_scan {
+  public:
+    struct settings {
+        std::size_t range_blocks = 1024;  // 512 KiB
+        std::size_t slots = 8;            // ranges in flight
+        bool use_pool = true;             // false: the consumer does every step itself
+    };
+
+    ordered_scan(scan_plan& plan, const header_renderer& renderer, work_pool& pool, settings how);
+    ~ordered_scan();
+    ordered_scan(const ordered_scan&) = delete;
+    ordered_scan& operator=(const ordered_scan&) = delete;
+
+    enum class status { ready, waiting, finished };
+    // The next step in order. With the pool, waits at most `wait_ms` for it (waiting
+    // then); the step stays valid until release().
+    status next(scan_step& step, unsigned wait_ms);
+    void release();
+
+    // No more work is started; what is running finishes.
+    void stop();
+
+  private:
+    struct slot;
+    struct task;
+    struct file_state;
+
+    bool take_task(task& t);
+    void run_task(const task& t);
+    void worker();
+
+    scan_plan& plan_;
+    const header_renderer& renderer_;
+    settings how_;
+    signature_search_fn search_;
+    std::vector<std::unique_ptr<slot>> slots_;
+
+    std::mutex mutex_;
+    std::condition_variable slot_done_;
+    std::condition_variable slot_free_;
+    std::shared_ptr<file_state> current_;
+    bool plan_done_ = false;
+    bool stopping_ = false;
+    std::uint64_t next_sequence_ = 0;
+    std::uint64_t consumed_ = 0;
+    std::size_t running_workers_ = 0;
+    std::condition_variable workers_gone_;
+};
+
+}  // namespace zorvane

@@ -1,0 +1,69 @@
+// Searches one range of whole blocks of the file, read with positional reads, so that
+// several ranges can be searched at once and a bad sector costs only the blocks it hits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "io/byte_source.h"
+#include "scan/signature_search.h"
+
+namespace zorvane {
+
+// Consecutive blocks that could not be read, even one block at a time.
+struct unreadable_run {
+    std::uint64_t offset;  // of the run's first byte
+    std::uint64_t length;  // up to the end of the file at most
+};
+
+struct block_range {
+    std::uint64_t first_block;
+    std::uint64_t blocks;
+};
+
+// One range's bytes (and the block after it, which completes the window of its last
+// block) with what the search found there. Reused from range to range: its buffers are
+// sized once for the largest range.
+class range_buffer {
+  public:
+    explicit range_buffer(std::size_t max_blocks);
+
+    // Reads `range` of `file` and searches it. A block is searched only when it and the
+    // block after it were read whole; every unreadable block of the range (not of the
+    // window block, which belongs to the next range) is listed in `unreadable`.
+    void scan(positional_reader& file, block_range range, signature_search_fn find);
+
+    const std::uint8_t* data() const { return data_.get(); }
+    std::uint64_t data_offset() const { return data_offset_; }
+    block_range range() const { return range_; }
+
+    // Byte positions in data() of the headers found, in increasing order.
+    const std::vector<std::uint32_t>& hits() const { return hits_; }
+    const std::vector<unreadable_run>& unreadable() const { return unreadable_; }
+
+    // Copies file bytes this buffer read whole; false when any of them it did not.
+    bool copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const;
+
+  private:
+    static constexpr std::size_t piece_size = 256 * 1024;
+
+    void read_all(positional_reader& file);
+    bool read_piece(positional_reader& file, std::size_t from, std::size_t size);
+    void probe_blocks(positional_reader& file, std::size_t from, std::size_t to);
+    bool whole(std::size_t block) const;
+    void search(signature_search_fn find);
+    void list_unreadable(std::uint64_t file_size);
+
+    std::size_t max_blocks_;
+    std::unique_ptr<std::uint8_t[]> data_;        // left uninitialised: only filled bytes are read
+    std::vector<std::uint8_t> unreadable_block_;  // one flag per block of data_
+    block_range range_{0, 0};
+    std::uint64_t data_offset_ = 0;
+    std::size_t filled_ = 0;  // bytes of data_ up to the end of the file or the range
+    std::vector<std::uint32_t> hits_;
+    std::vector<unreadable_run> unreadable_;
+};
+
+}  // namespace zorvane

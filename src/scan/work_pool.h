@@ -1,0 +1,39 @@
+// The run's worker threads: started once by the driver and shared by every scan of the
+// run, so one --jobs budget covers a parallel single-file scan and a scan of many files.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zorvane {
+
+class work_pool {
+  public:
+    // No threads at all for 0 workers: callers then do the work themselves.
+    explicit work_pool(std::size_t workers);
+    ~work_pool();
+    work_pool(const work_pool&) = delete;
+    work_pool& operator=(const work_pool&) = delete;
+
+    std::size_t workers() const { return threads_.size(); }
+    void submit(std::function<void()> job);
+
+  private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The number of processors, at least 1.
+std::size_t processor_count();
+
+}  // namespace zorvane
