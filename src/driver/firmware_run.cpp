@@ -167,9 +167,10 @@ class classic_loop {
 ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size) {
     ordered_scan::settings how;
     const std::size_t workers = run.pool != nullptr ? run.pool->workers() : 0;
-    how.use_pool = workers > 0 && size >= parallel_scan_threshold;
+    how.use_pool = workers > 0 && (size >= parallel_scan_threshold || run.test_range_blocks != 0);
     how.slots = how.use_pool ? workers + 4 : 1;
     if (how.slots > 16) how.slots = 16;
+    if (run.test_range_blocks != 0) how.range_blocks = run.test_range_blocks;
     return how;
 }
 

@@ -31,6 +31,8 @@ struct firmware_run {
     bool flush_each_image = false;  // for a console someone is watching
     work_pool* pool = nullptr;      // null: the whole run on this thread
     run_observer* observer = nullptr;
+    // For tests: ranges this many blocks long, and the pool used whatever the file size.
+    std::size_t test_range_blocks = 0;
 };
 
 enum class run_end { finished, short_file, console_failed, interrupted };

@@ -88,8 +88,11 @@ class memory_store final : public image_store {
     bool is_firmware_file(const char* name) override { return name == firmware_name_; }
     byte_source* open_firmware_again() override {
         second_.emplace(firmware_);
+        for (const auto& [from, to] : bad_) second_->fail_range(from, to);
         return &*second_;
     }
+    // The second stream meets the same bad bytes as the first.
+    void fail_range(std::uint64_t from, std::uint64_t to) { bad_.push_back({from, to}); }
     byte_sink* create_image_file(const char* name) override {
         current_ = &files[name];
         current_->text.clear();
@@ -107,6 +110,7 @@ class memory_store final : public image_store {
   private:
     const std::vector<std::uint8_t>& firmware_;
     std::string firmware_name_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_;
     std::optional<memory_source> second_;
     string_sink* current_ = nullptr;
 };
