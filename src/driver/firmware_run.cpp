@@ -91,19 +91,18 @@ class classic_loop {
                                         : nobody_;
     }
 
-    static std::uint64_t range_end(const range_buffer& range, std::uint64_t size) {
-        const std::uint64_t end = (range.range().first_block + range.range().blocks) * block_size;
+    static std::uint64_t range_end(const range_result& range, std::uint64_t size) {
+        const std::uint64_t end = (range.range.first_block + range.range.blocks) * block_size;
         return end < size ? end : size;
     }
 
-    void take_range(const range_buffer& range, const rendered_texts& texts) {
-        const auto& hits = range.hits();
-        const auto& runs = range.unreadable();
+    void take_range(const range_result& range, const rendered_texts& texts) {
+        const auto& hits = range.offsets;
+        const auto& runs = range.unreadable;
         std::size_t h = 0;
         std::size_t r = 0;
         while ((h < hits.size() || r < runs.size()) && counts_.end == run_end::finished) {
-            const std::uint64_t hit_offset =
-                h < hits.size() ? range.data_offset() + hits[h] : UINT64_MAX;
+            const std::uint64_t hit_offset = h < hits.size() ? hits[h] : UINT64_MAX;
             if (r < runs.size() && runs[r].offset < hit_offset) {
                 note_unreadable(runs[r++]);
                 continue;
@@ -131,7 +130,7 @@ class classic_loop {
         if (run_.console.failed()) counts_.end = run_end::console_failed;
     }
 
-    void take_hit(const range_buffer& range, const rendered_texts& texts, std::size_t i) {
+    void take_hit(const range_result& range, const rendered_texts& texts, std::size_t i) {
         ++counts_.found;
         const std::uint32_t report_from = i == 0 ? 0 : texts.report_end[i - 1];
         const std::uint32_t log_from = i == 0 ? 0 : texts.log_end[i - 1];
@@ -141,9 +140,8 @@ class classic_loop {
             log_->put(std::string_view(texts.log).substr(log_from, texts.log_end[i] - log_from));
         }
         if (extractor_) {
-            const std::uint32_t at = range.hits()[i];
-            const image_record image = decode_image(header_block(range.data() + at),
-                                                    range.data_offset() + at, run_.firmware.size());
+            const image_record image =
+                decode_image(range.header(i), range.offsets[i], run_.firmware.size());
             if (extractor_->extract(image)) ++counts_.saved;
         }
         if (run_.flush_each_image) run_.console.flush();
@@ -171,6 +169,7 @@ ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size
     how.slots = how.use_pool ? workers + 4 : 1;
     if (how.slots > 16) how.slots = 16;
     if (run.test_range_blocks != 0) how.range_blocks = run.test_range_blocks;
+    how.keep_headers = run.options.save != save_mode::none;
     return how;
 }
 

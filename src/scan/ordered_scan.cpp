@@ -23,8 +23,18 @@ struct ordered_scan::task {
     block_range range{0, 0};
 };
 
+namespace {
+
+// Each worker reads a range in pieces this long into a buffer of its own, which stays in
+// its core's cache between the read and the search; only what was found is kept.
+constexpr std::size_t piece_blocks = 512;
+
+}  // namespace
+
 struct ordered_scan::slot {
-    explicit slot(std::size_t range_blocks) : buffer(range_blocks) {
+    slot(std::size_t range_blocks, bool keep_headers) {
+        result.offsets.reserve(range_blocks);
+        if (keep_headers) result.headers.reserve(range_blocks * header_block::readable);
         texts.report_end.reserve(range_blocks);
         texts.log_end.reserve(range_blocks);
     }
@@ -33,7 +43,7 @@ struct ordered_scan::slot {
     std::uint64_t sequence = 0;
     scan_step::kind what = scan_step::kind::file_start;
     std::shared_ptr<file_state> file;
-    range_buffer buffer;
+    range_result result;
     rendered_texts texts;
 };
 
@@ -44,9 +54,12 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
     if (pool.workers() == 0) how_.use_pool = false;
     slots_.reserve(how_.slots);
     for (std::size_t i = 0; i < how_.slots; ++i) {
-        slots_.push_back(std::make_unique<slot>(how_.range_blocks));
+        slots_.push_back(std::make_unique<slot>(how_.range_blocks, how_.keep_headers));
     }
-    if (!how_.use_pool) return;
+    if (!how_.use_pool) {
+        own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
+        return;
+    }
     running_workers_ = pool.workers();
     for (std::size_t i = 0; i < pool.workers(); ++i) pool.submit([this] { worker(); });
 }
@@ -112,29 +125,52 @@ bool ordered_scan::take_task(task& t) {
     return false;
 }
 
-void ordered_scan::run_task(const task& t) {
+void ordered_scan::run_task(const task& t, range_buffer& scratch) {
     slot& s = *slots_[t.sequence % slots_.size()];
     s.sequence = t.sequence;
     s.what = t.what;
     s.file = t.file;
     if (t.what != scan_step::kind::range) return;
     positional_reader& reader = *t.file->file.reader;
-    s.buffer.scan(reader, t.range, search_);
+    range_result& result = s.result;
     rendered_texts& texts = s.texts;
+    result.range = t.range;
+    result.offsets.clear();
+    result.unreadable.clear();
+    result.headers.clear();
     texts.report.clear();
     texts.log.clear();
     texts.report_end.clear();
     texts.log_end.clear();
-    for (const std::uint32_t at : s.buffer.hits()) {
-        const found_in_range found{header_block(s.buffer.data() + at), s.buffer.data_offset() + at,
-                                   s.buffer, reader};
-        renderer_.render(found, texts);
-        texts.report_end.push_back(static_cast<std::uint32_t>(texts.report.size()));
-        texts.log_end.push_back(static_cast<std::uint32_t>(texts.log.size()));
+    const std::uint64_t end = t.range.first_block + t.range.blocks;
+    for (std::uint64_t first = t.range.first_block; first < end; first += piece_blocks) {
+        const std::uint64_t blocks = end - first < piece_blocks ? end - first : piece_blocks;
+        scratch.scan(reader, {first, blocks}, search_);
+        for (const unreadable_run& run : scratch.unreadable()) {
+            if (!result.unreadable.empty() &&
+                result.unreadable.back().offset + result.unreadable.back().length == run.offset) {
+                result.unreadable.back().length += run.length;
+            } else {
+                result.unreadable.push_back(run);
+            }
+        }
+        for (const std::uint32_t at : scratch.hits()) {
+            const std::uint8_t* bytes = scratch.data() + at;
+            const found_in_range found{header_block(bytes), scratch.data_offset() + at, scratch,
+                                       reader};
+            result.offsets.push_back(found.offset);
+            if (how_.keep_headers) {
+                result.headers.insert(result.headers.end(), bytes, bytes + header_block::readable);
+            }
+            renderer_.render(found, texts);
+            texts.report_end.push_back(static_cast<std::uint32_t>(texts.report.size()));
+            texts.log_end.push_back(static_cast<std::uint32_t>(texts.log.size()));
+        }
     }
 }
 
 void ordered_scan::worker() {
+    range_buffer scratch(piece_blocks);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         slot_free_.wait(lock,
@@ -143,7 +179,7 @@ void ordered_scan::worker() {
         task t;
         if (!take_task(t)) break;
         lock.unlock();
-        run_task(t);
+        run_task(t, scratch);
         lock.lock();
         slots_[t.sequence % slots_.size()]->ready = true;
         slot_done_.notify_all();
@@ -165,7 +201,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             step.what = s.what;
             step.file = &s.file->file;
             step.file_size = s.file->size;
-            step.range = &s.buffer;
+            step.range = &s.result;
             step.texts = &s.texts;
             return status::ready;
         }
@@ -177,7 +213,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             task t;
             if (stopping_ || !take_task(t)) return status::finished;
             lock.unlock();
-            run_task(t);
+            run_task(t, *own_scratch_);
             lock.lock();
             s.ready = true;
             continue;

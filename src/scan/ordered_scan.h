@@ -67,13 +67,26 @@ class header_renderer {
     virtual void render(const found_in_range& found, rendered_texts& into) const = 0;
 };
 
+// What one range gave, kept for the consumer: the headers found and the unreadable runs.
+struct range_result {
+    block_range range{0, 0};
+    std::vector<std::uint64_t> offsets;  // of each header found, increasing
+    std::vector<unreadable_run> unreadable;
+    // With settings::keep_headers, each header's readable bytes, back to back.
+    std::vector<std::uint8_t> headers;
+
+    header_block header(std::size_t i) const {
+        return header_block(headers.data() + i * header_block::readable);
+    }
+};
+
 // One step of the ordered result: the start of a file, one of its ranges, or its end.
 struct scan_step {
     enum class kind { file_start, range, file_end };
     kind what = kind::file_start;
     const planned_file* file = nullptr;
     std::uint64_t file_size = 0;
-    const range_buffer* range = nullptr;  // for kind::range
+    const range_result* range = nullptr;  // for kind::range
     const rendered_texts* texts = nullptr;
 };
 
@@ -83,6 +96,7 @@ class ordered_scan {
         std::size_t range_blocks = 1024;  // 512 KiB
         std::size_t slots = 8;            // ranges in flight
         bool use_pool = true;             // false: the consumer does every step itself
+        bool keep_headers = false;        // for consumers that need the header itself
     };
 
     ordered_scan(scan_plan& plan, const header_renderer& renderer, work_pool& pool, settings how);
@@ -105,13 +119,14 @@ class ordered_scan {
     struct file_state;
 
     bool take_task(task& t);
-    void run_task(const task& t);
+    void run_task(const task& t, range_buffer& scratch);
     void worker();
 
     scan_plan& plan_;
     const header_renderer& renderer_;
     settings how_;
     signature_search_fn search_;
+    std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
     std::vector<std::unique_ptr<slot>> slots_;
 
     std::mutex mutex_;
