@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/windows_text.h"
 
 namespace zorvane::platform {
 namespace {
 
 std::wstring wide(const char* utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &out[0], n);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
+    return wide_path(utf8);
 }
 
 HANDLE handle_of(std::intptr_t h) {
@@ -205,12 +201,7 @@ std::vector<std::string> command_line_arguments(int, char**) {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     std::vector<std::string> out;
-    for (int i = 0; argv != nullptr && i < argc; ++i) {
-        const int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
-        if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], n, nullptr, nullptr);
-        out.push_back(arg);
-    }
+    for (int i = 0; argv != nullptr && i < argc; ++i) out.push_back(utf8_path(argv[i]));
     ::LocalFree(argv);
     return out;
 }

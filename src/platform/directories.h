@@ -1,0 +1,35 @@
+// The platform layer for walking directories: what a path names, and a directory's
+// entries. Paths and names are UTF-8 (raw bytes on POSIX systems).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvane::platform {
+
+// `other` is a FIFO, a socket, a character device or anything else that is never scanned.
+enum class entry_kind { regular, directory, symlink, block_device, other, missing };
+
+// What `path` names, after following every symbolic link. On `missing` (which includes a
+// dangling link and a path that cannot be looked at), `reason` holds the system's words.
+entry_kind followed_kind(const char* path, std::string& reason);
+
+struct directory_entry {
+    std::string name;
+    // Of the entry itself: a link is `symlink` (on Windows, any reparse point that stands
+    // for another name, so junctions too), whatever it points to.
+    entry_kind kind;
+};
+
+// The entries of the directory `path`, except "." and "..", in the system's order.
+// `follow_link` says whether `path` may itself be a symbolic link to the directory.
+// False, with the system's words in `reason`, when the directory cannot be read.
+bool list_directory(const char* path, bool follow_link, std::vector<directory_entry>& entries,
+                    std::string& reason);
+
+// `name` inside `directory`, joined with "/" unless `directory` already ends in a
+// separator (or, on Windows, is a bare drive such as "C:").
+std::string child_path(std::string_view directory, std::string_view name);
+
+}  // namespace zorvane::platform

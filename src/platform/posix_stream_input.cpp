@@ -1,0 +1,58 @@
+// Reading a list on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/stream_input.h"
+
+namespace zorvane::platform {
+
+bool stream_input::open(const char* path, std::string& reason) {
+    close();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::generic_category().message(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        reason = std::generic_category().message(EISDIR);
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    owned_ = true;
+    failed_ = false;
+    return true;
+}
+
+void stream_input::open_standard_input() {
+    close();
+    handle_ = STDIN_FILENO;
+    owned_ = false;
+    failed_ = false;
+}
+
+void stream_input::close() {
+    if (handle_ >= 0 && owned_) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    owned_ = false;
+}
+
+std::size_t stream_input::read(std::uint8_t* into, std::size_t size) {
+    if (handle_ < 0) return 0;
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), into, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed_ = true;
+            return 0;
+        }
+        return static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace zorvane::platform

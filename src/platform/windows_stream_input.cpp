@@ -1,0 +1,56 @@
+// Reading a list on Windows.
+#include "platform/stream_input.h"
+#include "platform/windows_text.h"
+
+namespace zorvane::platform {
+namespace {
+
+HANDLE handle_of(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+bool stream_input::open(const char* path, std::string& reason) {
+    close();
+    // Without backup semantics a directory does not open, as intended.
+    HANDLE h = ::CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = error_words(::GetLastError());
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    owned_ = true;
+    failed_ = false;
+    return true;
+}
+
+void stream_input::open_standard_input() {
+    close();
+    HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    handle_ = h == nullptr || h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
+    owned_ = false;
+    failed_ = false;
+}
+
+void stream_input::close() {
+    if (handle_ >= 0 && owned_) ::CloseHandle(handle_of(handle_));
+    handle_ = -1;
+    owned_ = false;
+}
+
+std::size_t stream_input::read(std::uint8_t* into, std::size_t size) {
+    if (handle_ < 0) return 0;
+    const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!::ReadFile(handle_of(handle_), into, want, &n, nullptr)) {
+        // A pipe whose writer is done ends so.
+        if (::GetLastError() != ERROR_BROKEN_PIPE) failed_ = true;
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace zorvane::platform
