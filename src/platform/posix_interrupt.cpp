@@ -27,7 +27,7 @@ struct interrupt_watch::saved_handlers {
     struct sigaction pipe;
 };
 
-interrupt_watch::interrupt_watch() : saved_(new saved_handlers{}) {
+interrupt_watch::interrupt_watch() : saved_(std::make_unique<saved_handlers>()) {
     first_signal = 0;
     struct sigaction catcher {};
     catcher.sa_handler = record_signal;
