@@ -73,15 +73,47 @@ class output_file final : public byte_sink {
     std::uint64_t written_ = 0;  // bytes in the file, where a failed copy cuts it back to
 };
 
-// Standard output in the host's text convention (LF here, CR LF on Windows).
+// Standard output in the host's text convention (LF here, CR LF on Windows). The first
+// failure stops all later writes and stays for the run to report. A closed pipe shows up
+// as broken_pipe only while SIGPIPE is ignored (interrupt_watch does that).
 class console_output final : public byte_sink {
   public:
+    enum class failure_kind {
+        none,
+        broken_pipe,  // the reader went away: stop quietly
+        interrupted,  // a request to stop came while the write waited
+        error,        // anything else: failure_reason() says what
+    };
+
     console_output();
+    explicit console_output(int descriptor);  // for tests: any open descriptor
     bool write(const void* bytes, std::size_t size) override;
     bool is_interactive() const { return interactive_; }
 
+    failure_kind failure() const { return failure_; }
+    // The system's text for the error, as strerror gives it; empty unless failure() is error.
+    std::string failure_reason() const;
+
   private:
+    int descriptor_;
     bool interactive_ = false;
+    failure_kind failure_ = failure_kind::none;
+    int error_number_ = 0;
+};
+
+// Standard error, for the progress line and the one line about a failed standard output.
+// Failed writes are reported and otherwise ignored: there is nowhere left to say so.
+class error_output final : public byte_sink {
+  public:
+    error_output();
+    explicit error_output(int descriptor);  // for tests: any open descriptor
+    bool write(const void* bytes, std::size_t size) override;
+    // A terminal on POSIX, a console on Windows: somewhere a person watches.
+    bool is_terminal() const { return terminal_; }
+
+  private:
+    int descriptor_;
+    bool terminal_ = false;
 };
 
 // Removes a file; false when it could not be removed.

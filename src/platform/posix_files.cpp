@@ -1,11 +1,14 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace zorvane::platform {
 namespace {
@@ -24,6 +27,47 @@ bool write_all(int fd, const void* bytes, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// A read cut short by a request to stop gives up, so a slow medium cannot hold the run;
+// any other signal's interruption is retried.
+bool retry_read() {
+    return errno == EINTR && !interrupted();
+}
+
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Waits until `fd` takes bytes again; 0, or the errno that ended the wait.
+int wait_writable(int fd) {
+    for (;;) {
+        pollfd wanted{fd, POLLOUT, 0};
+        if (::poll(&wanted, 1, -1) >= 0) return 0;
+        if (errno != EINTR) return errno;
+        if (interrupted()) return EINTR;
+    }
+}
+
+// 0 when every byte went out, otherwise the errno of the write that failed. A console
+// left non-blocking by another program is waited for rather than given up on; a request
+// to stop ends any wait, so a reader that stopped reading cannot hold the run.
+int write_console(int fd, const void* bytes, std::size_t size) {
+    const auto* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n > 0) {
+            at += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return EIO;
+        const int error = errno;
+        if (error == EINTR && !interrupted()) continue;
+        if (!would_block(error)) return error;
+        if (const int waited = wait_writable(fd); waited != 0) return waited;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -64,7 +108,7 @@ void input_file::close() {
 std::size_t input_file::read(std::uint8_t* into, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd_of(handle_), into, size);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && retry_read()) continue;
         return n < 0 ? 0 : static_cast<std::size_t>(n);
     }
 }
@@ -73,7 +117,7 @@ bool input_file::read_at(std::uint64_t position, std::uint8_t* into, std::size_t
     while (size > 0) {
         if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
         const ssize_t n = ::pread(fd_of(handle_), into, size, static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && retry_read()) continue;
         if (n <= 0) return false;
         into += n;
         size -= static_cast<std::size_t>(n);
@@ -144,7 +188,7 @@ output_file::copy_result output_file::copy_from(const input_file& from, std::uin
     while (copied < size) {
         const ssize_t n = ::copy_file_range(fd_of(from.handle_), &in_offset, fd_of(handle_),
                                             nullptr, size - copied, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && retry_read()) continue;
         if (n < 0 && copied == 0 &&
             (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
              errno == EBADF)) {
@@ -172,10 +216,33 @@ output_file::copy_result output_file::copy_from(const input_file& from, std::uin
 #endif
 }
 
-console_output::console_output() : interactive_(::isatty(STDOUT_FILENO) == 1) {}
+console_output::console_output() : console_output(STDOUT_FILENO) {}
+
+console_output::console_output(int descriptor)
+    : descriptor_(descriptor), interactive_(::isatty(descriptor) == 1) {}
 
 bool console_output::write(const void* bytes, std::size_t size) {
-    return write_all(STDOUT_FILENO, bytes, size);
+    if (failure_ != failure_kind::none) return false;
+    const int error = write_console(descriptor_, bytes, size);
+    if (error == 0) return true;
+    error_number_ = error;
+    failure_ = error == EPIPE   ? failure_kind::broken_pipe
+               : error == EINTR ? failure_kind::interrupted
+                                : failure_kind::error;
+    return false;
+}
+
+std::string console_output::failure_reason() const {
+    return failure_ == failure_kind::error ? std::strerror(error_number_) : "";
+}
+
+error_output::error_output() : error_output(STDERR_FILENO) {}
+
+error_output::error_output(int descriptor)
+    : descriptor_(descriptor), terminal_(::isatty(descriptor) == 1) {}
+
+bool error_output::write(const void* bytes, std::size_t size) {
+    return write_console(descriptor_, bytes, size) == 0;
 }
 
 bool remove_file(const char* path) {

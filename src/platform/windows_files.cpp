@@ -7,7 +7,11 @@
 // shellapi.h needs the types windows.h declares.
 #include <shellapi.h>
 
-#include <cstdio>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,30 @@ bool read_some(HANDLE h, std::uint64_t position, std::uint8_t* into, std::size_t
     }
     got = n;
     return true;
+}
+
+HANDLE os_handle(int descriptor) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+}
+
+// The C runtime's text mode writes each "\n" as CR LF. True when every byte went out;
+// otherwise errno and _doserrno say why.
+bool write_text(int descriptor, const void* bytes, std::size_t size) {
+    const auto* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const unsigned want = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+        const int n = ::_write(descriptor, at, want);
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The C runtime reports a pipe without a reader as EPIPE or, for ERROR_NO_DATA, as
+// EINVAL; the system's own code tells them apart from a real EINVAL.
+bool is_broken_pipe() {
+    return _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA || errno == EPIPE;
 }
 
 }  // namespace
@@ -169,12 +197,35 @@ bool output_file::write(const void* bytes, std::size_t size) {
     return true;
 }
 
-// stdout stays in the C runtime's text mode, which writes each "\n" as CR LF.
-console_output::console_output()
-    : interactive_(::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) {}
+console_output::console_output() : console_output(1) {}
+
+console_output::console_output(int descriptor)
+    : descriptor_(descriptor),
+      interactive_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_CHAR) {}
 
 bool console_output::write(const void* bytes, std::size_t size) {
-    return std::fwrite(bytes, 1, size, stdout) == size && std::fflush(stdout) == 0;
+    if (failure_ != failure_kind::none) return false;
+    errno = 0;
+    _doserrno = 0;
+    if (write_text(descriptor_, bytes, size)) return true;
+    error_number_ = errno;
+    failure_ = is_broken_pipe() ? failure_kind::broken_pipe : failure_kind::error;
+    return false;
+}
+
+std::string console_output::failure_reason() const {
+    return failure_ == failure_kind::error ? std::strerror(error_number_) : "";
+}
+
+error_output::error_output() : error_output(2) {}
+
+error_output::error_output(int descriptor) : descriptor_(descriptor) {
+    DWORD mode = 0;
+    terminal_ = ::GetConsoleMode(os_handle(descriptor), &mode) != 0;
+}
+
+bool error_output::write(const void* bytes, std::size_t size) {
+    return write_text(descriptor_, bytes, size);
 }
 
 std::string console_text(const char* utf8) {
