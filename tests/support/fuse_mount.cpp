@@ -29,6 +29,7 @@ constexpr const char* no_faultfs =
 constexpr const char* no_dev_fuse = "cannot open /dev/fuse: ";
 constexpr const char* no_fusermount = "neither root nor fusermount3 on PATH";
 constexpr const char* exited_early = "zorvane-faultfs exited before the mount appeared, status ";
+constexpr const char* no_mount_point = "cannot make a mount point like ";
 constexpr const char* never_appeared = "zorvane-faultfs mount did not appear within 10 s: ";
 }  // namespace text
 
@@ -112,7 +113,8 @@ bool fuse_available(std::string& why) {
 faulty_mount::faulty_mount(const std::string& backing, const faultfs_options& options) {
     if (faultfs_binary == nullptr) throw std::runtime_error(text::no_faultfs);
     std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-fuse-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp: " + pattern);
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error(text::no_mount_point + pattern);
     directory_ = pattern;
     const std::string name =
         options.name.empty() ? std::filesystem::path(backing).filename().string() : options.name;

@@ -19,6 +19,13 @@ namespace zorvane::testing {
 
 namespace {
 
+namespace text {
+constexpr const char* no_command = "pty_run: no command";
+constexpr const char* no_pipe = "pty_run: pipe2 failed";
+constexpr const char* no_terminal = "pty_run: openpty failed";
+constexpr const char* no_fork = "pty_run: fork failed";
+}  // namespace text
+
 using steady = std::chrono::steady_clock;
 constexpr int tick_ms = 10;
 // How long output may stay open after the command exited (a descendant still holds it).
@@ -37,7 +44,7 @@ struct pipe_ends {
 
 pipe_ends make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(text::no_pipe);
     return {fds[0], fds[1]};
 }
 
@@ -68,7 +75,7 @@ void open_terminal(int& master, int& slave, unsigned short columns) {
     size.ws_row = 24;
     size.ws_col = columns;
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
-        throw std::runtime_error("openpty");
+        throw std::runtime_error(text::no_terminal);
     termios mode{};
     ::tcgetattr(slave, &mode);
     mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -101,7 +108,7 @@ bool text_seen(const pty_result& result, const std::string& text) {
 }  // namespace
 
 pty_result pty_run(const pty_command& command) {
-    if (command.argv.empty()) throw std::invalid_argument("pty_run: no command");
+    if (command.argv.empty()) throw std::invalid_argument(text::no_command);
     std::vector<std::string> copies = command.argv;
     std::vector<char*> argv;
     for (std::string& a : copies) argv.push_back(a.data());
@@ -120,7 +127,7 @@ pty_result pty_run(const pty_command& command) {
     for (int* fd : {&slave, &out.write, &err.write, &exec_done.write}) close_if_open(*fd);
     if (child < 0) {
         for (int* fd : {&master, &out.read, &err.read, &exec_done.read}) close_if_open(*fd);
-        throw std::runtime_error("fork");
+        throw std::runtime_error(text::no_fork);
     }
     char ignored;
     while (::read(exec_done.read, &ignored, 1) < 0 && errno == EINTR) {
