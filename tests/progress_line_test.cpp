@@ -100,7 +100,7 @@ TEST(ProgressLine, AGoneTerminalIsLeftAlone) {
 TEST(ProgressLine, StandardOutputOnTheSameTerminalErasesTheLineFirst) {
     testing::string_sink terminal;
     progress_meter meter(terminal, 100, start);
-    progress_erasing_sink out(terminal, meter);
+    progress_erasing_sink out(terminal, &meter);
     meter.update(start + 1000, 50, 0);
     const std::string line = " 50% 50 B of 100 B, 50 B/s, 1 s left, 0 images";
     out.write("report\n", 7);

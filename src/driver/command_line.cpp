@@ -6,22 +6,17 @@
 
 #include "driver/file_image_store.h"
 #include "driver/firmware_run.h"
+#include "driver/scripting_run.h"
+#include "driver/usage_text.h"
 #include "io/text_writer.h"
 #include "output/tail_log.h"
-#include "platform/files.h"
+#include "platform/clock.h"
+#include "report/progress_line.h"
 
 namespace zorvane {
 namespace {
 
 namespace text {
-constexpr const char* banner = "Zorvane v%s\n";
-constexpr const char* usage =
-    "use: Zorvane file_with_firmware [options]\n"
-    "options:\n"
-    "\tf - full description\n"
-    "\tf2 - extended description\n"
-    "\ts - save firmware with version-date-time file name\n"
-    "\tsu - save firmware with kobrix-like file name\n";
 constexpr const char* firmware_file = "Firmware file : %s\n";
 constexpr const char* open_error = "firmware file open error - exit\n";
 }  // namespace text
@@ -33,7 +28,21 @@ constexpr int read_errors = 1;
 constexpr int usage = 2;
 }  // namespace status
 
-int run_file(const char* path, const run_options& options, text_writer& out, bool interactive) {
+// The person at the terminal: the progress line, and Ctrl-C.
+class watched_run final : public run_observer {
+  public:
+    explicit watched_run(progress_meter* meter) : meter_(meter) {}
+    bool requested() const override { return platform::interrupted(); }
+    void scanned(std::uint64_t bytes, std::uint64_t, std::uint32_t images) override {
+        if (meter_ != nullptr) meter_->update(platform::monotonic_ms(), bytes, images);
+    }
+
+  private:
+    progress_meter* meter_;
+};
+
+int run_file(const char* path, const run_options& options, text_writer& out,
+             progress_erasing_sink& console, console_streams& streams) {
     out.print(text::firmware_file, platform::console_text(path));
     platform::input_file firmware;
     if (!firmware.open(path)) {
@@ -46,34 +55,66 @@ int run_file(const char* path, const run_options& options, text_writer& out, boo
     // Threads only for files large enough to repay starting them.
     std::optional<work_pool> pool;
     if (firmware.size() >= parallel_scan_threshold) pool.emplace(processor_count());
-    firmware_run run{options,
-                     firmware,
-                     out,
-                     log_open ? &log : nullptr,
-                     &images,
-                     interactive,
-                     pool ? &*pool : nullptr};
+    std::optional<progress_meter> meter;
+    if (streams.err.is_terminal()) {
+        meter.emplace(streams.err, firmware.size(), platform::monotonic_ms());
+        console.attach(&*meter);
+    }
+    watched_run observer(meter ? &*meter : nullptr);
+    firmware_run run{options, firmware, out, log_open ? &log : nullptr, &images,
+                     streams.out.is_interactive()};
+    run.pool = pool ? &*pool : nullptr;
+    run.observer = &observer;
     const run_counts counts = scan_firmware(run);
+    out.flush();
+    console.attach(nullptr);
     return counts.unreadable_runs != 0 ? status::read_errors : status::ok;
+}
+
+int run_classic(const std::vector<std::string>& args, console_streams& streams) {
+    progress_erasing_sink console(streams.out);
+    text_writer out(console);
+    out.print(usage_text::banner, tool_version);
+    if (args.size() < 2) {
+        out.print(usage_text::classic);
+        return finish_run(streams, out, status::usage);
+    }
+    const std::string_view first = args[1];
+    if (first == "-h" || first == "--help") {
+        out.print(usage_text::classic);
+        out.print(usage_text::scripting);
+        return finish_run(streams, out, status::ok);
+    }
+    if (first == "-V" || first == "--version") return finish_run(streams, out, status::ok);
+    const run_options options = args.size() > 2 ? parse_option_word(args[2]) : run_options{};
+    const int result = run_file(args[1].c_str(), options, out, console, streams);
+    return finish_run(streams, out, result);
 }
 
 }  // namespace
 
-int run_command_line(int argc, const char* const* argv, byte_sink& console, bool interactive) {
-    text_writer out(console);
-    out.print(text::banner, tool_version);
-    if (argc < 2) {
-        out.print(text::usage);
-        return status::usage;
+int finish_run(console_streams& streams, text_writer& out, int status) {
+    out.flush();
+    if (platform::interrupted()) return streams.interrupts.exit_status();
+    using failure = platform::console_output::failure_kind;
+    switch (streams.out.failure()) {
+        case failure::none:
+            return status;
+        case failure::broken_pipe:
+            return status::ok;
+        case failure::interrupted:
+            return streams.interrupts.exit_status();
+        case failure::error:
+            break;
     }
-    const std::string_view first = argv[1];
-    if (first == "-h" || first == "--help") {
-        out.print(text::usage);
-        return status::ok;
-    }
-    if (first == "-V" || first == "--version") return status::ok;
-    const run_options options = argc > 2 ? parse_option_word(argv[2]) : run_options{};
-    return run_file(argv[1], options, out, interactive);
+    text_writer err(streams.err);
+    err.print(usage_text::stdout_failed, streams.out.failure_reason());
+    return 1;
+}
+
+int run_command_line(const std::vector<std::string>& args, console_streams& streams) {
+    if (args.size() >= 2 && is_scripting_option(args[1])) return run_scripting(args, streams);
+    return run_classic(args, streams);
 }
 
 }  // namespace zorvane

@@ -1,15 +1,19 @@
-// Entry point: hands the arguments and standard output to the tool.
+// Entry point: hands the arguments and the standard streams to the tool.
 #include <string>
 #include <vector>
 
 #include "driver/command_line.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = zorvane::platform::command_line_arguments(argc, argv);
-    std::vector<const char*> pointers;
-    for (const std::string& a : args) pointers.push_back(a.c_str());
-    zorvane::platform::console_output console;
-    return zorvane::run_command_line(static_cast<int>(pointers.size()), pointers.data(), console,
-                                     console.is_interactive());
+    // First, so that a closed pipe or an early Ctrl-C meets the tool's own handling.
+    zorvane::platform::interrupt_watch interrupts;
+    zorvane::platform::console_output out;
+    zorvane::platform::error_output err;
+    zorvane::console_streams streams{out, err, interrupts};
+    const int status = zorvane::run_command_line(args, streams);
+    interrupts.notify_cleaned_up();
+    return status;
 }

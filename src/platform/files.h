@@ -25,6 +25,8 @@ class input_file final : public byte_source {
 
     bool open(const char* path);
     void close();
+    // Why the last open failed, in the system's words.
+    const std::string& open_error() const { return open_error_; }
 
     std::size_t read(std::uint8_t* into, std::size_t size) override;
     bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override;
@@ -42,6 +44,7 @@ class input_file final : public byte_source {
     std::uint64_t device_ = 0;
     std::uint64_t file_id_ = 0;
     std::uint64_t size_ = 0;
+    std::string open_error_;
     [[maybe_unused]] std::uint64_t position_ = 0;  // read()'s place, where the OS has none apart
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <cstring>
 
 #include "platform/files.h"
@@ -76,10 +77,14 @@ bool input_file::open(const char* path) {
     close();
     // Non-blocking, so that opening a FIFO cannot wait for a writer; refused below.
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        open_error_ = std::generic_category().message(errno);
+        return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         ::close(fd);
+        open_error_ = "not a regular file or block device";
         return false;
     }
     const int flags = ::fcntl(fd, F_GETFL);

@@ -89,11 +89,15 @@ bool input_file::open(const char* path) {
     HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        open_error_ = error_words(::GetLastError());
+        return false;
+    }
     // Disk files and disk devices only: pipes, consoles and other character devices are
     // refused.
     if (::GetFileType(h) != FILE_TYPE_DISK || !identity(h, device_, file_id_)) {
         ::CloseHandle(h);
+        open_error_ = "not a regular file or block device";
         return false;
     }
     handle_ = from_handle(h);

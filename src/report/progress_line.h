@@ -43,18 +43,20 @@ class progress_meter {
 };
 
 // Standard output on the terminal the progress line is on: each write first erases it,
-// so no report line is ever broken by it.
+// so no report line is ever broken by it. The meter comes once the scan starts.
 class progress_erasing_sink final : public byte_sink {
   public:
-    progress_erasing_sink(byte_sink& out, progress_meter& meter) : out_(out), meter_(meter) {}
+    explicit progress_erasing_sink(byte_sink& out, progress_meter* meter = nullptr)
+        : out_(out), meter_(meter) {}
+    void attach(progress_meter* meter) { meter_ = meter; }
     bool write(const void* bytes, std::size_t size) override {
-        meter_.erase();
+        if (meter_ != nullptr) meter_->erase();
         return out_.write(bytes, size);
     }
 
   private:
     byte_sink& out_;
-    progress_meter& meter_;
+    progress_meter* meter_;
 };
 
 }  // namespace zorvane

@@ -57,6 +57,7 @@ struct found_in_range {
     std::uint64_t offset;
     const range_buffer& range;
     positional_reader& file;
+    const std::string& path;
 };
 
 // The per-header work done in the workers, beside the search. Called from several

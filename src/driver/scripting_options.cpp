@@ -1,0 +1,93 @@
+// Long options up to the first path or "--"; everything after that is a path.
+#include "driver/scripting_options.h"
+
+namespace zorvane {
+namespace {
+
+namespace text {
+constexpr const char* unknown = "unknown option: ";
+constexpr const char* needs_value = "option needs a value: ";
+constexpr const char* bad_jobs = "--jobs needs a whole number from 1 to 1024, not: ";
+constexpr const char* no_json = "the scripting options need --json";
+constexpr const char* no_paths = "no paths given";
+constexpr const char* paths_and_list = "paths cannot be given together with --files0-from";
+}  // namespace text
+
+constexpr std::size_t most_jobs = 1024;
+
+std::optional<std::size_t> parse_jobs(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (n == 0 || n > most_jobs) return std::nullopt;
+    return n;
+}
+
+// A value given as "--name=value" or as the next argument.
+std::optional<std::string> value_of(std::string_view name, const std::vector<std::string>& args,
+                                    std::size_t& i) {
+    const std::string_view arg = args[i];
+    if (arg.size() > name.size() && arg[name.size()] == '=') {
+        return std::string(arg.substr(name.size() + 1));
+    }
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+}
+
+bool is_named(std::string_view arg, std::string_view name) {
+    return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                           arg[name.size()] == '=');
+}
+
+}  // namespace
+
+bool is_scripting_option(std::string_view argument) {
+    return argument == "--json" || argument == "--sha256" || is_named(argument, "--jobs") ||
+           is_named(argument, "--files0-from");
+}
+
+parsed_options parse_scripting_options(const std::vector<std::string>& args) {
+    parsed_options parsed;
+    scripting_options& o = parsed.options;
+    std::size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.empty() || arg[0] != '-' || arg == "-") break;
+        if (arg == "--json") {
+            o.json = true;
+        } else if (arg == "--sha256") {
+            o.sha256 = true;
+        } else if (arg == "-h" || arg == "--help") {
+            o.help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            o.version = true;
+        } else if (is_named(arg, "--jobs")) {
+            const auto value = value_of("--jobs", args, i);
+            if (!value) return {o, text::needs_value + std::string(arg)};
+            const auto jobs = parse_jobs(*value);
+            if (!jobs) return {o, text::bad_jobs + *value};
+            o.jobs = *jobs;
+        } else if (is_named(arg, "--files0-from")) {
+            const auto value = value_of("--files0-from", args, i);
+            if (!value) return {o, text::needs_value + std::string(arg)};
+            o.files0_from = *value;
+        } else {
+            return {o, text::unknown + std::string(arg)};
+        }
+    }
+    o.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (o.help || o.version) return parsed;
+    if (!o.json) return {o, text::no_json};
+    if (o.files0_from && !o.paths.empty()) return {o, text::paths_and_list};
+    if (!o.files0_from && o.paths.empty()) return {o, text::no_paths};
+    return parsed;
+}
+
+}  // namespace zorvane

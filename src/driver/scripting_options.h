@@ -1,0 +1,34 @@
+// The scripting interface's command line: options, then paths.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvane {
+
+struct scripting_options {
+    bool json = false;
+    bool sha256 = false;
+    bool help = false;
+    bool version = false;
+    std::size_t jobs = 0;  // 0: one per processor
+    std::optional<std::string> files0_from;
+    std::vector<std::string> paths;
+};
+
+// Either the options or the one line that says what is wrong with them.
+struct parsed_options {
+    scripting_options options;
+    std::string error;  // empty when the command line is good
+};
+
+// `args` holds the tool's name first.
+parsed_options parse_scripting_options(const std::vector<std::string>& args);
+
+// True for the long options that select the scripting interface in the path's place.
+bool is_scripting_option(std::string_view argument);
+
+}  // namespace zorvane

@@ -1,0 +1,269 @@
+// The scripting interface's run: the walk feeds the ordered scan, the workers render each
+// image record, one writer emits every file's records whole and in order.
+#include "driver/scripting_run.h"
+
+#include <memory>
+#include <optional>
+
+#include "driver/classic_renderer.h"
+#include "driver/named_paths.h"
+#include "driver/path_walk.h"
+#include "driver/scripting_options.h"
+#include "driver/usage_text.h"
+#include "platform/stream_input.h"
+#include "record/image_digest.h"
+#include "report/json_printer.h"
+#include "scan/ordered_scan.h"
+
+namespace zorvane {
+namespace {
+
+namespace text {
+constexpr const char* open_error = "open";
+constexpr const char* short_error = "short";
+constexpr const char* read_error = "read";
+constexpr const char* short_message = "shorter than one 512-byte block";
+constexpr const char* read_message = "unreadable data: the device reported an I/O error";
+constexpr const char* list_unreadable = "the list of paths could not be read to its end";
+}  // namespace text
+
+namespace status {
+constexpr int clean = 0;
+constexpr int errors = 1;
+constexpr int usage = 2;
+}  // namespace status
+
+// Ranges in flight stay few enough that a dense file's records, made ahead by the
+// workers, cost a few megabytes at most.
+constexpr std::size_t most_slots = 16;
+constexpr unsigned wait_ms = 100;
+
+struct json_scratch final : render_scratch {
+    sha256_digest digest;
+    std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[digest_piece_size]};
+};
+
+class json_renderer final : public header_renderer {
+  public:
+    explicit json_renderer(bool sha256) : sha256_(sha256) {}
+
+    void render(const found_in_range& found, rendered_texts& into) const override {
+        image_record image = decode_image(found.header, found.offset, found.file.size());
+        image.tail = fetch_tail(found, image.full_size);
+        if (!sha256_) {
+            append_image_record(into.report, found.path, image, nullptr);
+            return;
+        }
+        if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
+        auto& scratch = static_cast<json_scratch&>(*into.scratch);
+        std::optional<sha256_bytes> digest;
+        if (image.complete) {
+            digest = digest_range(scratch.digest, found.file, image.offset, image.save_length,
+                                  scratch.buffer.get(), digest_piece_size);
+        }
+        append_image_record(into.report, found.path, image, &digest);
+    }
+
+  private:
+    bool sha256_;
+};
+
+// Files as the walk finds them, opened as the scan reaches them.
+class walk_plan final : public scan_plan {
+  public:
+    explicit walk_plan(path_walk& walk) : walk_(walk) {}
+    std::optional<planned_file> next_file() override {
+        walk_item item;
+        if (!walk_.next(item)) return std::nullopt;
+        planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
+        if (item.what == walk_item::kind::open_error) return file;
+        auto input = std::make_shared<platform::input_file>();
+        if (input->open(file.path.c_str())) {
+            file.reader = std::move(input);
+        } else {
+            file.open_error = input->open_error();
+        }
+        return file;
+    }
+
+  private:
+    path_walk& walk_;
+};
+
+struct run_totals {
+    std::uint64_t files = 0;
+    std::uint64_t images = 0;
+    std::uint64_t errors = 0;
+};
+
+class json_writer {
+  public:
+    explicit json_writer(text_writer& out) : out_(out) {}
+
+    void take(const scan_step& step) {
+        const std::string& path = step.file->path;
+        switch (step.what) {
+            case scan_step::kind::file_start:
+                start_file(*step.file, step.file_size);
+                return;
+            case scan_step::kind::range:
+                take_range(path, *step.range, *step.texts);
+                return;
+            case scan_step::kind::file_end:
+                show_pending_run(path);
+                line_.clear();
+                append_end_record(line_, path, file_images_);
+                out_.put(line_);
+                return;
+        }
+    }
+
+    void error(std::string_view path, std::string_view message) {
+        line_.clear();
+        append_error_record(line_, path, text::open_error, message, std::nullopt, std::nullopt);
+        out_.put(line_);
+        ++totals_.errors;
+    }
+
+    const run_totals& finish() {
+        line_.clear();
+        append_summary_record(line_, totals_.files, totals_.images, totals_.errors);
+        out_.put(line_);
+        return totals_;
+    }
+
+  private:
+    void start_file(const planned_file& file, std::uint64_t size) {
+        if (!file.reader) {
+            error(file.path, file.open_error);
+            return;
+        }
+        ++totals_.files;
+        file_images_ = 0;
+        line_.clear();
+        append_begin_record(line_, file.path, size);
+        out_.put(line_);
+        if (size >= block_size) return;
+        line_.clear();
+        append_error_record(line_, file.path, text::short_error, text::short_message,
+                            std::nullopt, std::nullopt);
+        out_.put(line_);
+        ++totals_.errors;
+    }
+
+    void take_range(const std::string& path, const range_result& range,
+                    const rendered_texts& texts) {
+        std::size_t h = 0;
+        std::size_t r = 0;
+        while (h < range.offsets.size() || r < range.unreadable.size()) {
+            const std::uint64_t hit = h < range.offsets.size() ? range.offsets[h] : UINT64_MAX;
+            if (r < range.unreadable.size() && range.unreadable[r].offset < hit) {
+                note_unreadable(path, range.unreadable[r++]);
+                continue;
+            }
+            show_pending_run(path);
+            const std::uint32_t from = h == 0 ? 0 : texts.report_end[h - 1];
+            out_.put(std::string_view(texts.report).substr(from, texts.report_end[h] - from));
+            ++h;
+            ++file_images_;
+            ++totals_.images;
+        }
+    }
+
+    // A run of bad blocks may go on in the next range; it gets one record, whole.
+    void note_unreadable(const std::string& path, const unreadable_run& run) {
+        if (pending_ && pending_->offset + pending_->length == run.offset) {
+            pending_->length += run.length;
+            return;
+        }
+        show_pending_run(path);
+        pending_ = run;
+    }
+
+    void show_pending_run(const std::string& path) {
+        if (!pending_) return;
+        line_.clear();
+        append_error_record(line_, path, text::read_error, text::read_message, pending_->offset,
+                            pending_->length);
+        out_.put(line_);
+        ++totals_.errors;
+        pending_.reset();
+    }
+
+    text_writer& out_;
+    std::string line_;
+    std::optional<unreadable_run> pending_;
+    std::uint64_t file_images_ = 0;
+    run_totals totals_;
+};
+
+int usage_error(console_streams& streams, const std::string& message) {
+    text_writer err(streams.err);
+    err.print(usage_text::usage_error, message);
+    err.print(usage_text::scripting);
+    return status::usage;
+}
+
+int scan_all(const scripting_options& options, named_paths& named, console_streams& streams,
+             text_writer& out, const nul_separated_paths* list) {
+    path_walk walk(named);
+    walk_plan plan(walk);
+    const json_renderer renderer(options.sha256);
+    const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
+    // One thread is the writer's; with one job it also does the scanning.
+    work_pool pool(jobs > 1 ? jobs : 0);
+    ordered_scan::settings how;
+    how.slots = jobs + 4 < most_slots ? jobs + 4 : most_slots;
+    ordered_scan scan(plan, renderer, pool, how);
+    json_writer writer(out);
+    scan_step step;
+    for (;;) {
+        if (platform::interrupted() || out.failed()) break;
+        const ordered_scan::status got = scan.next(step, wait_ms);
+        if (got == ordered_scan::status::finished) break;
+        if (got == ordered_scan::status::waiting) continue;
+        writer.take(step);
+        scan.release();
+    }
+    scan.stop();
+    if (platform::interrupted() || out.failed()) return status::errors;
+    if (list != nullptr && list->read_failed()) writer.error(*options.files0_from, text::list_unreadable);
+    return writer.finish().errors == 0 ? status::clean : status::errors;
+}
+
+}  // namespace
+
+
+int run_scripting(const std::vector<std::string>& args, console_streams& streams) {
+    const parsed_options parsed = parse_scripting_options(args);
+    if (!parsed.error.empty()) return usage_error(streams, parsed.error);
+    const scripting_options& options = parsed.options;
+    text_writer out(streams.out);
+    if (options.help || options.version) {
+        out.print(usage_text::banner, tool_version);
+        if (options.help) {
+            out.print(usage_text::classic);
+            out.print(usage_text::scripting);
+        }
+        return finish_run(streams, out, status::clean);
+    }
+    if (!options.files0_from) {
+        argument_paths named(options.paths);
+        return finish_run(streams, out, scan_all(options, named, streams, out, nullptr));
+    }
+    platform::stream_input list;
+    std::string reason;
+    if (*options.files0_from == "-") {
+        list.open_standard_input();
+    } else if (!list.open(options.files0_from->c_str(), reason)) {
+        text_writer err(streams.err);
+        err.print(usage_text::usage_error, "cannot read --files0-from " + *options.files0_from +
+                                               ": " + reason);
+        err.print(usage_text::scripting);
+        return status::usage;
+    }
+    nul_separated_paths named(list);
+    return finish_run(streams, out, scan_all(options, named, streams, out, &named));
+}
+
+}  // namespace zorvane

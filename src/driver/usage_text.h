@@ -1,0 +1,26 @@
+// The tool's own texts that are not about one image: banner, usage, and the lines about
+// the command line and standard output.
+#pragma once
+
+namespace zorvane::usage_text {
+
+inline constexpr const char* banner = "Zorvane v%s\n";
+// A stored format: scripts compare it, so the scripting interface adds lines after it.
+inline constexpr const char* classic =
+    "use: Zorvane file_with_firmware [options]\n"
+    "options:\n"
+    "\tf - full description\n"
+    "\tf2 - extended description\n"
+    "\ts - save firmware with version-date-time file name\n"
+    "\tsu - save firmware with kobrix-like file name\n";
+inline constexpr const char* scripting =
+    "use: Zorvane --json [--sha256] [--jobs N] [--files0-from F] [--] PATH...\n"
+    "scripting options:\n"
+    "\t--json - one JSON object per line for each file, image and error\n"
+    "\t--sha256 - add the SHA-256 of each complete image\n"
+    "\t--jobs N - scan with N threads (default: one per processor)\n"
+    "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n";
+inline constexpr const char* usage_error = "zorvane: %s\n";
+inline constexpr const char* stdout_failed = "zorvane: cannot write standard output: %s\n";
+
+}  // namespace zorvane::usage_text
