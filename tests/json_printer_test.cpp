@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture/firmware_file.h"
 #include "fixture/header_builder.h"
 #include "record/image_digest.h"
 #include "report/json_printer.h"
+#include "report/text_encoding.h"
 #include "scan/block_scanner.h"
 #include "support/base64_decode.h"
 #include "support/memory_io.h"
@@ -214,6 +216,146 @@ TEST(JsonRecords, FileRecords) {
         "\n"
         R"({"type":"summary","files":2,"images":3,"errors":1})"
         "\n");
+}
+
+// Header text as the record holds it: the string, or the bytes of {"bytes": base64}. The
+// printer must have chosen the bytes form only for text that is not printable ASCII.
+std::string header_text_of(const rapidjson::Value& v, std::string_view want) {
+    if (v.IsString()) {
+        const std::string text(v.GetString(), v.GetStringLength());
+        EXPECT_TRUE(is_printable_ascii(text)) << text;
+        return text;
+    }
+    EXPECT_TRUE(v.IsObject() && v.HasMember("bytes"));
+    EXPECT_FALSE(is_printable_ascii(want)) << "bytes form for printable text";
+    return testing::decode_base64(v["bytes"].GetString()).value_or("(not base64)");
+}
+
+std::string_view header_chars(const image_record& r, std::size_t offset, std::size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(r.header.data()) + offset, size);
+}
+
+// Every value taken from header text decodes back to the header's bytes.
+void expect_round_trip(const image_record& r, std::string_view path, const std::string& line) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str());
+    ASSERT_FALSE(d.HasParseError()) << line;
+    const rapidjson::Value& p = d["path"];
+    EXPECT_EQ(p.IsString() ? std::string(p.GetString(), p.GetStringLength())
+                           : testing::decode_base64(p["bytes"].GetString()).value_or(""),
+              path);
+    const std::string_view version(r.version.data(), r.version.size());
+    EXPECT_EQ(header_text_of(d["version"], version), version);
+    const std::string_view s(r.name_s.text, r.name_s.size);
+    const std::string_view su(r.name_su.text, r.name_su.size);
+    EXPECT_EQ(header_text_of(d["save_names"]["s"], s), s);
+    EXPECT_EQ(header_text_of(d["save_names"]["su"], su), su);
+    const rapidjson::Value& family = d["family"];
+    if (family.IsNull() || !family.HasMember("entries")) return;
+    const rapidjson::Value& entries = family["entries"];
+    for (rapidjson::SizeType i = 0; i < entries.Size(); ++i) {
+        const std::size_t entry = table_start + table_entry_size * i;
+        const std::string_view version_chars = header_chars(r, entry + entry_offset::version, 8);
+        const std::string_view subv_chars = header_chars(r, entry + entry_offset::subv, 4);
+        EXPECT_EQ(header_text_of(entries[i]["version"], version_chars), version_chars);
+        EXPECT_EQ(header_text_of(entries[i]["subv"], subv_chars), subv_chars);
+    }
+}
+
+using image_check = std::function<void(const image_record&, std::string_view, const std::string&)>;
+
+// Every record type for every header of the fuzz seeds (the sample among them): each
+// image with its tail and digest as a run would find them, one file under a path that is
+// not UTF-8, and the three kinds of error.
+std::string seed_records(const image_check& check) {
+    std::string all;
+    std::string line;
+    sha256_digest digest;
+    std::vector<std::uint8_t> piece(digest_piece_size);
+    const std::vector<fixture::file_bytes> seeds = fixture::fuzz_seeds();
+    std::uint64_t images = 0;
+    for (std::size_t n = 0; n < seeds.size(); ++n) {
+        const fixture::file_bytes& file = seeds[n];
+        const std::string path = n == 3 ? "seeds/\xFF\xFE"
+                                          "3.bin"
+                                        : "seeds/" + std::to_string(n) + ".bin";
+        line.clear();
+        append_begin_record(line, path, file.size());
+        all += line;
+        testing::memory_source source(file);
+        testing::memory_source reader(file);
+        block_scanner scanner(source);
+        std::uint64_t found = 0;
+        if (scanner.prime()) {
+            while (const std::optional<found_header> hit = scanner.next()) {
+                image_record r = decode_image(hit->block, hit->image_offset, file.size());
+                if (const auto at = tail_position(r.offset, r.full_size)) {
+                    tail_bytes tail;
+                    if (reader.read_at(*at, tail.data(), tail.size())) r.tail = tail;
+                }
+                std::optional<sha256_bytes> sha256;
+                if (r.complete) {
+                    sha256 = digest_range(digest, reader, r.offset, r.save_length, piece.data(),
+                                          piece.size());
+                }
+                line.clear();
+                append_image_record(line, path, r, found % 2 == 0 ? &sha256 : nullptr);
+                if (check) check(r, path, line);
+                all += line;
+                ++found;
+            }
+        }
+        images += found;
+        line.clear();
+        append_end_record(line, path, found);
+        all += line;
+    }
+    line.clear();
+    append_error_record(line, "missing.bin", "open", "No such file or directory", {}, {});
+    append_error_record(line, "tiny.bin", "short", "shorter than one block", {}, {});
+    append_error_record(line, "seeds/0.bin", "read", "Input/output error", 512, 1024);
+    append_summary_record(line, seeds.size(), images, 3);
+    return all + line;
+}
+
+TEST(JsonRecords, EverySeedImageGivesBackItsBytes) {
+    std::size_t checked = 0;
+    seed_records([&](const image_record& r, std::string_view path, const std::string& line) {
+        ASSERT_EQ(line.find('\n'), line.size() - 1);
+        expect_round_trip(r, path, line);
+        ++checked;
+    });
+    EXPECT_GT(checked, fixture::fuzz_seeds().size());
+}
+
+bool host_has(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+TEST(JsonRecords, EverySeedRecordParsesWithJqAndFitsTheSchema) {
+    if (!ZORVANE_HOST_TOOLS) GTEST_SKIP() << "jq and python3 run in the native build only";
+    const bool have_tools = host_has("jq --version >/dev/null 2>&1") &&
+                            host_has("python3 -c 'import jsonschema' >/dev/null 2>&1");
+    if (!have_tools) {
+        if (std::getenv("ZORVANE_REQUIRE_TOOLS") != nullptr) {
+            FAIL() << "jq or python3-jsonschema is missing and ZORVANE_REQUIRE_TOOLS is set";
+        }
+        GTEST_SKIP() << "jq or python3-jsonschema is not installed: records not checked";
+    }
+    const testing::temp_dir dir;
+    const std::string records = seed_records(nullptr);
+    dir.write("records.jsonl", fixture::file_bytes(records.begin(), records.end()));
+    const std::string in = dir.file("records.jsonl");
+    // jq -c reprints each value compactly, key order kept: the same text comes back only
+    // when every line is exactly one object in that form.
+    ASSERT_TRUE(host_has("jq -c . '" + in + "' >'" + dir.file("jq.jsonl") + "'"));
+    EXPECT_EQ(dir.read("jq.jsonl"), records);
+    const std::string source = ZORVANE_SOURCE_DIR;
+    const std::string log = dir.file("schema.log");
+    const bool valid =
+        host_has("python3 '" + source + "/tests/validate_records.py' '" + source +
+                 "/doc/zorvane-records.schema.json' '" + in + "' >'" + log + "' 2>&1");
+    EXPECT_TRUE(valid) << dir.read("schema.log");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import json
 import sys
 
 import jsonschema
+from jsonschema.exceptions import best_match
 
 
 def object_pairs(pairs):
@@ -28,8 +29,13 @@ def faults_of(line, validator):
         return ["not an object"]
     if next(iter(record), None) != "type":
         return ['"type" is not the first key']
-    return [f"{'/'.join(map(str, e.absolute_path)) or '(record)'}: {e.message}"
-            for e in validator.iter_errors(record)]
+    # Under the oneOf a fault shows as "not valid under any"; the deepest error of the
+    # branch that came closest names the field.
+    error = best_match(validator.iter_errors(record))
+    if error is None:
+        return []
+    where = "/".join(map(str, error.absolute_path)) or "(record)"
+    return [f"{where}: {error.message[:300]}"]
 
 
 def main():
