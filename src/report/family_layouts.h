@@ -1,4 +1,5 @@
 // The controller families' header fields as data: offset, reading and the exact line.
+// Each line's label (the text after " - ") is also the field's key in the JSON record.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,14 @@ constexpr family_group group_of(std::uint16_t controller) {
     return family_group::none;
 }
 
-enum class reading : std::uint8_t { byte, be16, be32, le32 };
+enum class reading : std::uint8_t {
+    byte,
+    be16,
+    le16,
+    be32,
+    le32,
+    chars,  // table columns only: `width` characters as stored
+};
 
 // One printed line: the value at `offset` read as `how`, shown through `format`.
 struct field_line {
@@ -67,6 +75,19 @@ inline constexpr field_line sizes_5007[] = {
     {offset_5007::boot2_fw_bin_size, reading::be32, "%u - boot2_fw_bin_size\n"},
 };
 
+// Computed from the stored sizes and printed between sizes_5007 and fields_5007; the
+// offsets are positions in the image, counted from the header's first byte.
+namespace computed_5007 {
+inline constexpr const char* all4_size = "%u - all4_size\n";
+inline constexpr const char* total_minus_all4 = "%u - total_size-all4_size\n";
+inline constexpr const char* boot2_burner_offset = "%08X - boot2_burner_offset\n";
+inline constexpr const char* boot2_offset = "%08X - boot2_offset\n";
+inline constexpr const char* burner_offset = "%08X - burner_offset\n";
+inline constexpr const char* fw_offset = "%08X - fw_offset\n";
+inline constexpr const char* infoblock_offset = "%08X - infoblock_offset\n";
+inline constexpr std::uint32_t first_section_offset = 0x200;
+}  // namespace computed_5007
+
 // Printed after the computed sums and offsets. Offset 512 is the byte right after the
 // header block (if_rdt_fw).
 inline constexpr field_line fields_5007[] = {
@@ -99,25 +120,56 @@ inline constexpr field_line fields_5007[] = {
 inline constexpr std::size_t table_start = 128;
 inline constexpr std::size_t table_entry_size = 32;
 inline constexpr std::size_t table_max_entries = 12;
-inline constexpr std::size_t project_count_offset = 127;
-inline constexpr std::size_t fw_type_offset = 96;
+inline constexpr std::size_t fw_type_offset = 96;  // 4 characters; zero bytes are skipped
 inline constexpr std::size_t fw_type_max_entries = 4;
 
 // Offsets within one table entry.
 namespace entry_offset {
-inline constexpr std::size_t version = 0;  // 8 characters
-inline constexpr std::size_t subv = 8;     // 4 characters
-inline constexpr std::size_t typ = 16;
-inline constexpr std::size_t pri = 17;           // project table only
-inline constexpr std::size_t project_size = 18;  // LE16
-inline constexpr std::size_t project_ofs = 20;   // LE32
-inline constexpr std::size_t project_crc = 24;   // LE32
-inline constexpr std::size_t project_aesind = 28;
-inline constexpr std::size_t fw_type_size = 18;  // BE16
-inline constexpr std::size_t fw_type_ofs = 22;   // BE16
+inline constexpr std::uint8_t version = 0;  // 8 characters
+inline constexpr std::uint8_t subv = 8;     // 4 characters
+inline constexpr std::uint8_t typ = 16;
+inline constexpr std::uint8_t pri = 17;           // project table only
+inline constexpr std::uint8_t project_size = 18;  // LE16
+inline constexpr std::uint8_t project_ofs = 20;   // LE32
+inline constexpr std::uint8_t project_crc = 24;   // LE32
+inline constexpr std::uint8_t project_aesind = 28;
+inline constexpr std::uint8_t fw_type_size = 18;  // BE16
+inline constexpr std::uint8_t fw_type_ofs = 22;   // BE16
 }  // namespace entry_offset
 
+// One column of a table entry: its JSON key, where it is read within the entry, and its
+// piece of the entry's text line (the pieces of a table's columns make the whole line).
+struct entry_column {
+    const char* name;
+    std::uint8_t offset;
+    reading how;
+    std::uint8_t width;  // characters, for reading::chars
+    const char* format;
+};
+
+inline constexpr entry_column project_columns[] = {
+    {"version", entry_offset::version, reading::chars, 8, "%s "},
+    {"subv", entry_offset::subv, reading::chars, 4, "%s"},
+    {"typ", entry_offset::typ, reading::byte, 0, " %02X"},
+    {"pri", entry_offset::pri, reading::byte, 0, " %02X "},
+    {"ofs", entry_offset::project_ofs, reading::le32, 0, "%04X"},
+    {"size", entry_offset::project_size, reading::le16, 0, "(+%04X) "},
+    {"crc", entry_offset::project_crc, reading::le32, 0, "%08X "},
+    {"aesind", entry_offset::project_aesind, reading::byte, 0, "%u\n"},
+};
+
+inline constexpr entry_column fw_type_columns[] = {
+    {"version", entry_offset::version, reading::chars, 8, "%s "},
+    {"subv", entry_offset::subv, reading::chars, 4, "%s"},
+    {"typ", entry_offset::typ, reading::byte, 0, " %02X "},
+    {"ofs", entry_offset::fw_type_ofs, reading::be16, 0, "%04X"},
+    {"size", entry_offset::fw_type_size, reading::be16, 0, "(+%04X)\n"},
+};
+
+inline constexpr std::size_t project_count_offset = 127;
+inline constexpr const char* project_count = "%u - project_binary_count\n";
 inline constexpr std::size_t ap_version_offset = 490;
+inline constexpr const char* ap_version = "%u %u - ap_version\n";
 
 inline constexpr field_line project_trailer[] = {
     {13, reading::byte, "%u - infoblock_version\n"},

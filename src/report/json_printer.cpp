@@ -1,0 +1,387 @@
+// JSON Lines records through RapidJSON's writer; every key stands in the text namespace
+// or, for the family fields, in the layout tables' lines.
+#include "report/json_printer.h"
+
+#include <rapidjson/allocators.h>
+#include <rapidjson/writer.h>
+
+#include <cstddef>
+
+#include "report/family_fields.h"
+#include "report/text_encoding.h"
+
+namespace zorvane {
+namespace {
+
+namespace text {
+constexpr std::string_view type = "type";
+constexpr std::string_view begin = "begin";
+constexpr std::string_view image = "image";
+constexpr std::string_view error = "error";
+constexpr std::string_view end = "end";
+constexpr std::string_view summary = "summary";
+constexpr std::string_view path = "path";
+constexpr std::string_view size = "size";
+constexpr std::string_view bytes = "bytes";
+constexpr std::string_view offset = "offset";
+constexpr std::string_view controller = "controller";
+constexpr std::string_view version = "version";
+constexpr std::string_view date = "date";
+constexpr std::string_view time = "time";
+constexpr std::string_view boot_size = "boot_size";
+constexpr std::string_view boot_cs16 = "boot_cs16";
+constexpr std::string_view main_start = "main_start";
+constexpr std::string_view main_size = "main_size";
+constexpr std::string_view main_cs16 = "main_cs16";
+constexpr std::string_view full_size = "full_size";
+constexpr std::string_view length = "length";
+constexpr std::string_view save_length = "save_length";
+constexpr std::string_view complete = "complete";
+constexpr std::string_view saveable = "saveable";
+constexpr std::string_view save_names = "save_names";
+constexpr std::string_view save_s = "s";
+constexpr std::string_view save_su = "su";
+constexpr std::string_view tail = "tail";
+constexpr std::string_view family = "family";
+constexpr std::string_view sha256 = "sha256";
+constexpr std::string_view kind = "error";
+constexpr std::string_view message = "message";
+constexpr std::string_view images = "images";
+constexpr std::string_view files = "files";
+constexpr std::string_view errors = "errors";
+// Inside "family".
+constexpr std::string_view group = "group";
+constexpr std::string_view computed = "computed";
+constexpr std::string_view entries = "entries";
+constexpr std::string_view fw_type = "fw_type";
+constexpr std::string_view group_5008 = "5008";
+constexpr std::string_view group_5007 = "5007";
+constexpr std::string_view group_project_table = "project_table";
+constexpr std::string_view group_fw_type = "fw_type";
+}  // namespace text
+
+constexpr char upper_hex[] = "0123456789ABCDEF";
+constexpr char lower_hex[] = "0123456789abcdef";
+
+// RapidJSON's output stream concept over the caller's string.
+class string_stream {
+  public:
+    using Ch = char;
+    explicit string_stream(std::string& out) : out_(out) {}
+    void Put(char c) { out_.push_back(c); }  // NOLINT: the name RapidJSON calls
+    void Flush() {}                          // NOLINT
+    std::string& text() { return out_; }
+
+  private:
+    std::string& out_;
+};
+
+using json_pool = rapidjson::MemoryPoolAllocator<>;
+using json_writer =
+    rapidjson::Writer<string_stream, rapidjson::UTF8<>, rapidjson::UTF8<>, json_pool>;
+
+// One record: the writer's nesting stack lives in a buffer inside this object, so a
+// record costs no allocation. Records nest at most four levels deep.
+class record_writer {
+  public:
+    explicit record_writer(std::string& out) : stream_(out) { writer_.StartObject(); }
+    ~record_writer() {
+        writer_.EndObject();
+        stream_.text().push_back('\n');
+    }
+    record_writer(const record_writer&) = delete;
+    record_writer& operator=(const record_writer&) = delete;
+
+    json_writer& json() { return writer_; }
+
+    void key(std::string_view k) { writer_.Key(k.data(), size_of(k)); }
+    void string(std::string_view s) { writer_.String(s.data(), size_of(s)); }
+    void number(std::uint64_t n) { writer_.Uint64(n); }
+    void optional_number(std::optional<std::uint64_t> n) {
+        if (n) {
+            number(*n);
+        } else {
+            writer_.Null();
+        }
+    }
+    void type(std::string_view t) {
+        key(text::type);
+        string(t);
+    }
+
+    // Paths and messages: the string when it is valid UTF-8.
+    void utf8_or_bytes(std::string_view s) {
+        if (is_valid_utf8(s)) {
+            string(s);
+        } else {
+            bytes(s);
+        }
+    }
+    // Header text: the string when it is printable ASCII.
+    void ascii_or_bytes(std::string_view s) {
+        if (is_printable_ascii(s)) {
+            string(s);
+        } else {
+            bytes(s);
+        }
+    }
+    void bytes(std::string_view raw) {
+        writer_.StartObject();
+        key(text::bytes);
+        // Base64 needs no escaping, so once the writer has placed the separator and the
+        // opening quote the text goes straight into the output.
+        writer_.RawValue("\"", 1, rapidjson::kStringType);
+        append_base64(stream_.text(), raw);
+        stream_.text().push_back('"');
+        writer_.EndObject();
+    }
+    void hex(const std::uint8_t* bytes, std::size_t count, const char (&digits)[17]) {
+        char buffer[64];
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            buffer[n++] = digits[bytes[i] >> 4];
+            buffer[n++] = digits[bytes[i] & 0xF];
+        }
+        string(std::string_view(buffer, n));
+    }
+    void hex8(std::uint32_t value) {
+        char buffer[8];
+        for (std::size_t i = 0; i < 8; ++i) buffer[i] = upper_hex[(value >> (28 - 4 * i)) & 0xF];
+        string(std::string_view(buffer, sizeof buffer));
+    }
+
+  private:
+    static rapidjson::SizeType size_of(std::string_view s) {
+        return static_cast<rapidjson::SizeType>(s.size());
+    }
+
+    alignas(std::max_align_t) unsigned char stack_memory_[512];
+    json_pool pool_{stack_memory_, sizeof stack_memory_};
+    string_stream stream_;
+    json_writer writer_{stream_, &pool_, 8};
+};
+
+std::string_view group_name(family_group group) {
+    switch (group) {
+        case family_group::flags_5008:
+            return text::group_5008;
+        case family_group::sections_5007:
+            return text::group_5007;
+        case family_group::project_table:
+            return text::group_project_table;
+        case family_group::fw_type:
+            return text::group_fw_type;
+        case family_group::none:
+            break;
+    }
+    return {};
+}
+
+// The family object. Choices made here: check values (CRCs, checksums) are uppercase
+// 8-digit hex strings as the text prints them, every other value a number; the 5007
+// values the walk computes share labels with stored fields, so they sit in a nested
+// "computed" object (as numbers, though the text prints the offsets in hex); tables are
+// arrays of objects under "entries", keyed by the column names; "fw_type" is null when
+// the text prints no fw-type line.
+class json_family_printer final : public family_visitor {
+  public:
+    explicit json_family_printer(record_writer& w) : w_(w) {}
+
+    void begin_group(family_group group) override {
+        w_.json().StartObject();
+        w_.key(text::group);
+        w_.string(group_name(group));
+    }
+    void end_group() override { w_.json().EndObject(); }
+    void rule() override {}
+    void field(std::string_view format, value_kind kind, std::uint32_t value) override {
+        w_.key(label_of(format));
+        value_of(kind, value);
+    }
+    void begin_computed() override {
+        w_.key(text::computed);
+        w_.json().StartObject();
+    }
+    void end_computed() override { w_.json().EndObject(); }
+    void field_pair(std::string_view format, std::uint32_t first, std::uint32_t second) override {
+        w_.key(label_of(format));
+        w_.json().StartArray();
+        w_.number(first);
+        w_.number(second);
+        w_.json().EndArray();
+    }
+    void fw_type(std::string_view chars) override {
+        w_.key(text::fw_type);
+        if (chars.empty()) {
+            w_.json().Null();
+        } else {
+            w_.ascii_or_bytes(chars);
+        }
+    }
+    void begin_table(entry_table, std::size_t) override {
+        w_.key(text::entries);
+        w_.json().StartArray();
+    }
+    void begin_entry(std::size_t) override { w_.json().StartObject(); }
+    void column(const entry_column& column, std::uint32_t number, std::string_view chars) override {
+        w_.key(column.name);
+        if (column.how == reading::chars) {
+            w_.ascii_or_bytes(chars);
+        } else {
+            value_of(kind_of(column.format), number);
+        }
+    }
+    void end_entry() override { w_.json().EndObject(); }
+    void end_table() override { w_.json().EndArray(); }
+
+  private:
+    void value_of(value_kind kind, std::uint32_t value) {
+        if (kind == value_kind::check) {
+            w_.hex8(value);
+        } else {
+            w_.number(value);
+        }
+    }
+
+    record_writer& w_;
+};
+
+void write_path(record_writer& w, std::string_view path) {
+    w.key(text::path);
+    w.utf8_or_bytes(path);
+}
+
+void write_family(record_writer& w, const image_record& r) {
+    w.key(text::family);
+    if (r.group == family_group::none) {
+        w.json().Null();
+        return;
+    }
+    json_family_printer printer(w);
+    visit_family_fields(r.header, printer);
+}
+
+void write_header_fields(record_writer& w, const image_record& r) {
+    w.key(text::controller);
+    w.number(r.controller);
+    w.key(text::version);
+    w.ascii_or_bytes(std::string_view(r.version.data(), r.version.size()));
+    const date_digits& d = r.date;
+    const char date[] = {d[0], d[1], d[2], d[3], '-', d[4], d[5], '-', d[6], d[7]};
+    w.key(text::date);
+    w.ascii_or_bytes(std::string_view(date, sizeof date));
+    const time_digits& t = r.time;
+    const char time[] = {t[0], t[1], ':', t[2], t[3], ':', t[4], t[5]};
+    w.key(text::time);
+    w.ascii_or_bytes(std::string_view(time, sizeof time));
+    w.key(text::boot_size);
+    w.number(r.boot_size);
+    w.key(text::boot_cs16);
+    w.hex(r.header.data() + header_offset::boot_cs16, 2, upper_hex);
+    w.key(text::main_start);
+    w.optional_number(r.main_start != 0 ? std::optional<std::uint64_t>(r.main_start)
+                                        : std::nullopt);
+    w.key(text::main_size);
+    w.number(r.main_size);
+    w.key(text::main_cs16);
+    w.hex(r.header.data() + header_offset::main_cs16, 2, upper_hex);
+    w.key(text::full_size);
+    w.number(r.full_size);
+}
+
+void write_lengths(record_writer& w, const image_record& r) {
+    w.key(text::length);
+    w.number(r.report_length);
+    w.key(text::save_length);
+    w.number(r.save_length);
+    w.key(text::end);
+    w.number(r.end);
+    w.key(text::complete);
+    w.json().Bool(r.complete);
+    w.key(text::saveable);
+    w.json().Bool(r.saveable);
+    w.key(text::save_names);
+    w.json().StartObject();
+    w.key(text::save_s);
+    w.ascii_or_bytes(std::string_view(r.name_s.text, r.name_s.size));
+    w.key(text::save_su);
+    w.ascii_or_bytes(std::string_view(r.name_su.text, r.name_su.size));
+    w.json().EndObject();
+}
+
+}  // namespace
+
+void append_begin_record(std::string& out, std::string_view path, std::uint64_t size) {
+    record_writer w(out);
+    w.type(text::begin);
+    write_path(w, path);
+    w.key(text::size);
+    w.number(size);
+}
+
+void append_image_record(std::string& out, std::string_view path, const image_record& r,
+                         const std::optional<sha256_bytes>* sha256) {
+    record_writer w(out);
+    w.type(text::image);
+    write_path(w, path);
+    w.key(text::offset);
+    w.number(r.offset);
+    write_header_fields(w, r);
+    write_lengths(w, r);
+    w.key(text::tail);
+    if (r.tail) {
+        w.hex(r.tail->data(), r.tail->size(), upper_hex);
+    } else {
+        w.json().Null();
+    }
+    write_family(w, r);
+    if (sha256 == nullptr) return;
+    w.key(text::sha256);
+    if (*sha256) {
+        w.hex((*sha256)->data(), (*sha256)->size(), lower_hex);
+    } else {
+        w.json().Null();
+    }
+}
+
+void append_error_record(std::string& out, std::string_view path, std::string_view kind,
+                         std::string_view message, std::optional<std::uint64_t> offset,
+                         std::optional<std::uint64_t> length) {
+    record_writer w(out);
+    w.type(text::error);
+    write_path(w, path);
+    w.key(text::kind);
+    w.string(kind);
+    w.key(text::message);
+    w.utf8_or_bytes(message);
+    if (offset) {
+        w.key(text::offset);
+        w.number(*offset);
+    }
+    if (length) {
+        w.key(text::length);
+        w.number(*length);
+    }
+}
+
+void append_end_record(std::string& out, std::string_view path, std::uint64_t images) {
+    record_writer w(out);
+    w.type(text::end);
+    write_path(w, path);
+    w.key(text::images);
+    w.number(images);
+}
+
+void append_summary_record(std::string& out, std::uint64_t files, std::uint64_t images,
+                           std::uint64_t errors) {
+    record_writer w(out);
+    w.type(text::summary);
+    w.key(text::files);
+    w.number(files);
+    w.key(text::images);
+    w.number(images);
+    w.key(text::errors);
+    w.number(errors);
+}
+
+}  // namespace zorvane

@@ -1,0 +1,21 @@
+// The tests that decide how raw bytes go into a JSON record, and the base64 text of the
+// bytes that cannot go in as a string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zorvane {
+
+// Header text goes in as a string only when every byte is 0x20..0x7E.
+bool is_printable_ascii(std::string_view bytes);
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The standard alphabet, with '=' padding.
+void append_base64(std::string& out, std::string_view bytes);
+
+}  // namespace zorvane
