@@ -33,6 +33,14 @@ const std::string usage =
     "\tf2 - extended description\n"
     "\ts - save firmware with version-date-time file name\n"
     "\tsu - save firmware with kobrix-like file name\n";
+// Help adds the scripting interface after the six stored lines.
+const std::string scripting_usage =
+    "use: Zorvane --json [--sha256] [--jobs N] [--files0-from F] [--] PATH...\n"
+    "scripting options:\n"
+    "\t--json - one JSON object per line for each file, image and error\n"
+    "\t--sha256 - add the SHA-256 of each complete image\n"
+    "\t--jobs N - scan with N threads (default: one per processor)\n"
+    "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n";
 
 fixture::file_bytes two_images() {
     firmware_file file(0x1000, 3);
@@ -48,8 +56,11 @@ TEST(CommandLine, UsageHelpAndVersion) {
         std::string out;
         int status;
     } cases[] = {
-        {{}, banner + usage, 2}, {{"-h"}, banner + usage, 0}, {{"--help", "f"}, banner + usage, 0},
-        {{"-V"}, banner, 0},     {{"--version"}, banner, 0},
+        {{}, banner + usage, 2},
+        {{"-h"}, banner + usage + scripting_usage, 0},
+        {{"--help", "f"}, banner + usage + scripting_usage, 0},
+        {{"-V"}, banner, 0},
+        {{"--version"}, banner, 0},
     };
     for (const auto& c : cases) {
         const auto r = run_tool(dir.path(), c.args);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "io/utf8.h"
 #include "report/text_encoding.h"
 #include "support/base64_decode.h"
 

@@ -145,8 +145,8 @@ class json_writer {
         out_.put(line_);
         if (size >= block_size) return;
         line_.clear();
-        append_error_record(line_, file.path, text::short_error, text::short_message,
-                            std::nullopt, std::nullopt);
+        append_error_record(line_, file.path, text::short_error, text::short_message, std::nullopt,
+                            std::nullopt);
         out_.put(line_);
         ++totals_.errors;
     }
@@ -204,8 +204,8 @@ int usage_error(console_streams& streams, const std::string& message) {
     return status::usage;
 }
 
-int scan_all(const scripting_options& options, named_paths& named, console_streams& streams,
-             text_writer& out, const nul_separated_paths* list) {
+int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
+             const nul_separated_paths* list) {
     path_walk walk(named);
     walk_plan plan(walk);
     const json_renderer renderer(options.sha256);
@@ -227,12 +227,12 @@ int scan_all(const scripting_options& options, named_paths& named, console_strea
     }
     scan.stop();
     if (platform::interrupted() || out.failed()) return status::errors;
-    if (list != nullptr && list->read_failed()) writer.error(*options.files0_from, text::list_unreadable);
+    if (list != nullptr && list->read_failed())
+        writer.error(*options.files0_from, text::list_unreadable);
     return writer.finish().errors == 0 ? status::clean : status::errors;
 }
 
 }  // namespace
-
 
 int run_scripting(const std::vector<std::string>& args, console_streams& streams) {
     const parsed_options parsed = parse_scripting_options(args);
@@ -249,7 +249,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     }
     if (!options.files0_from) {
         argument_paths named(options.paths);
-        return finish_run(streams, out, scan_all(options, named, streams, out, nullptr));
+        return finish_run(streams, out, scan_all(options, named, out, nullptr));
     }
     platform::stream_input list;
     std::string reason;
@@ -257,13 +257,13 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
         list.open_standard_input();
     } else if (!list.open(options.files0_from->c_str(), reason)) {
         text_writer err(streams.err);
-        err.print(usage_text::usage_error, "cannot read --files0-from " + *options.files0_from +
-                                               ": " + reason);
+        err.print(usage_text::usage_error,
+                  "cannot read --files0-from " + *options.files0_from + ": " + reason);
         err.print(usage_text::scripting);
         return status::usage;
     }
     nul_separated_paths named(list);
-    return finish_run(streams, out, scan_all(options, named, streams, out, &named));
+    return finish_run(streams, out, scan_all(options, named, out, &named));
 }
 
 }  // namespace zorvane

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "io/utf8.h"
 #include "report/family_fields.h"
 #include "report/text_encoding.h"
 

@@ -11,44 +11,11 @@ std::uint8_t at(std::string_view bytes, std::size_t i) {
     return static_cast<std::uint8_t>(bytes[i]);
 }
 
-bool is_continuation(std::string_view bytes, std::size_t i) {
-    return i < bytes.size() && (at(bytes, i) & 0xC0) == 0x80;
-}
-
-// The length of the sequence that starts at `i`, or 0 when it is not well formed.
-std::size_t sequence_length(std::string_view bytes, std::size_t i) {
-    const std::uint8_t lead = at(bytes, i);
-    if (lead < 0x80) return 1;
-    if (lead < 0xC2 || lead > 0xF4) return 0;  // a continuation byte, an overlong lead or beyond
-    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    for (std::size_t k = 1; k < length; ++k) {
-        if (!is_continuation(bytes, i + k)) return 0;
-    }
-    if (length == 2) return 2;
-    // The second byte's range rules out overlong forms, surrogates and code points
-    // above U+10FFFF.
-    const std::uint8_t second = at(bytes, i + 1);
-    if (lead == 0xE0 && second < 0xA0) return 0;
-    if (lead == 0xED && second > 0x9F) return 0;
-    if (lead == 0xF0 && second < 0x90) return 0;
-    if (lead == 0xF4 && second > 0x8F) return 0;
-    return length;
-}
-
 }  // namespace
 
 bool is_printable_ascii(std::string_view bytes) {
     for (const char c : bytes) {
         if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = sequence_length(bytes, i);
-        if (length == 0) return false;
-        i += length;
     }
     return true;
 }

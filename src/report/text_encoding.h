@@ -12,9 +12,6 @@ namespace zorvane {
 // Header text goes in as a string only when every byte is 0x20..0x7E.
 bool is_printable_ascii(std::string_view bytes);
 
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 // The standard alphabet, with '=' padding.
 void append_base64(std::string& out, std::string_view bytes);
 
