@@ -2,16 +2,23 @@
 // "%c%cF%c%c%c%c%c_%c%c%c%c%c%c%c%c.bin" (day, month, year) for "su".
 #include "output/save_name.h"
 
-#include <cstring>
-
 namespace zorvane {
 namespace {
 
+// Printable ASCII but the characters that separate paths or are reserved on Windows.
+struct safe_name_table {
+    constexpr safe_name_table() : kept() {
+        for (int c = 0x20; c <= 0x7E; ++c) kept[c] = true;
+        for (const char c : {'/', '\\', ':', '*', '?', '"', '<', '>', '|'}) {
+            kept[static_cast<unsigned char>(c)] = false;
+        }
+    }
+    bool kept[256];
+};
+constexpr safe_name_table safe_names;
+
 char safe_name_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7E) return '_';
-    if (std::strchr("/\\:*?\"<>|", c) != nullptr) return '_';
-    return c;
+    return safe_names.kept[static_cast<unsigned char>(c)] ? c : '_';
 }
 
 class name_builder {

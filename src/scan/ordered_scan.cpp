@@ -182,7 +182,7 @@ void ordered_scan::worker() {
         run_task(t, scratch);
         lock.lock();
         slots_[t.sequence % slots_.size()]->ready = true;
-        slot_done_.notify_all();
+        slot_done_.notify_one();  // only the consumer waits for it
     }
     --running_workers_;
     // The others may be waiting for a slot this one would have taken; the consumer may
@@ -233,7 +233,7 @@ void ordered_scan::release() {
         s.file.reset();
         ++consumed_;
     }
-    slot_free_.notify_all();
+    slot_free_.notify_one();  // one slot came free: one worker can use it
 }
 
 }  // namespace zorvane

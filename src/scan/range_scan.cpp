@@ -79,16 +79,17 @@ void range_buffer::search(signature_search_fn find) {
             ++k;
             continue;
         }
+        // The run of blocks whose windows are whole, searched hit by hit.
         std::size_t run_end = k + 1;
         while (run_end < blocks && whole(run_end + 1)) ++run_end;
-        const block_hit hit = find(data_.get() + k * block_size, run_end - k);
-        if (hit.block == run_end - k) {
-            k = run_end;
-            continue;
+        while (k < run_end) {
+            const block_hit hit = find(data_.get() + k * block_size, run_end - k);
+            if (hit.block == run_end - k) break;
+            const std::size_t found = k + hit.block;
+            hits_.push_back(static_cast<std::uint32_t>(found * block_size + hit.position));
+            k = found + 1;
         }
-        const std::size_t found = k + hit.block;
-        hits_.push_back(static_cast<std::uint32_t>(found * block_size + hit.position));
-        k = found + 1;
+        k = run_end;
     }
 }
 
