@@ -24,9 +24,8 @@ char safe_name_char(char c) {
 class name_builder {
   public:
     void put(char c) { name_.text[name_.size++] = safe_name_char(c); }
-    template <std::size_t N>
-    void put(const std::array<char, N>& chars, std::size_t from, std::size_t count) {
-        for (std::size_t i = from; i < from + count; ++i) put(chars[i]);
+    void put(const char* chars, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) put(chars[i]);
     }
     void put_suffix() {
         for (const char c : {'.', 'b', 'i', 'n'}) put(c);
@@ -54,17 +53,18 @@ save_name make_save_name(const header_block& header, save_mode mode) {
     const version_text version = header.version(version_rendering::file_name);
     const date_digits date = header.date();  // YYYYMMDD
     name_builder name;
-    name.put(version, 0, version.size());
+    name.put(version.data(), version.size());
     if (mode == save_mode::kobrix) {
         name.put('_');
-        name.put(date, 6, 2);
-        name.put(date, 4, 2);
-        name.put(date, 0, 4);
+        name.put(date.data() + 6, 2);
+        name.put(date.data() + 4, 2);
+        name.put(date.data(), 4);
     } else {
+        const time_digits time = header.time();
         name.put('-');
-        name.put(date, 0, date.size());
+        name.put(date.data(), date.size());
         name.put('-');
-        name.put(header.time(), 0, 6);
+        name.put(time.data(), time.size());
     }
     name.put_suffix();
     return name.name();
