@@ -11,7 +11,8 @@ int usage() {
     std::fputs(
         "use: zorvane-gen sample|typical FILE\n"
         "     zorvane-gen corpus DIRECTORY\n"
-        "     zorvane-gen sparse|pathological|dense FILE [MiB]\n",
+        "     zorvane-gen sparse|pathological|dense|dense-random|hundred FILE [MiB]\n"
+        "     zorvane-gen tree DIRECTORY [FILES]\n",
         stderr);
     return 2;
 }
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (kind == "tree") {
+        const std::size_t files = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1100;
+        if (write_tree(argv[2], files)) return 0;
+        std::fprintf(stderr, "zorvane-gen: cannot write the tree in %s\n", argv[2]);
+        return 1;
+    }
     if (kind == "sample") {
         bytes = sample_file();
     } else if (kind == "typical") {
@@ -46,6 +53,10 @@ int main(int argc, char** argv) {
         bytes = pathological_file(size);
     } else if (kind == "dense") {
         bytes = dense_file(size);
+    } else if (kind == "dense-random") {
+        bytes = dense_random_file(size);
+    } else if (kind == "hundred") {
+        bytes = hundred_images_file(size);
     } else {
         return usage();
     }
