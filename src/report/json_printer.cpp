@@ -81,8 +81,9 @@ using json_pool = rapidjson::MemoryPoolAllocator<>;
 using json_writer =
     rapidjson::Writer<string_stream, rapidjson::UTF8<>, rapidjson::UTF8<>, json_pool>;
 
-// One record: the writer's nesting stack lives in a buffer inside this object, so a
-// record costs no allocation. Records nest at most four levels deep.
+// One record, opened on construction and closed with its line end on destruction. The
+// writer's nesting stack lives in a buffer inside this object, so a record costs no
+// allocation; records nest at most four levels deep.
 class record_writer {
   public:
     explicit record_writer(std::string& out) : stream_(out) { writer_.StartObject(); }
