@@ -97,6 +97,36 @@ class classic_loop {
     }
 
     void take_range(const range_result& range, const rendered_texts& texts) {
+        if (extractor_ || run_.flush_each_image) {
+            take_each_hit(range, texts);
+            return;
+        }
+        // Nothing happens between two reports: the texts of the headers between two
+        // unreadable runs go out in one piece.
+        const auto& hits = range.offsets;
+        std::size_t h = 0;
+        for (const unreadable_run& run : range.unreadable) {
+            std::size_t until = h;
+            while (until < hits.size() && hits[until] < run.offset) ++until;
+            put_reports(texts, h, until);
+            h = until;
+            note_unreadable(run);
+        }
+        put_reports(texts, h, hits.size());
+        if (log_) log_->put(texts.log);
+        if (run_.console.failed()) counts_.end = run_end::console_failed;
+    }
+
+    void put_reports(const rendered_texts& texts, std::size_t from, std::size_t to) {
+        if (from == to) return;
+        show_pending_run();
+        const std::uint32_t begin = from == 0 ? 0 : texts.report_end[from - 1];
+        run_.console.put(
+            std::string_view(texts.report).substr(begin, texts.report_end[to - 1] - begin));
+        counts_.found += static_cast<std::uint32_t>(to - from);
+    }
+
+    void take_each_hit(const range_result& range, const rendered_texts& texts) {
         const auto& hits = range.offsets;
         const auto& runs = range.unreadable;
         std::size_t h = 0;
