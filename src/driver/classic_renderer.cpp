@@ -29,7 +29,8 @@ struct classic_scratch final : render_scratch {
 
 std::optional<tail_bytes> fetch_tail(const found_in_range& found, std::uint32_t full_size) {
     const auto position = tail_position(found.offset, full_size);
-    if (!position) return std::nullopt;
+    // Past the end there is nothing to read, and dense dumps have millions of such tails.
+    if (!position || *position + tail_byte_count > found.file.size()) return std::nullopt;
     tail_bytes tail;
     if (found.range.copy_held(*position, tail.data(), tail.size())) return tail;
     if (found.file.read_at(*position, tail.data(), tail.size())) return tail;

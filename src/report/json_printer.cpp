@@ -2,7 +2,13 @@
 // or, for the family fields, in the layout tables' lines.
 #include "report/json_printer.h"
 
+// Runs of characters that need no escaping are copied 16 at a time; every x86 build the
+// tool ships has SSE2.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/allocators.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstddef>
@@ -64,32 +70,23 @@ constexpr std::string_view group_fw_type = "fw_type";
 constexpr char upper_hex[] = "0123456789ABCDEF";
 constexpr char lower_hex[] = "0123456789abcdef";
 
-// RapidJSON's output stream concept over the caller's string.
-class string_stream {
-  public:
-    using Ch = char;
-    explicit string_stream(std::string& out) : out_(out) {}
-    void Put(char c) { out_.push_back(c); }  // NOLINT: the name RapidJSON calls
-    void Flush() {}                          // NOLINT
-    std::string& text() { return out_; }
-
-  private:
-    std::string& out_;
-};
-
 using json_pool = rapidjson::MemoryPoolAllocator<>;
-using json_writer =
-    rapidjson::Writer<string_stream, rapidjson::UTF8<>, rapidjson::UTF8<>, json_pool>;
+// RapidJSON's own buffer, which its writer fills without a check per character (and,
+// with SSE2, copies runs that need no escaping in blocks); the record then goes to the
+// caller's string in one append.
+using json_buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, json_pool>;
+using json_writer = rapidjson::Writer<json_buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, json_pool>;
 
 // One record, opened on construction and closed with its line end on destruction. The
 // writer's nesting stack lives in a buffer inside this object, so a record costs no
 // allocation; records nest at most four levels deep.
 class record_writer {
   public:
-    explicit record_writer(std::string& out) : stream_(out) { writer_.StartObject(); }
+    explicit record_writer(std::string& out) : out_(out) { writer_.StartObject(); }
     ~record_writer() {
         writer_.EndObject();
-        stream_.text().push_back('\n');
+        buffer_.Put('\n');
+        out_.append(buffer_.GetString(), buffer_.GetSize());
     }
     record_writer(const record_writer&) = delete;
     record_writer& operator=(const record_writer&) = delete;
@@ -133,8 +130,8 @@ class record_writer {
         // Base64 needs no escaping, so once the writer has placed the separator and the
         // opening quote the text goes straight into the output.
         writer_.RawValue("\"", 1, rapidjson::kStringType);
-        append_base64(stream_.text(), raw);
-        stream_.text().push_back('"');
+        write_base64(buffer_.Push(base64_size(raw.size())), raw);
+        buffer_.Put('"');
         writer_.EndObject();
     }
     void hex(const std::uint8_t* bytes, std::size_t count, const char (&digits)[17]) {
@@ -157,10 +154,13 @@ class record_writer {
         return static_cast<rapidjson::SizeType>(s.size());
     }
 
-    alignas(std::max_align_t) unsigned char stack_memory_[512];
-    json_pool pool_{stack_memory_, sizeof stack_memory_};
-    string_stream stream_;
-    json_writer writer_{stream_, &pool_, 8};
+    // Room for the writer's nesting stack and a whole record of the usual size; only a
+    // record with a very long path reaches the heap.
+    alignas(std::max_align_t) unsigned char pool_memory_[16 * 1024];
+    json_pool pool_{pool_memory_, sizeof pool_memory_};
+    std::string& out_;
+    json_buffer buffer_{&pool_, 8 * 1024};
+    json_writer writer_{buffer_, &pool_, 8};
 };
 
 std::string_view group_name(family_group group) {

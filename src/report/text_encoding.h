@@ -14,5 +14,10 @@ bool is_printable_ascii(std::string_view bytes);
 
 // The standard alphabet, with '=' padding.
 void append_base64(std::string& out, std::string_view bytes);
+constexpr std::size_t base64_size(std::size_t bytes) {
+    return (bytes + 2) / 3 * 4;
+}
+// Writes exactly base64_size(bytes.size()) characters at `out`.
+void write_base64(char* out, std::string_view bytes);
 
 }  // namespace zorvane
