@@ -31,6 +31,13 @@ class memory_source final : public byte_source {
         if (size != 0) std::memcpy(into, data_ + position, size);
         return true;
     }
+    read_outcome read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
+        if (position >= size_) return {};
+        const std::size_t n = std::min(size, static_cast<std::size_t>(size_ - position));
+        std::memcpy(into, data_ + position, n);
+        return {n, false};
+    }
+    std::uint64_t size() const override { return size_; }
 
   private:
     const std::uint8_t* data_;
@@ -49,6 +56,7 @@ class discard_store final : public image_store {
     byte_sink* create_image_file(const char*) override { return &sink_; }
     void close_firmware_again() override { second_.reset(); }
     bool close_image_file() override { return true; }
+    void remove_image_file(const char*) override {}
 
   private:
     const std::uint8_t* data_;
@@ -72,7 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         discard_sink log_sink;
         text_writer console(console_sink);
         const run_options options{levels[i], saves[i], true};
-        scan_firmware(firmware_run{options, source, console, &log_sink, &store});
+        // The second run goes through the workers, in ranges of a few blocks.
+        work_pool pool(i == 1 ? 2 : 0);
+        firmware_run run{options, source, console, &log_sink, &store};
+        run.pool = &pool;
+        run.test_range_blocks = i == 1 ? 1 + size % 5 : 0;
+        scan_firmware(run);
     }
     return 0;
 }
