@@ -13,27 +13,42 @@
 
 namespace zorvane {
 
+inline constexpr std::size_t extraction_chunk_size = 32768;
+using extraction_chunk = std::array<std::uint8_t, extraction_chunk_size>;
+
+// The first half of a save, on the report's thread: "Skip: %s" or "Save: %s", and the
+// refusal to overwrite the firmware file.
+struct save_start {
+    bool started = false;  // counts as saved, even when the copy then fails
+    bool copy = false;     // the copy (the second half) is to follow
+};
+save_start announce_save(const image_record& image, save_mode mode, image_store& store,
+                         text_writer& out);
+
+// The second half, on any thread that has a store and a chunk of its own: both opens,
+// the chunked copy, the closes, and a line for each way it went wrong. An interrupted
+// copy removes its file and says nothing.
+void copy_image(const image_record& image, save_mode mode, image_store& store,
+                const interruption& stop, extraction_chunk& chunk, text_writer& out);
+
+// Both halves in a row, for a run that saves one image at a time.
 class image_extractor {
   public:
-    static constexpr std::size_t chunk_size = 32768;
+    static constexpr std::size_t chunk_size = extraction_chunk_size;
 
     image_extractor(image_store& store, text_writer& console, save_mode mode,
                     const interruption& stop)
         : store_(store), console_(console), mode_(mode), stop_(stop) {}
 
     // Returns true when a save was started (it counts as saved even when it then fails).
-    // An interrupted save removes its file and says nothing more.
     bool extract(const image_record& image);
 
   private:
-    enum class copy_end { done, read_failed, write_failed, interrupted };
-    copy_end copy(byte_source& from, byte_sink& to, std::uint64_t offset, std::uint32_t length);
-
     image_store& store_;
     text_writer& console_;
     save_mode mode_;
     const interruption& stop_;
-    std::array<std::uint8_t, chunk_size> chunk_;
+    extraction_chunk chunk_;
 };
 
 }  // namespace zorvane
