@@ -184,7 +184,7 @@ TEST(FaultInjection, FirmwareFileTruncatedBeforeTheCopy) {
         {
             text_writer out(console);
             scan_firmware(
-                firmware_run{parse_option_word("s"), firmware, out, nullptr, &store, false});
+                firmware_run{parse_option_word("s"), firmware, out, nullptr, &store});
         }
         console_text = console.text;
     }

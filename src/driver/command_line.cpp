@@ -1,8 +1,10 @@
 // Start-up and close-down around the scan; every line not about one image is here.
 #include "driver/command_line.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "driver/file_image_store.h"
 #include "driver/firmware_run.h"
@@ -27,6 +29,10 @@ constexpr int open_failed = 1;
 constexpr int read_errors = 1;
 constexpr int usage = 2;
 }  // namespace status
+
+// Copies at once when saving: enough to keep a disk's queue full, few enough that the
+// report never waits long for the one it must show next.
+constexpr std::size_t parallel_copies = 4;
 
 // The person at the terminal: the progress line, and Ctrl-C.
 class watched_run final : public run_observer {
@@ -61,7 +67,21 @@ int run_file(const char* path, const run_options& options, text_writer& out,
         console.attach(&*meter);
     }
     watched_run observer(meter ? &*meter : nullptr);
-    firmware_run run{options, firmware, out, log_open ? &log : nullptr, &images,
+    // Several saves at once: each copy thread gets a store of its own.
+    std::vector<std::unique_ptr<file_image_store>> copy_stores;
+    std::vector<image_store*> copy_store_list;
+    if (options.save != save_mode::none) {
+        for (std::size_t i = 0; i < parallel_copies; ++i) {
+            copy_stores.push_back(std::make_unique<file_image_store>(path, firmware));
+            copy_store_list.push_back(copy_stores.back().get());
+        }
+    }
+    firmware_run run{options,
+                     firmware,
+                     out,
+                     log_open ? &log : nullptr,
+                     &images,
+                     copy_store_list,
                      streams.out.is_interactive()};
     run.pool = pool ? &*pool : nullptr;
     run.observer = &observer;

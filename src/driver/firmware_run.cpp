@@ -6,6 +6,7 @@
 
 #include "driver/classic_renderer.h"
 #include "output/image_extraction.h"
+#include "output/parallel_extraction.h"
 #include "output/tail_log.h"
 #include "record/image_record.h"
 #include "scan/ordered_scan.h"
@@ -40,6 +41,21 @@ class log_after_console final : public byte_sink {
     byte_sink& log_;
 };
 
+// One short line formatted apart, for output that waits behind a copy.
+class line_sink final : public byte_sink {
+  public:
+    explicit line_sink(std::string& line) : line_(line) {}
+    bool write(const void* bytes, std::size_t size) override {
+        line_.append(static_cast<const char*>(bytes), size);
+        return true;
+    }
+
+  private:
+    std::string& line_;
+};
+
+constexpr std::size_t short_line = 64;
+
 class one_file_plan final : public scan_plan {
   public:
     explicit one_file_plan(positional_reader& file)
@@ -62,7 +78,10 @@ class classic_loop {
             log_sink_.emplace(run.console, *run.tail_log);
             log_.emplace(*log_sink_, tail_log_buffer);
         }
-        if (run.options.save != save_mode::none && run.images != nullptr) {
+        if (run.options.save == save_mode::none || run.images == nullptr) return;
+        if (run.copy_stores.size() >= 2) {
+            parallel_.emplace(run.copy_stores, run.console, run.options.save, stop());
+        } else {
             extractor_.emplace(*run.images, run.console, run.options.save, stop());
         }
     }
@@ -82,6 +101,14 @@ class classic_loop {
         }
         scan.stop();
         if (counts_.end == run_end::finished) show_pending_run();
+        if (parallel_) {
+            if (counts_.end == run_end::console_failed) {
+                parallel_->abandon();
+            } else {
+                parallel_->finish();
+            }
+        }
+        if (run_.console.failed()) counts_.end = run_end::console_failed;
         return counts_;
     }
 
@@ -97,7 +124,7 @@ class classic_loop {
     }
 
     void take_range(const range_result& range, const rendered_texts& texts) {
-        if (extractor_ || run_.flush_each_image) {
+        if (extractor_ || parallel_ || run_.flush_each_image) {
             take_each_hit(range, texts);
             return;
         }
@@ -154,7 +181,17 @@ class classic_loop {
 
     void show_pending_run() {
         if (!pending_) return;
-        run_.console.print(text::unreadable, pending_->offset);
+        if (parallel_) {
+            std::string line;
+            line_sink sink(line);
+            {
+                text_writer out(sink, short_line);
+                out.print(text::unreadable, pending_->offset);
+            }
+            parallel_->put(line);
+        } else {
+            run_.console.print(text::unreadable, pending_->offset);
+        }
         ++counts_.unreadable_runs;
         pending_.reset();
         if (run_.console.failed()) counts_.end = run_end::console_failed;
@@ -164,15 +201,23 @@ class classic_loop {
         ++counts_.found;
         const std::uint32_t report_from = i == 0 ? 0 : texts.report_end[i - 1];
         const std::uint32_t log_from = i == 0 ? 0 : texts.log_end[i - 1];
-        run_.console.put(
-            std::string_view(texts.report).substr(report_from, texts.report_end[i] - report_from));
+        const std::string_view report =
+            std::string_view(texts.report).substr(report_from, texts.report_end[i] - report_from);
+        if (parallel_) {
+            parallel_->put(report);
+        } else {
+            run_.console.put(report);
+        }
         if (log_) {
             log_->put(std::string_view(texts.log).substr(log_from, texts.log_end[i] - log_from));
         }
-        if (extractor_) {
+        if (extractor_ || parallel_) {
             const image_record image =
                 decode_image(range.header(i), range.offsets[i], run_.firmware.size());
-            if (extractor_->extract(image)) ++counts_.saved;
+            const bool started =
+                extractor_ ? extractor_->extract(image) : parallel_->extract(image);
+            if (started) ++counts_.saved;
+            if (parallel_) parallel_->flush_ready();
         }
         if (run_.flush_each_image) run_.console.flush();
         if (run_.console.failed()) {
@@ -187,6 +232,7 @@ class classic_loop {
     std::optional<log_after_console> log_sink_;
     std::optional<text_writer> log_;
     std::optional<image_extractor> extractor_;
+    std::optional<parallel_extractor> parallel_;
     std::optional<unreadable_run> pending_;
     std::uint64_t scanned_ = 0;
     run_counts counts_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "driver/run_options.h"
 #include "io/byte_sink.h"
@@ -28,6 +29,9 @@ struct firmware_run {
     text_writer& console;
     byte_sink* tail_log = nullptr;  // null when not asked for or "fw_last.txt" did not open
     image_store* images = nullptr;  // needed when options.save asks for extraction
+    // More stores of the same file system: with two or more, images are saved several at
+    // a time, one copying thread per store.
+    std::vector<image_store*> copy_stores{};
     bool flush_each_image = false;  // for a console someone is watching
     work_pool* pool = nullptr;      // null: the whole run on this thread
     run_observer* observer = nullptr;
