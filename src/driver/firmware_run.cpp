@@ -109,6 +109,10 @@ class classic_loop {
             }
         }
         if (run_.console.failed()) counts_.end = run_end::console_failed;
+        // The last copies may still have been running when the interrupt came.
+        if (counts_.end == run_end::finished && stop().requested()) {
+            counts_.end = run_end::interrupted;
+        }
         return counts_;
     }
 

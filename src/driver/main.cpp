@@ -7,6 +7,7 @@
 #include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
+    zorvane::platform::reserve_standard_descriptors();
     const std::vector<std::string> args = zorvane::platform::command_line_arguments(argc, argv);
     // First, so that a closed pipe or an early Ctrl-C meets the tool's own handling.
     zorvane::platform::interrupt_watch interrupts;

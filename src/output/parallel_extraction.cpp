@@ -98,6 +98,8 @@ bool parallel_extractor::extract(const image_record& image) {
     queue_.push_back(j);
     pending_.push_back(entry{j, std::string()});
     changed_.notify_all();
+    // A copy takes a while: what can be shown of the report is shown now.
+    console_.flush();
     return true;
 }
 
@@ -111,11 +113,14 @@ void parallel_extractor::flush_ready() {
 }
 
 void parallel_extractor::write_ready(std::unique_lock<std::mutex>&) {
+    bool wrote = false;
     while (!pending_.empty() && pending_.front().after->done) {
         console_.put(pending_.front().after->result);
         console_.put(pending_.front().text);
         pending_.pop_front();
+        wrote = true;
     }
+    if (wrote) console_.flush();
 }
 
 void parallel_extractor::finish() {

@@ -119,6 +119,10 @@ class error_output final : public byte_sink {
     bool terminal_ = false;
 };
 
+// Keeps descriptors 0, 1 and 2 taken, so that a tool started with one of them closed
+// never writes its report into a file it opened. Called first thing.
+void reserve_standard_descriptors();
+
 // Removes a file; false when it could not be removed.
 bool remove_file(const char* path);
 

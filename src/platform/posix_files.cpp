@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <cstring>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -70,6 +70,18 @@ int write_console(int fd, const void* bytes, std::size_t size) {
     }
     return 0;
 }
+
+#if defined(__linux__)
+// Whether the block at `position` reads; false at the end of the file too.
+bool readable_at(int fd, off_t position) {
+    char block[512];
+    for (;;) {
+        const ssize_t n = ::pread(fd, block, sizeof block, position);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+#endif
 
 }  // namespace
 
@@ -200,13 +212,15 @@ output_file::copy_result output_file::copy_from(const input_file& from, std::uin
             return copy_result::unsupported;  // a device, another file system, an old kernel
         }
         if (n <= 0) {
+            // The system does not say which side failed: a bad sector of the firmware
+            // file fails a plain read there too.
+            const bool read_side = n == 0 || !readable_at(fd_of(from.handle_), in_offset);
             // The piece that failed never counts: cut the file back to the whole pieces.
-            const bool end_of_input = n == 0;
             const std::uint64_t keep = written_ + copied / chunk * chunk;
             const bool cut = ::ftruncate(fd_of(handle_), static_cast<off_t>(keep)) == 0 &&
                              ::lseek(fd_of(handle_), static_cast<off_t>(keep), SEEK_SET) >= 0;
             written_ = keep;
-            return end_of_input && cut ? copy_result::read_failed : copy_result::write_failed;
+            return read_side && cut ? copy_result::read_failed : copy_result::write_failed;
         }
         copied += static_cast<std::size_t>(n);
     }
@@ -248,6 +262,17 @@ error_output::error_output(int descriptor)
 
 bool error_output::write(const void* bytes, std::size_t size) {
     return write_console(descriptor_, bytes, size) == 0;
+}
+
+void reserve_standard_descriptors() {
+    // A descriptor 0, 1 or 2 the tool was started without would otherwise be taken by the
+    // next file it opens, and the report would go into that file. Opened for reading, the
+    // stand-in makes every write to it fail as a closed descriptor does.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int stand_in = ::open("/dev/null", O_RDONLY);
+        if (stand_in >= 0 && stand_in != fd) ::close(stand_in);
+    }
 }
 
 bool remove_file(const char* path) {

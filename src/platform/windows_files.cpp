@@ -246,6 +246,8 @@ std::string console_text(const char* utf8) {
     return out;
 }
 
+void reserve_standard_descriptors() {}
+
 bool remove_file(const char* path) {
     return ::DeleteFileW(wide(path).c_str()) != 0;
 }
