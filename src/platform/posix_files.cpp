@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/processors.h"
 
 namespace zorvane::platform {
 namespace {
@@ -262,6 +264,19 @@ error_output::error_output(int descriptor)
 
 bool error_output::write(const void* bytes, std::size_t size) {
     return write_console(descriptor_, bytes, size) == 0;
+}
+
+std::size_t usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+#endif
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
 void reserve_standard_descriptors() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/processors.h"
 #include "platform/windows_text.h"
 
 namespace zorvane::platform {
@@ -247,6 +248,16 @@ std::string console_text(const char* utf8) {
 }
 
 void reserve_standard_descriptors() {}
+
+std::size_t usable_processors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    std::size_t n = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+        for (; process != 0; process &= process - 1) ++n;
+    }
+    return n > 0 ? n : 1;
+}
 
 bool remove_file(const char* path) {
     return ::DeleteFileW(wide(path).c_str()) != 0;

@@ -1,6 +1,8 @@
 // A plain job queue over a fixed set of threads.
 #include "scan/work_pool.h"
 
+#include "platform/processors.h"
+
 namespace zorvane {
 
 work_pool::work_pool(std::size_t workers) {
@@ -40,8 +42,7 @@ void work_pool::work() {
 }
 
 std::size_t processor_count() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return platform::usable_processors();
 }
 
 }  // namespace zorvane
