@@ -31,6 +31,13 @@ class memory_source final : public byte_source {
         if (size != 0) std::memcpy(into, data_ + position, size);
         return true;
     }
+    read_outcome read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
+        if (position >= size_) return {};
+        const std::size_t n = std::min(size, size_ - static_cast<std::size_t>(position));
+        std::memcpy(into, data_ + position, n);
+        return {n, false};
+    }
+    std::uint64_t size() const override { return size_; }
 
   private:
     const std::uint8_t* data_;
@@ -49,6 +56,7 @@ class discard_store final : public image_store {
     byte_sink* create_image_file(const char*) override { return &sink_; }
     void close_firmware_again() override { second_.reset(); }
     bool close_image_file() override { return true; }
+    void remove_image_file(const char*) override {}
 
   private:
     const std::uint8_t* data_;
