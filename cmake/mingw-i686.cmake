@@ -11,5 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 find_program(WINE wine)
 if(WINE)
   # Quiet, and without the .NET and HTML engines whose first-run installers would ask.
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${WINE})
+  # Wine spells host file names in the locale's character set: UTF-8, as on the Linux side.
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+      LC_ALL=C.UTF-8 ${WINE})
 endif()

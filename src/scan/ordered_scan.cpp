@@ -126,7 +126,7 @@ bool ordered_scan::take_task(task& t) {
 }
 
 void ordered_scan::run_task(const task& t, range_buffer& scratch) {
-    slot& s = *slots_[t.sequence % slots_.size()];
+    slot& s = *slots_[static_cast<std::size_t>(t.sequence % slots_.size())];
     s.sequence = t.sequence;
     s.what = t.what;
     s.file = t.file;
@@ -181,7 +181,7 @@ void ordered_scan::worker() {
         lock.unlock();
         run_task(t, scratch);
         lock.lock();
-        slots_[t.sequence % slots_.size()]->ready = true;
+        slots_[static_cast<std::size_t>(t.sequence % slots_.size())]->ready = true;
         slot_done_.notify_one();  // only the consumer waits for it
     }
     --running_workers_;
@@ -196,7 +196,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        slot& s = *slots_[consumed_ % slots_.size()];
+        slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
         if (s.ready && s.sequence == consumed_) {
             step.what = s.what;
             step.file = &s.file->file;
@@ -228,7 +228,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
 void ordered_scan::release() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        slot& s = *slots_[consumed_ % slots_.size()];
+        slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
         s.ready = false;
         s.file.reset();
         ++consumed_;
