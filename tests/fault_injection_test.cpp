@@ -183,8 +183,7 @@ TEST(FaultInjection, FirmwareFileTruncatedBeforeTheCopy) {
         testing::string_sink console;
         {
             text_writer out(console);
-            scan_firmware(
-                firmware_run{parse_option_word("s"), firmware, out, nullptr, &store});
+            scan_firmware(firmware_run{parse_option_word("s"), firmware, out, nullptr, &store});
         }
         console_text = console.text;
     }
