@@ -10,9 +10,11 @@
 #include "driver/path_walk.h"
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
+#include "platform/clock.h"
 #include "platform/stream_input.h"
 #include "record/image_digest.h"
 #include "report/json_printer.h"
+#include "report/progress_line.h"
 #include "scan/ordered_scan.h"
 
 namespace zorvane {
@@ -204,8 +206,52 @@ int usage_error(console_streams& streams, const std::string& message) {
     return status::usage;
 }
 
+// The progress line of the file being written, on a terminal.
+class file_progress {
+  public:
+    file_progress(platform::error_output& err, progress_erasing_sink& console)
+        : err_(err), console_(console) {}
+    ~file_progress() { end(); }
+    file_progress(const file_progress&) = delete;
+    file_progress& operator=(const file_progress&) = delete;
+
+    void take(const scan_step& step) {
+        if (!err_.is_terminal()) return;
+        if (step.what == scan_step::kind::file_start && step.file->reader) {
+            meter_.emplace(err_, step.file_size, platform::monotonic_ms());
+            console_.attach(&*meter_);
+            scanned_ = 0;
+        } else if (step.what == scan_step::kind::range) {
+            const std::uint64_t end =
+                (step.range->range.first_block + step.range->range.blocks) * block_size;
+            scanned_ = end < step.file_size ? end : step.file_size;
+            images_ += static_cast<std::uint32_t>(step.range->offsets.size());
+        } else if (step.what == scan_step::kind::file_end) {
+            end();
+            return;
+        }
+        tick();
+    }
+    void tick() {
+        if (meter_) meter_->update(platform::monotonic_ms(), scanned_, images_);
+    }
+
+  private:
+    void end() {
+        console_.attach(nullptr);
+        meter_.reset();
+        images_ = 0;
+    }
+
+    platform::error_output& err_;
+    progress_erasing_sink& console_;
+    std::optional<progress_meter> meter_;
+    std::uint64_t scanned_ = 0;
+    std::uint32_t images_ = 0;
+};
+
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
-             const nul_separated_paths* list) {
+             file_progress& progress, const nul_separated_paths* list) {
     path_walk walk(named);
     walk_plan plan(walk);
     const json_renderer renderer(options.sha256);
@@ -221,8 +267,12 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
         if (platform::interrupted() || out.failed()) break;
         const ordered_scan::status got = scan.next(step, wait_ms);
         if (got == ordered_scan::status::finished) break;
-        if (got == ordered_scan::status::waiting) continue;
+        if (got == ordered_scan::status::waiting) {
+            progress.tick();
+            continue;
+        }
         writer.take(step);
+        progress.take(step);
         scan.release();
     }
     scan.stop();
@@ -238,7 +288,9 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     const parsed_options parsed = parse_scripting_options(args);
     if (!parsed.error.empty()) return usage_error(streams, parsed.error);
     const scripting_options& options = parsed.options;
-    text_writer out(streams.out);
+    progress_erasing_sink console(streams.out);
+    text_writer out(console);
+    file_progress progress(streams.err, console);
     if (options.help || options.version) {
         out.print(usage_text::banner, tool_version);
         if (options.help) {
@@ -249,7 +301,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     }
     if (!options.files0_from) {
         argument_paths named(options.paths);
-        return finish_run(streams, out, scan_all(options, named, out, nullptr));
+        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr));
     }
     platform::stream_input list;
     std::string reason;
@@ -263,7 +315,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
         return status::usage;
     }
     nul_separated_paths named(list);
-    return finish_run(streams, out, scan_all(options, named, out, &named));
+    return finish_run(streams, out, scan_all(options, named, out, progress, &named));
 }
 
 }  // namespace zorvane
