@@ -6,21 +6,12 @@
 namespace zorvane {
 namespace {
 
-class append_sink final : public byte_sink {
-  public:
-    bool write(const void* bytes, std::size_t size) override {
-        target->append(static_cast<const char*>(bytes), size);
-        return true;
-    }
-    std::string* target = nullptr;
-};
-
 // A full description with every family line is well under this.
 constexpr std::size_t report_capacity = 16 * 1024;
 
 struct classic_scratch final : render_scratch {
-    append_sink report_sink;
-    append_sink log_sink;
+    string_append_sink report_sink;
+    string_append_sink log_sink;
     text_writer report{report_sink, report_capacity};
     text_writer log{log_sink, tail_line_capacity};
 };
@@ -40,8 +31,8 @@ std::optional<tail_bytes> fetch_tail(const found_in_range& found, std::uint32_t 
 void classic_renderer::render(const found_in_range& found, rendered_texts& into) const {
     if (!into.scratch) into.scratch = std::make_unique<classic_scratch>();
     auto& scratch = static_cast<classic_scratch&>(*into.scratch);
-    scratch.report_sink.target = &into.report;
-    scratch.log_sink.target = &into.log;
+    scratch.report_sink.retarget(&into.report);
+    scratch.log_sink.retarget(&into.log);
     image_record image = decode_image(found.header, found.offset, found.file.size());
     write_image_report(scratch.report, image, detail_);
     scratch.report.flush();

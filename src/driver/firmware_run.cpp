@@ -42,18 +42,6 @@ class log_after_console final : public byte_sink {
 };
 
 // One short line formatted apart, for output that waits behind a copy.
-class line_sink final : public byte_sink {
-  public:
-    explicit line_sink(std::string& line) : line_(line) {}
-    bool write(const void* bytes, std::size_t size) override {
-        line_.append(static_cast<const char*>(bytes), size);
-        return true;
-    }
-
-  private:
-    std::string& line_;
-};
-
 constexpr std::size_t short_line = 64;
 
 class one_file_plan final : public scan_plan {
@@ -187,7 +175,7 @@ class classic_loop {
         if (!pending_) return;
         if (parallel_) {
             std::string line;
-            line_sink sink(line);
+            string_append_sink sink(&line);
             {
                 text_writer out(sink, short_line);
                 out.print(text::unreadable, pending_->offset);

@@ -6,18 +6,6 @@
 namespace zorvane {
 namespace {
 
-class append_sink final : public byte_sink {
-  public:
-    explicit append_sink(std::string& target) : target_(target) {}
-    bool write(const void* bytes, std::size_t size) override {
-        target_.append(static_cast<const char*>(bytes), size);
-        return true;
-    }
-
-  private:
-    std::string& target_;
-};
-
 // The lines about one copy are short; the copier's formatter needs little room.
 constexpr std::size_t result_capacity = 512;
 
@@ -73,7 +61,7 @@ bool parallel_extractor::extract(const image_record& image) {
     announcement_.clear();
     save_start start;
     {
-        append_sink sink(announcement_);
+        string_append_sink sink(&announcement_);
         text_writer out(sink, result_capacity);
         start = announce_save(image, mode_, announcer_, out);
     }
@@ -142,7 +130,7 @@ void parallel_extractor::abandon() {
 void parallel_extractor::copier(image_store& store) {
     extraction_chunk chunk;
     std::string lines;
-    append_sink sink(lines);
+    string_append_sink sink(&lines);
     text_writer out(sink, result_capacity);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
