@@ -1,4 +1,6 @@
-// Walks the firmware file in 512-byte blocks and reports at most one header per block.
+// Walks the firmware file front to back in 512-byte blocks and reports at most one
+// header per block: the plain sequential scan that the parallel one (ordered_scan) is
+// checked against in the tests and the fuzzers. It treats a failed read as the end.
 #pragma once
 
 #include <cstddef>
