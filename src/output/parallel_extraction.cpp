@@ -81,13 +81,14 @@ bool parallel_extractor::extract(const image_record& image) {
         wait_for(*pending_.front().after, lock);
         write_ready(lock);
     }
+    // A copy takes a while: what can be shown of the report is shown now. A console that
+    // fails here ends the run before anything is created.
+    if (pending_.empty() && !console_.flush()) return true;
     // The header behind image.header lives in the scan's buffer, which moves on.
     j->image.header = header_block(nullptr);
     queue_.push_back(j);
     pending_.push_back(entry{j, std::string()});
     changed_.notify_all();
-    // A copy takes a while: what can be shown of the report is shown now.
-    console_.flush();
     return true;
 }
 
@@ -123,7 +124,11 @@ void parallel_extractor::abandon() {
     std::unique_lock<std::mutex> lock(mutex_);
     abandoned_ = true;
     changed_.notify_all();
-    for (const entry& e : pending_) wait_for(*e.after, lock);
+    // Copies the report never got to show are not kept, finished or not.
+    for (const entry& e : pending_) {
+        wait_for(*e.after, lock);
+        announcer_.remove_image_file(e.after->name.c_str());
+    }
     pending_.clear();
 }
 
@@ -145,8 +150,6 @@ void parallel_extractor::copier(image_store& store) {
         } else {
             copy_image(j->image, mode_, store, copy_stop_, chunk, out);
             out.flush();
-            // After a failed console no image is saved that the report did not show.
-            if (abandoned_) store.remove_image_file(j->name.c_str());
         }
         lock.lock();
         j->result = lines;
