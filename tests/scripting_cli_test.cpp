@@ -474,6 +474,29 @@ TEST(ScriptingCli, UnreadableDataGivesOneRecordPerRun) {
         testing::run_tool_streams(dir.path(), {"--json", "--sha256", "--jobs=8", mount.path()});
     EXPECT_EQ(many.out, one.out);
 }
+
+// A list whose second half cannot be read: the names before the failure are scanned, then
+// one error record names the list.
+TEST(ScriptingCli, AListCutShortByAReadError) {
+    ZORVANE_NEED_FUSE();
+    const temp_dir dir;
+    dir.write("good.bin", one_image());
+    const std::string name = ".//././good.bin";  // with its NUL, 16 bytes: none cut in two
+    std::string list;
+    while (list.size() < (128 << 10)) list += name + '\0';
+    dir.write("names.list", fixture::file_bytes(list.begin(), list.end()));
+    const testing::faulty_mount mount(dir.file("names.list"), {{{64 << 10, 68 << 10}}, 0, ""});
+    const auto r = testing::run_tool_streams(dir.path(), {"--json", "--files0-from", mount.path()});
+    const auto records = parse_records(r.out);
+    expect_well_formed(records);
+    ASSERT_GE(records.size(), 5u);
+    for (std::size_t i = 0; i + 2 < records.size(); ++i)
+        ASSERT_EQ(text_of((*records[i])["path"]), name) << brief(*records[i]);
+    EXPECT_EQ(brief(*records[records.size() - 2]),
+              "error " + mount.path() + " open: the list of paths could not be read to its end");
+    EXPECT_LE((*records.back())["files"].GetUint64(), (64u << 10) / 16);
+    EXPECT_EQ(r.status, 1);
+}
 #endif
 
 bool host_has(const std::string& command) {
