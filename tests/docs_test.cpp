@@ -2,6 +2,7 @@
 // ZORVANE_UPDATE_DOCS=1 rewrites the examples from the tool instead of checking them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,9 +38,26 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+// The output as "head -n N" or "tail -n N" leaves it, for examples whose whole output is
+// too long to show.
+std::string cut_lines(const std::string& text, const std::string& filter) {
+    const std::vector<std::string> w = words(filter);
+    EXPECT_TRUE(w.size() == 3 && (w[0] == "head" || w[0] == "tail") && w[1] == "-n") << filter;
+    if (w.size() != 3) return text;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    const std::size_t keep = std::min<std::size_t>(std::stoul(w[2]), lines.size());
+    const std::size_t first = w[0] == "head" ? 0 : lines.size() - keep;
+    std::string out;
+    for (std::size_t i = first; i < first + keep; ++i) out += lines[i];
+    return out;
+}
+
 // What an example shows, run afresh in a scratch directory that holds the sample where
 // the documents say it is. `what` is what follows the word "example" in the marker:
-// ": ARGS" for the tool's output, "-file: NAME after ARGS" for a file it writes.
+// ": ARGS" for the tool's output (": ARGS | head -n N" or "| tail -n N" for some of its
+// lines), "-file: NAME after ARGS" for a file it writes.
 std::string actual_example(const std::string& what) {
     testing::temp_dir dir;
     fs::create_directory(dir.file("samples"));
@@ -51,10 +69,13 @@ std::string actual_example(const std::string& what) {
         testing::run_tool(dir.path(), words(what.substr(after + 7)));
         return without_cr(dir.read(name));
     }
-    const std::string args = what.substr(1);
+    const std::string command = what.substr(1);
+    const std::size_t pipe = command.find(" | ");
+    const std::string args = command.substr(0, pipe);
     const std::string shown =
-        words(args).empty() ? "$ zorvane\n" : "$ zorvane " + args.substr(1) + "\n";
-    return shown + without_cr(testing::run_tool(dir.path(), words(args)).out);
+        words(args).empty() ? "$ zorvane\n" : "$ zorvane " + command.substr(1) + "\n";
+    const std::string out = without_cr(testing::run_tool(dir.path(), words(args)).out);
+    return shown + (pipe == std::string::npos ? out : cut_lines(out, command.substr(pipe + 3)));
 }
 
 // One kind of document: how an example is marked, opened and closed, and how text is
@@ -125,7 +146,7 @@ TEST(Docs, ReadmeExamplesAreRealOutput) {
 
 TEST(Docs, ManualExamplesAreRealOutput) {
     const doc_format roff{".\\\" example", "", ".EX", ".EE", roff_escaped};
-    EXPECT_EQ(check_examples(std::string(ZORVANE_SOURCE_DIR) + "/doc/zorvane.1", roff), 2u);
+    EXPECT_EQ(check_examples(std::string(ZORVANE_SOURCE_DIR) + "/doc/zorvane.1", roff), 3u);
 }
 
 }  // namespace

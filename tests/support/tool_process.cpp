@@ -1,0 +1,110 @@
+// One child process with three pipes, served by poll() so that neither side can block the
+// other however much the tool writes before it has read all of its input.
+#include "support/tool_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace zorvane::testing {
+namespace {
+
+constexpr int cannot_start = 126;
+
+[[noreturn]] void exec_tool(const std::string& directory, const std::vector<std::string>& args,
+                            const tool_input& input) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(cannot_start);
+    if (input.as_nobody && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
+            ::_exit(cannot_start);
+    }
+    // ZORVANE_TEST_WRAPPER runs the tool under another program (valgrind, say).
+    std::vector<std::string> copies;
+    if (const char* wrapper = std::getenv("ZORVANE_TEST_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string w; words >> w;) copies.push_back(w);
+    }
+    copies.push_back(ZORVANE_BINARY);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+void make_pipe(int (&fds)[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+}
+
+}  // namespace
+
+tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,
+                              const tool_input& input) {
+    int in[2];
+    int out[2];
+    int err[2];
+    make_pipe(in);
+    make_pipe(out);
+    make_pipe(err);
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        exec_tool(directory, args, input);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    // A tool that stops reading early must not kill the test with SIGPIPE.
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    tool_streams result;
+    std::size_t written = 0;
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    std::string* const into[2] = {&result.out, &result.err};
+    if (input.stdin_bytes.empty()) {
+        ::close(in[1]);
+        fds[2].fd = -1;
+    }
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 3, -1) < 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[k]->append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            ::close(fds[k].fd);
+            fds[k].fd = -1;
+        }
+        if (fds[2].fd < 0 || fds[2].revents == 0) continue;
+        const ssize_t n =
+            ::write(in[1], input.stdin_bytes.data() + written, input.stdin_bytes.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if ((n < 0 && errno != EAGAIN) || written == input.stdin_bytes.size()) {
+            ::close(in[1]);
+            fds[2].fd = -1;
+        }
+    }
+    if (fds[2].fd >= 0) ::close(in[1]);
+    std::signal(SIGPIPE, old_handler);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace zorvane::testing

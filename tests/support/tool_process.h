@@ -1,0 +1,28 @@
+// Runs the built tool with bytes on its standard input and both output streams captured,
+// optionally as an unprivileged user (POSIX only).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvane::testing {
+
+struct tool_streams {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit code, 128 + the signal when killed
+};
+
+struct tool_input {
+    std::string stdin_bytes;  // all of standard input; it is closed after them
+    bool as_nobody = false;   // when run by root: the tool runs as uid and gid 65534
+};
+
+// Status 126 when the tool could not be started as asked (the user could not be taken).
+tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,
+                              const tool_input& input = {});
+
+// The uid the unprivileged runs take.
+inline constexpr unsigned nobody_id = 65534;
+
+}  // namespace zorvane::testing
