@@ -80,7 +80,8 @@ TEST(NulSeparatedPaths, CutsOverlongPathsAndCarriesOn) {
 TEST(NulSeparatedPaths, TellsAFailedReadFromTheEnd) {
     memory_stream in(std::string("a\0b", 3), 2, true);
     nul_separated_paths source(in, 8);
-    EXPECT_EQ(all_paths(source), (paths{"a", "b"}));
+    // "b" may be the start of a longer name: it is not taken.
+    EXPECT_EQ(all_paths(source), (paths{"a"}));
     EXPECT_TRUE(source.read_failed());
 }
 

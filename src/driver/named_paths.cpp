@@ -28,7 +28,8 @@ bool nul_separated_paths::next(std::string& path) {
     path.clear();
     bool started = false;  // bytes of this path seen, or at least its NUL
     for (;;) {
-        if (at_ == end_ && !refill()) return started;
+        // A name cut short by a failed read is not a name: "/usr/lo" would walk "/usr".
+        if (at_ == end_ && !refill()) return started && !in_.failed();
         started = true;
         const std::uint8_t* const from = buffer_.data() + at_;
         const auto* const nul = static_cast<const std::uint8_t*>(std::memchr(from, 0, end_ - at_));
