@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto got = scan.next(step, 1000);
         if (got == ordered_scan::status::finished) break;
         if (got == ordered_scan::status::waiting) continue;
-        if (step.what == scan_step::kind::range) seen += step.texts->report;
+        if (step.range != nullptr) seen += step.texts->report;
         scan.release();
     }
     if (seen != expected) std::abort();

@@ -148,9 +148,9 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
             const auto got = scan.next(step, 1000);
             if (got == ordered_scan::status::finished) break;
             if (got == ordered_scan::status::waiting) continue;
-            if (step.what == scan_step::kind::file_start) seen += "start " + step.file->path + "\n";
-            if (step.what == scan_step::kind::range) seen += step.texts->report;
-            if (step.what == scan_step::kind::file_end) seen += "end\n";
+            if (step.starts_file) seen += "start " + step.file->path + "\n";
+            if (step.range != nullptr) seen += step.texts->report;
+            if (step.ends_file) seen += "end\n";
             scan.release();
         }
         EXPECT_EQ(seen, expected) << threads << " threads";

@@ -80,8 +80,10 @@ class classic_loop {
             const ordered_scan::status got = scan.next(step, progress_interval_ms);
             if (got == ordered_scan::status::finished) break;
             if (got == ordered_scan::status::ready) {
-                if (step.what == scan_step::kind::range) take_range(*step.range, *step.texts);
-                if (step.what == scan_step::kind::range) scanned_ = range_end(*step.range, size);
+                if (step.range != nullptr) {
+                    take_range(*step.range, *step.texts);
+                    scanned_ = range_end(*step.range, size);
+                }
                 scan.release();
             }
             if (run_.observer != nullptr) run_.observer->scanned(scanned_, size, counts_.found);

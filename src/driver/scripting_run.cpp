@@ -104,20 +104,13 @@ class json_writer {
 
     void take(const scan_step& step) {
         const std::string& path = step.file->path;
-        switch (step.what) {
-            case scan_step::kind::file_start:
-                start_file(*step.file, step.file_size);
-                return;
-            case scan_step::kind::range:
-                take_range(path, *step.range, *step.texts);
-                return;
-            case scan_step::kind::file_end:
-                show_pending_run(path);
-                line_.clear();
-                append_end_record(line_, path, file_images_);
-                out_.put(line_);
-                return;
-        }
+        if (step.starts_file) start_file(*step.file, step.file_size);
+        if (step.range != nullptr) take_range(path, *step.range, *step.texts);
+        if (!step.ends_file) return;
+        show_pending_run(path);
+        line_.clear();
+        append_end_record(line_, path, file_images_);
+        out_.put(line_);
     }
 
     void error(std::string_view path, std::string_view message) {
@@ -153,23 +146,30 @@ class json_writer {
         ++totals_.errors;
     }
 
+    // The records of the images between two unreadable runs go out in one piece, straight
+    // from the worker's text.
     void take_range(const std::string& path, const range_result& range,
                     const rendered_texts& texts) {
+        const auto& hits = range.offsets;
         std::size_t h = 0;
-        std::size_t r = 0;
-        while (h < range.offsets.size() || r < range.unreadable.size()) {
-            const std::uint64_t hit = h < range.offsets.size() ? range.offsets[h] : UINT64_MAX;
-            if (r < range.unreadable.size() && range.unreadable[r].offset < hit) {
-                note_unreadable(path, range.unreadable[r++]);
-                continue;
-            }
-            show_pending_run(path);
-            const std::uint32_t from = h == 0 ? 0 : texts.report_end[h - 1];
-            out_.put(std::string_view(texts.report).substr(from, texts.report_end[h] - from));
-            ++h;
-            ++file_images_;
-            ++totals_.images;
+        for (const unreadable_run& run : range.unreadable) {
+            std::size_t until = h;
+            while (until < hits.size() && hits[until] < run.offset) ++until;
+            put_records(path, texts, h, until);
+            h = until;
+            note_unreadable(path, run);
         }
+        put_records(path, texts, h, hits.size());
+    }
+
+    void put_records(const std::string& path, const rendered_texts& texts, std::size_t from,
+                     std::size_t to) {
+        if (from == to) return;
+        show_pending_run(path);
+        const std::uint32_t begin = from == 0 ? 0 : texts.report_end[from - 1];
+        out_.put(std::string_view(texts.report).substr(begin, texts.report_end[to - 1] - begin));
+        file_images_ += to - from;
+        totals_.images += to - from;
     }
 
     // A run of bad blocks may go on in the next range; it gets one record, whole.
@@ -217,16 +217,18 @@ class file_progress {
 
     void take(const scan_step& step) {
         if (!err_.is_terminal()) return;
-        if (step.what == scan_step::kind::file_start && step.file->reader) {
+        if (step.starts_file && step.file->reader) {
             meter_.emplace(err_, step.file_size, platform::monotonic_ms());
             console_.attach(&*meter_);
             scanned_ = 0;
-        } else if (step.what == scan_step::kind::range) {
+        }
+        if (step.range != nullptr) {
             const std::uint64_t end =
                 (step.range->range.first_block + step.range->range.blocks) * block_size;
             scanned_ = end < step.file_size ? end : step.file_size;
             images_ += static_cast<std::uint32_t>(step.range->offsets.size());
-        } else if (step.what == scan_step::kind::file_end) {
+        }
+        if (step.ends_file) {
             end();
             return;
         }

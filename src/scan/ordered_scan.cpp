@@ -18,7 +18,9 @@ struct ordered_scan::file_state {
 
 struct ordered_scan::task {
     std::uint64_t sequence = 0;
-    scan_step::kind what = scan_step::kind::file_start;
+    bool starts_file = false;
+    bool ends_file = false;
+    bool has_range = false;
     std::shared_ptr<file_state> file;
     block_range range{0, 0};
 };
@@ -41,7 +43,9 @@ struct ordered_scan::slot {
 
     bool ready = false;
     std::uint64_t sequence = 0;
-    scan_step::kind what = scan_step::kind::file_start;
+    bool starts_file = false;
+    bool ends_file = false;
+    bool has_range = false;
     std::shared_ptr<file_state> file;
     range_result result;
     rendered_texts texts;
@@ -99,38 +103,37 @@ bool ordered_scan::take_task(task& t) {
     file_state& f = *current_;
     t.sequence = next_sequence_++;
     t.file = current_;
-    switch (f.next) {
-        case file_state::phase::start:
-            t.what = scan_step::kind::file_start;
-            if (!f.file.reader) {
-                f.next = file_state::phase::done;
-            } else {
-                f.next = f.size >= block_size ? file_state::phase::ranges : file_state::phase::end;
-            }
-            return true;
-        case file_state::phase::ranges: {
-            t.what = scan_step::kind::range;
-            const std::uint64_t left = f.blocks - f.next_block;
-            t.range = {f.next_block, left < how_.range_blocks ? left : how_.range_blocks};
-            f.next_block += t.range.blocks;
-            if (f.next_block >= f.blocks) f.next = file_state::phase::end;
-            return true;
-        }
-        case file_state::phase::end:
-        case file_state::phase::done:
-            t.what = scan_step::kind::file_end;
-            f.next = file_state::phase::done;
-            return true;
+    t.starts_file = f.next == file_state::phase::start;
+    t.has_range = false;
+    if (!f.file.reader) {
+        // Only the failed open to say; there is no end to a file that never opened.
+        t.ends_file = false;
+        f.next = file_state::phase::done;
+        return true;
     }
-    return false;
+    if (f.next == file_state::phase::start) {
+        f.next = f.size >= block_size ? file_state::phase::ranges : file_state::phase::end;
+    }
+    if (f.next == file_state::phase::ranges) {
+        const std::uint64_t left = f.blocks - f.next_block;
+        t.has_range = true;
+        t.range = {f.next_block, left < how_.range_blocks ? left : how_.range_blocks};
+        f.next_block += t.range.blocks;
+        if (f.next_block >= f.blocks) f.next = file_state::phase::end;
+    }
+    t.ends_file = f.next == file_state::phase::end;
+    if (t.ends_file) f.next = file_state::phase::done;
+    return true;
 }
 
 void ordered_scan::run_task(const task& t, range_buffer& scratch) {
     slot& s = *slots_[static_cast<std::size_t>(t.sequence % slots_.size())];
     s.sequence = t.sequence;
-    s.what = t.what;
+    s.starts_file = t.starts_file;
+    s.ends_file = t.ends_file;
+    s.has_range = t.has_range;
     s.file = t.file;
-    if (t.what != scan_step::kind::range) return;
+    if (!t.has_range) return;
     positional_reader& reader = *t.file->file.reader;
     range_result& result = s.result;
     rendered_texts& texts = s.texts;
@@ -198,10 +201,11 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     for (;;) {
         slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
         if (s.ready && s.sequence == consumed_) {
-            step.what = s.what;
+            step.starts_file = s.starts_file;
+            step.ends_file = s.ends_file;
             step.file = &s.file->file;
             step.file_size = s.file->size;
-            step.range = &s.result;
+            step.range = s.has_range ? &s.result : nullptr;
             step.texts = &s.texts;
             return status::ready;
         }

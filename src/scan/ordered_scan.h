@@ -81,13 +81,15 @@ struct range_result {
     }
 };
 
-// One step of the ordered result: the start of a file, one of its ranges, or its end.
+// One step of the ordered result: one of a file's ranges, with the start of the file
+// before it and its end after it where they fall there. A file without ranges (one that
+// did not open, or shorter than one block) is one step without a range.
 struct scan_step {
-    enum class kind { file_start, range, file_end };
-    kind what = kind::file_start;
+    bool starts_file = false;
+    bool ends_file = false;
     const planned_file* file = nullptr;
     std::uint64_t file_size = 0;
-    const range_result* range = nullptr;  // for kind::range
+    const range_result* range = nullptr;  // null when the step holds none
     const rendered_texts* texts = nullptr;
 };
 
