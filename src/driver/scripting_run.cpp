@@ -36,8 +36,8 @@ constexpr int usage = 2;
 }  // namespace status
 
 // Ranges in flight stay few enough that a dense file's records, made ahead by the
-// workers, cost a few megabytes at most.
-constexpr std::size_t most_slots = 16;
+// workers, cost some megabytes at most.
+constexpr std::size_t most_slots = 32;
 constexpr unsigned wait_ms = 100;
 
 struct json_scratch final : render_scratch {
@@ -261,7 +261,10 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // One thread is the writer's; with one job it also does the scanning.
     work_pool pool(jobs > 1 ? jobs : 0);
     ordered_scan::settings how;
-    how.slots = jobs + 4 < most_slots ? jobs + 4 : most_slots;
+    // Twice as many ranges in flight as workers, so none waits while the writer takes
+    // its next range; half-size ranges keep a dense file's records made ahead small.
+    how.slots = 2 * jobs + 2 < most_slots ? 2 * jobs + 2 : most_slots;
+    how.range_blocks = 512;
     ordered_scan scan(plan, renderer, pool, how);
     json_writer writer(out);
     scan_step step;
