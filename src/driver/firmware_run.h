@@ -49,8 +49,10 @@ struct run_counts {
 };
 
 // Files smaller than this are scanned on the calling thread alone: starting the workers
-// would cost more than they save.
-inline constexpr std::uint64_t parallel_scan_threshold = 8u * 1024 * 1024;
+// costs about 2.5 ms, which the parallel scan only wins back from about 32 MiB on
+// (measured on 15 cores: 16 MiB took 3.6 ms alone and 4.6 ms with the workers, 32 MiB
+// 5.7 ms either way, 64 MiB 10.8 ms alone and 6.6 ms with them).
+inline constexpr std::uint64_t parallel_scan_threshold = 32u * 1024 * 1024;
 
 // Prints from the first scan read on; the banner and "Firmware file" line come first.
 run_counts scan_firmware(const firmware_run& run);
