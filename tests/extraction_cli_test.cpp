@@ -6,6 +6,9 @@
 
 #include "fixture/firmware_file.h"
 #include "support/run_tool.h"
+#ifndef _WIN32
+#include "support/command.h"
+#endif
 
 namespace zorvane {
 namespace {
@@ -150,6 +153,75 @@ TEST(TailLogFile, AppendsOneCrLfLinePerReadableTail) {
     EXPECT_EQ(run_tool(dir.path(), {"fw.bin"}).out, first.out);
     EXPECT_EQ(run_tool(dir.path(), {"fw.bin", "M"}).out, first.out);
     EXPECT_EQ(dir.read("fw_last.txt"), line + line);
+}
+
+}  // namespace
+}  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+// A file large enough for the workers, whose images are copied several at once: the
+// report, the counts and every saved byte are those of one copy at a time, the later of
+// two images with the same name wins, and an image past the end fails in its place.
+TEST(Extraction, SeveralAtOnceGiveWhatOneAtATimeGives) {
+    constexpr std::size_t size = 40u << 20;
+    firmware_file file(size, 8);
+    struct placed {
+        std::uint64_t offset;
+        const char* version;
+        std::uint32_t full_size;
+    } images[] = {
+        {0x1001, "P1F00001", 0x7FFF00},    {0x900201, "P2F00002", 0x10001},
+        {0xA00000, "P3F00003", 0x400000},  {0x1000003, "P1F00001", 0x20000},
+        {0x1800005, "P4F00004", 0x300000}, {size - 0x20000 + 7, "P5F00005", 0x40000},
+    };
+    for (const placed& p : images) {
+        file.put(p.offset, header_builder().version(p.version).full_size(p.full_size));
+    }
+    temp_dir dir;
+    dir.write("big.bin", file.finish());
+    const auto r = run_tool(dir.path(), {"big.bin", "s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_header_lines(r.out),
+              host_lines("P1F00001 2010-06-25 14:33:12 8388352 0x1001\n"
+                         "Save: P1F00001-20100625-143312.bin\n"
+                         "P2F00002 2010-06-25 14:33:12 65537 0x900201\n"
+                         "Save: P2F00002-20100625-143312.bin\n"
+                         "P3F00003 2010-06-25 14:33:12 4194304 0xA00000\n"
+                         "Save: P3F00003-20100625-143312.bin\n"
+                         "P1F00001 2010-06-25 14:33:12 131072 0x1000003\n"
+                         "Save: P1F00001-20100625-143312.bin\n"
+                         "P4F00004 2010-06-25 14:33:12 3145728 0x1800005\n"
+                         "Save: P4F00004-20100625-143312.bin\n"
+                         "P5F00005 2010-06-25 14:33:12 262144 0x27E0007\n"
+                         "Save: P5F00005-20100625-143312.bin\n"
+                         "Read firmware file error - skip\n"
+                         "End of file - exit\n"
+                         "Found 6 firmware images!\n"
+                         "Saved 6 firmware images!\n"));
+    const fixture::file_bytes& bytes = file.bytes();
+    EXPECT_EQ(dir.read("P1F00001-20100625-143312.bin"), slice(bytes, 0x1000003, 0x20000));
+    EXPECT_EQ(dir.read("P2F00002-20100625-143312.bin"), slice(bytes, 0x900201, 0x10001));
+    EXPECT_EQ(dir.read("P3F00003-20100625-143312.bin"), slice(bytes, 0xA00000, 0x400000));
+    EXPECT_EQ(dir.read("P4F00004-20100625-143312.bin"), slice(bytes, 0x1800005, 0x300000));
+    // Only the whole 32768-byte chunks before the end of the file.
+    const std::size_t p5 = size - 0x20000 + 7;
+    EXPECT_EQ(dir.read("P5F00005-20100625-143312.bin"),
+              slice(bytes, p5, (size - p5) / 32768 * 32768));
+
+#ifndef _WIN32
+    // A console that fails while copies run: none of them stays behind.
+    temp_dir full;
+    full.write("big.bin", bytes);
+    const auto failed = testing::run_command(
+        {"sh", "-c", "cd \"$1\" && \"$0\" big.bin s >/dev/full", ZORVANE_BINARY, full.path()});
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(failed.output, "zorvane: cannot write standard output: No space left on device\n");
+    for (const auto& entry : fs::directory_iterator(full.path())) {
+        EXPECT_EQ(entry.path().filename().string(), "big.bin");
+    }
+#endif
 }
 
 }  // namespace

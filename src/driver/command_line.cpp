@@ -67,10 +67,11 @@ int run_file(const char* path, const run_options& options, text_writer& out,
         console.attach(&*meter);
     }
     watched_run observer(meter ? &*meter : nullptr);
-    // Several saves at once: each copy thread gets a store of its own.
+    // Several saves at once, in a file large enough for threads: each copy thread gets a
+    // store of its own.
     std::vector<std::unique_ptr<file_image_store>> copy_stores;
     std::vector<image_store*> copy_store_list;
-    if (options.save != save_mode::none) {
+    if (options.save != save_mode::none && pool) {
         for (std::size_t i = 0; i < parallel_copies; ++i) {
             copy_stores.push_back(std::make_unique<file_image_store>(path, firmware));
             copy_store_list.push_back(copy_stores.back().get());
