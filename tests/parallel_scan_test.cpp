@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/firmware_run.h"
+#include "fixture/end_to_end_files.h"
 #include "fixture/firmware_file.h"
 #include "scan/block_scanner.h"
 #include "scan/ordered_scan.h"
@@ -58,8 +59,10 @@ run_output run_classic(const file_bytes& file, const char* option_word, std::siz
     return out;
 }
 
+// Every end-to-end file and fuzz seed, and files whose headers sit at range edges.
 std::vector<file_bytes> inputs() {
-    std::vector<file_bytes> all = fixture::fuzz_seeds();
+    std::vector<file_bytes> all;
+    for (fixture::named_file& f : fixture::end_to_end_files()) all.push_back(std::move(f.bytes));
     all.push_back(fixture::sample_file());
     all.push_back(fixture::dense_file(300 * 1024 + 77));
     all.push_back(fixture::pathological_file(200 * 1024));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/end_to_end_files.h"
 #include "fixture/firmware_file.h"
 #include "support/json_lines.h"
 #include "support/run_tool.h"
@@ -22,103 +23,6 @@ using fixture::firmware_file;
 using fixture::header_builder;
 using testing::text_of;
 using testing::type_of;
-
-struct named_file {
-    std::string what;
-    fixture::file_bytes bytes;
-};
-
-// The files of the command-line, extraction and hostile-input tests, built the same way.
-std::vector<named_file> end_to_end_files() {
-    std::vector<named_file> files;
-    {
-        firmware_file f(0x1000, 3);
-        f.put(0x2BC, header_builder().main_start(0x1000).main_size(0x2000).full_size(0x2800));
-        f.put(0x600, header_builder().controller(7).version("XYF1234").byte(28, 0).full_size(0x20));
-        files.push_back({"two images", f.finish()});
-    }
-    {
-        firmware_file f(0x60000, 4);
-        f.put(0x3, header_builder().version("../.\\/a").byte(28, 0).full_size(0x10001));
-        f.put(0x20005, header_builder()
-                           .version("A\x01"
-                                    "F:*?<>")
-                           .byte(21, 0)
-                           .full_size(0x10000));
-        f.put(0x30007, header_builder().version("OKF00001").full_size(0x12345));
-        files.push_back({"unsafe names", f.finish()});
-    }
-    {
-        firmware_file f(0x30000, 6);
-        f.put(0x401, header_builder().version("SBF12.53").full_size(0x7FFFFF));
-        f.put(0x12003, header_builder().version("SBF12.53").date(0x2011, 2, 3).full_size(0x20000));
-        files.push_back({"past the end", f.finish()});
-    }
-    {
-        firmware_file f(0x20000, 9);
-        f.put(0x200, header_builder().version("S9F07.21").full_size(0x10400));
-        files.push_back({"one saveable image", f.finish()});
-    }
-    {
-        firmware_file f(0x9000, 0);
-        f.put(0, header_builder().version("ZEROSIZE").full_size(0));
-        f.put(0x200, header_builder().version("S9F07.2").byte(28, 0).full_size(0x8000));
-        const std::uint8_t tail[] = {0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-        f.put_bytes(0x81F0, tail, sizeof tail);
-        f.put(0x8400, header_builder().version("PASTEND1").full_size(0x1000));
-        files.push_back({"tail log", f.bytes()});
-    }
-    const std::string every_byte_class(
-        "\0\x1f"
-        "F/\x80\xff\\\n",
-        8);
-    const struct {
-        const char* what;
-        header_builder header;
-        std::size_t offset;
-        std::size_t file_size;
-    } extremes[] = {
-        {"every size at its maximum",
-         header_builder()
-             .controller(5007)
-             .boot_size(0xFFFFFFFF)
-             .main_size(0xFFFFFFFF)
-             .full_size(0xFFFFFFFF),
-         3, 2048},
-        {"computed length wraps", header_builder().boot_size(0xFFFFFFFF).main_size(1), 5, 2048},
-        {"main end wraps", header_builder().main_start(0xFFFFFF).main_size(0xFFFFFFFF).full_size(1),
-         7, 2048},
-        {"absent main start", header_builder().main_start(0xCDCDCD).full_size(0x10001), 9, 0x20000},
-        {"table count 255", header_builder().controller(5016).byte(127, 255).full_size(0x700), 1,
-         2048},
-        {"FW type table full",
-         header_builder()
-             .controller(5019)
-             .text(128, "A")
-             .text(160, "B")
-             .text(192, "C")
-             .text(224, "D")
-             .full_size(0x700),
-         11, 2048},
-        {"signature at p 511", header_builder().full_size(0x20), 1023, 2048},
-        {"every version byte class", header_builder().version(every_byte_class).full_size(0x10001),
-         13, 0x20000},
-    };
-    for (const auto& c : extremes) {
-        firmware_file f(c.file_size, 77);
-        f.put(c.offset, c.header);
-        files.push_back({c.what, f.finish()});
-    }
-    {
-        firmware_file f(4096, 0);
-        f.put(0, header_builder().version(every_byte_class).full_size(0x400));
-        files.push_back({"version bytes in the log", f.bytes()});
-    }
-    const std::vector<fixture::file_bytes> seeds = fixture::fuzz_seeds();  // the sample last
-    for (std::size_t n = 0; n < seeds.size(); ++n)
-        files.push_back({"seed " + std::to_string(n), seeds[n]});
-    return files;
-}
 
 std::string without_cr(const std::string& text) {
     std::string out;
@@ -222,7 +126,7 @@ std::vector<listed> summary_lines(const std::string& text) {
 
 TEST(ScriptingAgreement, RecordsAndTextShowTheSameValues) {
     std::size_t images_checked = 0;
-    for (const named_file& f : end_to_end_files()) {
+    for (const fixture::named_file& f : fixture::end_to_end_files()) {
         const testing::temp_dir dir;
         dir.write("fw.bin", f.bytes);
         const auto json = testing::run_tool(dir.path(), {"--json", "fw.bin"});
