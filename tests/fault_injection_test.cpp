@@ -141,6 +141,57 @@ TEST(FaultInjection, EveryOperationOfARunFailsInTurn) {
     }
 }
 
+// Standard output that fails at its Nth write, for every N of a run: the run stops there,
+// without closing lines, and nothing is saved or logged beyond what the console showed.
+TEST(FaultInjection, AConsoleThatFailsStopsTheRunAtOnce) {
+    const fixture::file_bytes file = four_images();
+    const run_result clean = run_with_fault(file, 0);
+    std::size_t writes = 0;
+    for (std::size_t n = 1; n == 1 || n <= writes; ++n) {
+        SCOPED_TRACE("console write " + std::to_string(n) + " fails");
+        testing::fault_plan plan{n};
+        testing::memory_source source(file);
+        testing::string_sink console;
+        testing::faulty_sink failing_console(console, plan, "console write");
+        testing::string_sink log;
+        testing::memory_store store(file, "firmware.bin");
+        run_counts counts;
+        {
+            text_writer out(failing_console);
+            counts =
+                scan_firmware(firmware_run{parse_option_word("f2ms"), source, out, &log, &store});
+        }
+        if (n == 1) {
+            // The clean run's number of writes, counted by a plan that never fails.
+            testing::fault_plan counting{0};
+            testing::memory_source again(file);
+            testing::string_sink sink;
+            testing::faulty_sink counted(sink, counting, "console write");
+            testing::string_sink other_log;
+            testing::memory_store other_store(file, "firmware.bin");
+            {
+                text_writer out(counted);
+                scan_firmware(
+                    firmware_run{parse_option_word("f2ms"), again, out, &other_log, &other_store});
+            }
+            writes = counting.count;
+            ASSERT_GT(writes, 1u);
+        }
+        // The last write is the closing lines' own, after the run: the caller sees it fail.
+        if (n < writes) EXPECT_EQ(counts.end, run_end::console_failed);
+        EXPECT_EQ(clean.console.compare(0, console.text.size(), console.text), 0);
+        EXPECT_EQ(console.text.find("End of file - exit"), std::string::npos);
+        for (const auto& entry : store.files) {
+            EXPECT_NE(console.text.find("Save: " + entry.first + "\n"), std::string::npos)
+                << entry.first;
+        }
+        for (const std::string& line : lines_of(log.text)) {
+            EXPECT_NE(clean.log.find(line + "\n"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(log.text.empty() || log.text.back() == '\n');
+    }
+}
+
 // Between the scan and the extraction the firmware file shrinks: the copy stops at the
 // new end, keeps only whole chunks, and the scan ends quietly.
 class truncating_store final : public image_store {
