@@ -178,7 +178,9 @@ TEST(FaultInjection, AConsoleThatFailsStopsTheRunAtOnce) {
             ASSERT_GT(writes, 1u);
         }
         // The last write is the closing lines' own, after the run: the caller sees it fail.
-        if (n < writes) EXPECT_EQ(counts.end, run_end::console_failed);
+        if (n < writes) {
+            EXPECT_EQ(counts.end, run_end::console_failed);
+        }
         EXPECT_EQ(clean.console.compare(0, console.text.size(), console.text), 0);
         EXPECT_EQ(console.text.find("End of file - exit"), std::string::npos);
         for (const auto& entry : store.files) {
