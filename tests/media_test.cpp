@@ -460,6 +460,36 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, InterruptedSave,
                              return sent.param.name;
                          });
 
+// A file large enough for several copies at once: Ctrl-C while they run removes every
+// image still being copied, keeps those already whole, and prints nothing after it.
+TEST(InterruptedSave, SeveralAtOnceRemoveEveryPartialImage) {
+    ZORVANE_NEED_FUSE();
+    firmware_file file(40u << 20, 17);
+    file.put(0x200, header_builder().version("EAF00004").full_size(0x10400));
+    file.put(0x1000000, header_builder().version("BAF00004").full_size(0x300000));
+    file.put(0x1800000, header_builder().version("BBF00004").full_size(0x300000));
+    const file_bytes bytes = file.finish();
+    const temp_dir source;
+    source.write(text::firmware_name, bytes);
+    const faulty_mount mount(source.file(text::firmware_name), {{}, 20, ""});
+    const temp_dir dir;
+    testing::pty_command command;
+    command.directory = dir.path();
+    command.argv = {ZORVANE_BINARY, mount.path(), "s"};
+    command.stderr_on_pty = false;
+    command.signal = {SIGINT, "Save: BAF00004-20100625-143312.bin\n", 300};
+    const testing::pty_result got = testing::pty_run(command);
+    ASSERT_TRUE(got.signal_sent) << got.out;
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.killed_by, 0);
+    EXPECT_EQ(got.exit_code, 130);
+    EXPECT_EQ(got.out.find("End of file"), std::string::npos) << got.out;
+    // The small image was whole before the large ones were halfway.
+    const std::set<std::string> expected_files{"EAF00004-20100625-143312.bin"};
+    EXPECT_EQ(files_in(dir.path()), expected_files);
+    EXPECT_TRUE(same_bytes(dir.read("EAF00004-20100625-143312.bin"), slice(bytes, 0x200, 0x10400)));
+}
+
 // A scan of a medium so slow it would outlast the timeout: Ctrl-C while the progress line
 // shows ends it at once, with the line erased and the report cut where it was.
 TEST(InterruptedScan, EndsAtOnceWithTheLineErased) {
