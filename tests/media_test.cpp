@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/file_image_store.h"
+#include "driver/firmware_run.h"
 #include "fixture/firmware_file.h"
+#include "platform/files.h"
 #include "support/command.h"
 #include "support/fuse_mount.h"
 #include "support/loop_device.h"
+#include "support/memory_io.h"
 #include "support/pty_run.h"
 #include "support/run_tool.h"
 #include "support/terminal_trace.h"
@@ -218,6 +222,90 @@ TEST(UnreadableMedia, OnlyTheErrorLinesAndTheImagesInBadBlocksDiffer) {
 
 // The copy of an image over a bad sector keeps only the whole chunks before it, as a
 // failed read always did; the images around it are copied whole.
+// A classic run in `dir` through the platform layer, as the tool makes it, but with the
+// workers and ranges chosen: the report, the log, and every file the run left there.
+struct platform_run {
+    std::string report;
+    std::string log;
+    std::map<std::string, std::string> files;
+    std::uint32_t unreadable_runs = 0;
+};
+
+platform_run run_through_platform(const std::string& firmware_path, const char* options,
+                                  std::size_t threads, std::size_t range_blocks) {
+    const temp_dir dir;
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    platform_run got;
+    {
+        platform::input_file firmware;
+        EXPECT_TRUE(firmware.open(firmware_path.c_str()));
+        platform::output_file log;
+        EXPECT_TRUE(log.open_append(text::tail_log.c_str()));
+        file_image_store store(firmware_path.c_str(), firmware);
+        std::vector<std::unique_ptr<file_image_store>> copy_stores;
+        std::vector<image_store*> copy_store_list;
+        for (std::size_t i = 0; threads >= 2 && i < 4; ++i) {
+            copy_stores.push_back(
+                std::make_unique<file_image_store>(firmware_path.c_str(), firmware));
+            copy_store_list.push_back(copy_stores.back().get());
+        }
+        work_pool pool(threads);
+        testing::string_sink console;
+        {
+            text_writer out(console);
+            firmware_run run{
+                parse_option_word(options), firmware, out, &log, &store, copy_store_list};
+            run.pool = threads == 0 ? nullptr : &pool;
+            run.test_range_blocks = range_blocks;
+            got.unreadable_runs = scan_firmware(run).unreadable_runs;
+        }
+        got.report = console.text;
+    }
+    for (const std::string& name : files_in(dir.path())) got.files[name] = dir.read(name);
+    got.log = got.files[text::tail_log];
+    fs::current_path(was);
+    return got;
+}
+
+// Real EIO through the workers: whatever the number of threads and the size of the ranges,
+// the report, the log and the saved files are those of the run on one thread.
+TEST(UnreadableMedia, EveryThreadCountGivesTheOneThreadRun) {
+    ZORVANE_NEED_FUSE();
+    const temp_dir source;
+    source.write(text::firmware_name, media_file());
+    const std::vector<byte_span> failures[] = {
+        {},
+        {{0x40000, 0x40200}},
+        {{0x10, 0x11}, {0x20100, 0x20101}},
+        {{0x3FE00, 0x40400}},
+        {{0x4FF00, 0x50000}},
+        {{0x48100, 0x48101}, {0xFFE00, 0x100000}},
+    };
+    for (const std::vector<byte_span>& failing : failures) {
+        const faulty_mount mount(source.file(text::firmware_name), {failing, 0, ""});
+        const platform_run one = run_through_platform(mount.path(), "f2sm", 0, 0);
+        EXPECT_EQ(one.unreadable_runs, failing.size());
+        for (const std::size_t threads : {1u, 2u, 8u}) {
+            for (const std::size_t blocks : {1u, 3u, 1024u}) {
+                SCOPED_TRACE(std::to_string(failing.size()) + " bad spans, " +
+                             std::to_string(threads) + " threads, ranges of " +
+                             std::to_string(blocks));
+                const platform_run many =
+                    run_through_platform(mount.path(), "f2sm", threads, blocks);
+                EXPECT_EQ(many.report, one.report);
+                EXPECT_EQ(many.unreadable_runs, one.unreadable_runs);
+                EXPECT_EQ(many.files.size(), one.files.size());
+                for (const auto& [name, bytes] : one.files) {
+                    const auto found = many.files.find(name);
+                    ASSERT_NE(found, many.files.end()) << name;
+                    EXPECT_TRUE(same_bytes(found->second, bytes)) << name;
+                }
+            }
+        }
+    }
+}
+
 TEST(UnreadableMedia, ASavedImageOverABadSectorKeepsItsWholeChunks) {
     ZORVANE_NEED_FUSE();
     const temp_dir source;
