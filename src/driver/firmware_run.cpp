@@ -41,7 +41,7 @@ class log_after_console final : public byte_sink {
     byte_sink& log_;
 };
 
-// One short line formatted apart, for output that waits behind a copy.
+// Room for an unreadable run's line, formatted apart.
 constexpr std::size_t short_line = 64;
 
 class one_file_plan final : public scan_plan {
@@ -90,7 +90,7 @@ class classic_loop {
             if (stop().requested()) counts_.end = run_end::interrupted;
         }
         scan.stop();
-        if (counts_.end == run_end::finished) show_pending_run();
+        if (counts_.end == run_end::finished) show_unreadable(joiner_.take());
         if (parallel_) {
             if (counts_.end == run_end::console_failed) {
                 parallel_->abandon();
@@ -118,93 +118,58 @@ class classic_loop {
     }
 
     void take_range(const range_result& range, const rendered_texts& texts) {
-        if (extractor_ || parallel_ || run_.flush_each_image) {
-            take_each_hit(range, texts);
-            return;
-        }
-        // Nothing happens between two reports: the texts of the headers between two
+        // With nothing to do between two reports, the texts of the headers between two
         // unreadable runs go out in one piece.
-        const auto& hits = range.offsets;
-        std::size_t h = 0;
-        for (const unreadable_run& run : range.unreadable) {
-            std::size_t until = h;
-            while (until < hits.size() && hits[until] < run.offset) ++until;
-            put_reports(texts, h, until);
-            h = until;
-            note_unreadable(run);
-        }
-        put_reports(texts, h, hits.size());
-        if (log_) log_->put(texts.log);
-        if (run_.console.failed()) counts_.end = run_end::console_failed;
-    }
-
-    void put_reports(const rendered_texts& texts, std::size_t from, std::size_t to) {
-        if (from == to) return;
-        show_pending_run();
-        const std::uint32_t begin = from == 0 ? 0 : texts.report_end[from - 1];
-        run_.console.put(
-            std::string_view(texts.report).substr(begin, texts.report_end[to - 1] - begin));
-        counts_.found += static_cast<std::uint32_t>(to - from);
-    }
-
-    void take_each_hit(const range_result& range, const rendered_texts& texts) {
-        const auto& hits = range.offsets;
-        const auto& runs = range.unreadable;
-        std::size_t h = 0;
-        std::size_t r = 0;
-        while ((h < hits.size() || r < runs.size()) && counts_.end == run_end::finished) {
-            const std::uint64_t hit_offset = h < hits.size() ? hits[h] : UINT64_MAX;
-            if (r < runs.size() && runs[r].offset < hit_offset) {
-                note_unreadable(runs[r++]);
-                continue;
-            }
-            show_pending_run();
-            take_hit(range, texts, h++);
+        const bool one_by_one = extractor_ || parallel_ || run_.flush_each_image;
+        in_file_order(
+            range,
+            [&](std::size_t from, std::size_t to) {
+                if (counts_.end != run_end::finished) return;
+                show_unreadable(joiner_.take());
+                if (!one_by_one) {
+                    put_console(texts.reports(from, to));
+                    counts_.found += static_cast<std::uint32_t>(to - from);
+                    return;
+                }
+                for (std::size_t i = from; i < to && counts_.end == run_end::finished; ++i) {
+                    take_hit(range, texts, i);
+                }
+            },
+            [&](const unreadable_run& run) {
+                if (counts_.end == run_end::finished) show_unreadable(joiner_.add(run));
+            });
+        if (!one_by_one && log_) log_->put(texts.log);
+        if (counts_.end == run_end::finished && run_.console.failed()) {
+            counts_.end = run_end::console_failed;
         }
     }
 
-    // A run of bad blocks may go on in the next range; it is shown once, whole.
-    void note_unreadable(const unreadable_run& run) {
-        if (pending_ && pending_->offset + pending_->length == run.offset) {
-            pending_->length += run.length;
-            return;
-        }
-        show_pending_run();
-        pending_ = run;
-    }
-
-    void show_pending_run() {
-        if (!pending_) return;
+    // Through the copies' queue when saving several at once, so that it waits its turn.
+    void put_console(std::string_view text) {
         if (parallel_) {
-            std::string line;
-            string_append_sink sink(&line);
-            {
-                text_writer out(sink, short_line);
-                out.print(text::unreadable, pending_->offset);
-            }
-            parallel_->put(line);
+            parallel_->put(text);
         } else {
-            run_.console.print(text::unreadable, pending_->offset);
+            run_.console.put(text);
         }
+    }
+
+    void show_unreadable(const std::optional<unreadable_run>& run) {
+        if (!run) return;
+        line_.clear();
+        {
+            string_append_sink sink(&line_);
+            text_writer out(sink, short_line);
+            out.print(text::unreadable, run->offset);
+        }
+        put_console(line_);
         ++counts_.unreadable_runs;
-        pending_.reset();
         if (run_.console.failed()) counts_.end = run_end::console_failed;
     }
 
     void take_hit(const range_result& range, const rendered_texts& texts, std::size_t i) {
         ++counts_.found;
-        const std::uint32_t report_from = i == 0 ? 0 : texts.report_end[i - 1];
-        const std::uint32_t log_from = i == 0 ? 0 : texts.log_end[i - 1];
-        const std::string_view report =
-            std::string_view(texts.report).substr(report_from, texts.report_end[i] - report_from);
-        if (parallel_) {
-            parallel_->put(report);
-        } else {
-            run_.console.put(report);
-        }
-        if (log_) {
-            log_->put(std::string_view(texts.log).substr(log_from, texts.log_end[i] - log_from));
-        }
+        put_console(texts.reports(i, i + 1));
+        if (log_) log_->put(texts.logs(i, i + 1));
         if (extractor_ || parallel_) {
             const image_record image =
                 decode_image(range.header(i), range.offsets[i], run_.firmware.size());
@@ -227,7 +192,8 @@ class classic_loop {
     std::optional<text_writer> log_;
     std::optional<image_extractor> extractor_;
     std::optional<parallel_extractor> parallel_;
-    std::optional<unreadable_run> pending_;
+    unreadable_joiner joiner_;
+    std::string line_;  // an unreadable run's line, formatted apart
     std::uint64_t scanned_ = 0;
     run_counts counts_;
 };

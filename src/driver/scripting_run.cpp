@@ -107,7 +107,7 @@ class json_writer {
         if (step.starts_file) start_file(*step.file, step.file_size);
         if (step.range != nullptr) take_range(path, *step.range, *step.texts);
         if (!step.ends_file) return;
-        show_pending_run(path);
+        show_unreadable(path, joiner_.take());
         line_.clear();
         append_end_record(line_, path, file_images_);
         out_.put(line_);
@@ -150,51 +150,29 @@ class json_writer {
     // from the worker's text.
     void take_range(const std::string& path, const range_result& range,
                     const rendered_texts& texts) {
-        const auto& hits = range.offsets;
-        std::size_t h = 0;
-        for (const unreadable_run& run : range.unreadable) {
-            std::size_t until = h;
-            while (until < hits.size() && hits[until] < run.offset) ++until;
-            put_records(path, texts, h, until);
-            h = until;
-            note_unreadable(path, run);
-        }
-        put_records(path, texts, h, hits.size());
+        in_file_order(
+            range,
+            [&](std::size_t from, std::size_t to) {
+                show_unreadable(path, joiner_.take());
+                out_.put(texts.reports(from, to));
+                file_images_ += to - from;
+                totals_.images += to - from;
+            },
+            [&](const unreadable_run& run) { show_unreadable(path, joiner_.add(run)); });
     }
 
-    void put_records(const std::string& path, const rendered_texts& texts, std::size_t from,
-                     std::size_t to) {
-        if (from == to) return;
-        show_pending_run(path);
-        const std::uint32_t begin = from == 0 ? 0 : texts.report_end[from - 1];
-        out_.put(std::string_view(texts.report).substr(begin, texts.report_end[to - 1] - begin));
-        file_images_ += to - from;
-        totals_.images += to - from;
-    }
-
-    // A run of bad blocks may go on in the next range; it gets one record, whole.
-    void note_unreadable(const std::string& path, const unreadable_run& run) {
-        if (pending_ && pending_->offset + pending_->length == run.offset) {
-            pending_->length += run.length;
-            return;
-        }
-        show_pending_run(path);
-        pending_ = run;
-    }
-
-    void show_pending_run(const std::string& path) {
-        if (!pending_) return;
+    void show_unreadable(const std::string& path, const std::optional<unreadable_run>& run) {
+        if (!run) return;
         line_.clear();
-        append_error_record(line_, path, text::read_error, text::read_message, pending_->offset,
-                            pending_->length);
+        append_error_record(line_, path, text::read_error, text::read_message, run->offset,
+                            run->length);
         out_.put(line_);
         ++totals_.errors;
-        pending_.reset();
     }
 
     text_writer& out_;
     std::string line_;
-    std::optional<unreadable_run> pending_;
+    unreadable_joiner joiner_;
     std::uint64_t file_images_ = 0;
     run_totals totals_;
 };

@@ -1,8 +1,6 @@
 // The queue of copies and the output held back behind each of them.
 #include "output/parallel_extraction.h"
 
-#include <cstring>
-
 namespace zorvane {
 namespace {
 

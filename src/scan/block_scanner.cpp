@@ -43,14 +43,6 @@ std::optional<found_header> block_scanner::next() {
     }
 }
 
-bool block_scanner::copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const {
-    if (position < data_offset_) return false;
-    const std::uint64_t from = position - data_offset_;
-    if (from > filled_ || filled_ - from < size) return false;
-    std::memcpy(into, data_.get() + from, size);
-    return true;
-}
-
 void block_scanner::refill() {
     const std::size_t kept = filled_ - begin_;
     std::memmove(data_.get(), data_.get() + begin_, kept);

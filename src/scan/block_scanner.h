@@ -37,9 +37,6 @@ class block_scanner {
     // The next header in file order, or nothing at the end of the file.
     std::optional<found_header> next();
 
-    // Copies file bytes the scanner already holds; false when any of them is not held.
-    bool copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const;
-
   private:
     void refill();
 

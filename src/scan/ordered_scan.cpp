@@ -149,14 +149,8 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
     for (std::uint64_t first = t.range.first_block; first < end; first += piece_blocks) {
         const std::uint64_t blocks = end - first < piece_blocks ? end - first : piece_blocks;
         scratch.scan(reader, {first, blocks}, search_);
-        for (const unreadable_run& run : scratch.unreadable()) {
-            if (!result.unreadable.empty() &&
-                result.unreadable.back().offset + result.unreadable.back().length == run.offset) {
-                result.unreadable.back().length += run.length;
-            } else {
-                result.unreadable.push_back(run);
-            }
-        }
+        for (const unreadable_run& run : scratch.unreadable())
+            add_unreadable(result.unreadable, run);
         for (const std::uint32_t at : scratch.hits()) {
             const std::uint8_t* bytes = scratch.data() + at;
             const found_in_range found{header_block(bytes), scratch.data_offset() + at, scratch,

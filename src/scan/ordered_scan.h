@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/byte_source.h"
@@ -48,6 +49,21 @@ struct rendered_texts {
     std::vector<std::uint32_t> report_end;  // per header: the end of its text in report
     std::vector<std::uint32_t> log_end;
     std::unique_ptr<render_scratch> scratch;
+
+    // The texts of headers from .. to - 1, back to back.
+    std::string_view reports(std::size_t from, std::size_t to) const {
+        return span(report, report_end, from, to);
+    }
+    std::string_view logs(std::size_t from, std::size_t to) const {
+        return span(log, log_end, from, to);
+    }
+
+  private:
+    static std::string_view span(const std::string& text, const std::vector<std::uint32_t>& ends,
+                                 std::size_t from, std::size_t to) {
+        const std::uint32_t begin = from == 0 ? 0 : ends[from - 1];
+        return std::string_view(text).substr(begin, ends[to - 1] - begin);
+    }
 };
 
 // One found header as the workers see it: the header, where it lies, and the range it
@@ -80,6 +96,21 @@ struct range_result {
         return header_block(headers.data() + i * header_block::readable);
     }
 };
+
+// A range in file order: `headers(from, to)` for each stretch of headers between two
+// unreadable runs, `unreadable(run)` for each run.
+template <typename Headers, typename Unreadable>
+void in_file_order(const range_result& range, Headers&& headers, Unreadable&& unreadable) {
+    std::size_t from = 0;
+    for (const unreadable_run& run : range.unreadable) {
+        std::size_t to = from;
+        while (to < range.offsets.size() && range.offsets[to] < run.offset) ++to;
+        if (to > from) headers(from, to);
+        from = to;
+        unreadable(run);
+    }
+    if (from < range.offsets.size()) headers(from, range.offsets.size());
+}
 
 // One step of the ordered result: one of a file's ranges, with the start of the file
 // before it and its end after it where they fall there. A file without ranges (one that

@@ -18,7 +18,6 @@ range_buffer::range_buffer(std::size_t max_blocks)
 void range_buffer::scan(positional_reader& file, block_range range, signature_search_fn find) {
     range_ = range;
     range_.blocks = std::min<std::uint64_t>(range.blocks, max_blocks_);
-    data_offset_ = range_.first_block * block_size;
     hits_.clear();
     unreadable_.clear();
     std::fill(unreadable_block_.begin(), unreadable_block_.end(), std::uint8_t{0});
@@ -39,7 +38,7 @@ void range_buffer::read_all(positional_reader& file) {
 // False at the end of the file. A piece that fails is read again block by block, so
 // what lies before and after a bad sector is still searched.
 bool range_buffer::read_piece(positional_reader& file, std::size_t from, std::size_t size) {
-    const read_outcome got = file.read_up_to(data_offset_ + from, data_.get() + from, size);
+    const read_outcome got = file.read_up_to(data_offset() + from, data_.get() + from, size);
     if (got.bytes == size) {
         filled_ = from + size;
         return true;
@@ -56,7 +55,7 @@ bool range_buffer::read_piece(positional_reader& file, std::size_t from, std::si
 
 void range_buffer::probe_blocks(positional_reader& file, std::size_t from, std::size_t to) {
     for (std::size_t at = from; at < to; at += block_size) {
-        const read_outcome got = file.read_up_to(data_offset_ + at, data_.get() + at, block_size);
+        const read_outcome got = file.read_up_to(data_offset() + at, data_.get() + at, block_size);
         if (got.failed) {
             unreadable_block_[at / block_size] = 1;
             filled_ = at + block_size;
@@ -97,21 +96,15 @@ void range_buffer::list_unreadable(std::uint64_t file_size) {
     const auto blocks = static_cast<std::size_t>(range_.blocks);
     for (std::size_t k = 0; k < blocks; ++k) {
         if (unreadable_block_[k] == 0) continue;
-        const std::uint64_t start = data_offset_ + k * block_size;
+        const std::uint64_t start = data_offset() + k * block_size;
         const std::uint64_t end = std::min<std::uint64_t>(start + block_size, file_size);
-        const std::uint64_t length = end > start ? end - start : block_size;
-        if (!unreadable_.empty() &&
-            unreadable_.back().offset + unreadable_.back().length == start) {
-            unreadable_.back().length += length;
-        } else {
-            unreadable_.push_back({start, length});
-        }
+        add_unreadable(unreadable_, {start, end > start ? end - start : block_size});
     }
 }
 
 bool range_buffer::copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const {
-    if (position < data_offset_) return false;
-    const std::uint64_t from = position - data_offset_;
+    if (position < data_offset()) return false;
+    const std::uint64_t from = position - data_offset();
     if (from > filled_ || filled_ - from < size) return false;
     const auto first = static_cast<std::size_t>(from / block_size);
     const auto last = static_cast<std::size_t>((from + size + block_size - 1) / block_size);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "io/byte_source.h"
@@ -16,6 +17,44 @@ namespace zorvane {
 struct unreadable_run {
     std::uint64_t offset;  // of the run's first byte
     std::uint64_t length;  // up to the end of the file at most
+};
+
+// A run that starts where an earlier one ends is the same bad stretch, met piece by piece
+// or range by range; it is told once, whole.
+inline bool continues(const unreadable_run& earlier, const unreadable_run& later) {
+    return earlier.offset + earlier.length == later.offset;
+}
+
+inline void add_unreadable(std::vector<unreadable_run>& runs, const unreadable_run& run) {
+    if (!runs.empty() && continues(runs.back(), run)) {
+        runs.back().length += run.length;
+        return;
+    }
+    runs.push_back(run);
+}
+
+// Holds the last run met until the next header or run shows it has ended.
+class unreadable_joiner {
+  public:
+    // The run that has ended, when `run` does not continue it.
+    std::optional<unreadable_run> add(const unreadable_run& run) {
+        if (held_ && continues(*held_, run)) {
+            held_->length += run.length;
+            return std::nullopt;
+        }
+        std::optional<unreadable_run> ended = held_;
+        held_ = run;
+        return ended;
+    }
+    // The run held, which something else has now ended.
+    std::optional<unreadable_run> take() {
+        std::optional<unreadable_run> ended = held_;
+        held_.reset();
+        return ended;
+    }
+
+  private:
+    std::optional<unreadable_run> held_;
 };
 
 struct block_range {
@@ -36,8 +75,7 @@ class range_buffer {
     void scan(positional_reader& file, block_range range, signature_search_fn find);
 
     const std::uint8_t* data() const { return data_.get(); }
-    std::uint64_t data_offset() const { return data_offset_; }
-    block_range range() const { return range_; }
+    std::uint64_t data_offset() const { return range_.first_block * block_size; }
 
     // Byte positions in data() of the headers found, in increasing order.
     const std::vector<std::uint32_t>& hits() const { return hits_; }
@@ -60,7 +98,6 @@ class range_buffer {
     std::unique_ptr<std::uint8_t[]> data_;        // left uninitialised: only filled bytes are read
     std::vector<std::uint8_t> unreadable_block_;  // one flag per block of data_
     block_range range_{0, 0};
-    std::uint64_t data_offset_ = 0;
     std::size_t filled_ = 0;  // bytes of data_ up to the end of the file or the range
     std::vector<std::uint32_t> hits_;
     std::vector<unreadable_run> unreadable_;
