@@ -55,6 +55,18 @@ tool_result run_tool(const std::string& directory, const std::vector<std::string
     return result;
 }
 #else
+std::vector<std::string> tool_command(const std::vector<std::string>& args) {
+    // ZORVANE_TEST_WRAPPER runs the tool under another program (valgrind, say).
+    std::vector<std::string> command;
+    if (const char* wrapper = std::getenv("ZORVANE_TEST_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string w; words >> w;) command.push_back(w);
+    }
+    command.push_back(ZORVANE_BINARY);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 tool_result run_tool(const std::string& directory, const std::vector<std::string>& args) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -64,14 +76,7 @@ tool_result run_tool(const std::string& directory, const std::vector<std::string
         ::close(fds[0]);
         ::close(fds[1]);
         if (::chdir(directory.c_str()) != 0) ::_exit(127);
-        // ZORVANE_TEST_WRAPPER runs the tool under another program (valgrind, say).
-        std::vector<std::string> copies;
-        if (const char* wrapper = std::getenv("ZORVANE_TEST_WRAPPER")) {
-            std::istringstream words(wrapper);
-            for (std::string w; words >> w;) copies.push_back(w);
-        }
-        copies.push_back(ZORVANE_BINARY);
-        copies.insert(copies.end(), args.begin(), args.end());
+        std::vector<std::string> copies = tool_command(args);
         std::vector<char*> argv;
         for (std::string& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -15,6 +15,11 @@ struct tool_result {
 
 tool_result run_tool(const std::string& directory, const std::vector<std::string>& args);
 
+#ifndef _WIN32
+// The command line that runs the tool with `args`, under ZORVANE_TEST_WRAPPER when set.
+std::vector<std::string> tool_command(const std::vector<std::string>& args);
+#endif
+
 // A fresh empty directory under the system's temporary directory, removed on exit.
 class temp_dir {
   public:

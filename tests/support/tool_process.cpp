@@ -2,6 +2,8 @@
 // other however much the tool writes before it has read all of its input.
 #include "support/tool_process.h"
 
+#include "support/run_tool.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
 namespace zorvane::testing {
@@ -26,14 +27,7 @@ constexpr int cannot_start = 126;
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
             ::_exit(cannot_start);
     }
-    // ZORVANE_TEST_WRAPPER runs the tool under another program (valgrind, say).
-    std::vector<std::string> copies;
-    if (const char* wrapper = std::getenv("ZORVANE_TEST_WRAPPER")) {
-        std::istringstream words(wrapper);
-        for (std::string w; words >> w;) copies.push_back(w);
-    }
-    copies.push_back(ZORVANE_BINARY);
-    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<std::string> copies = tool_command(args);
     std::vector<char*> argv;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
