@@ -16,6 +16,8 @@
 #include "scan/block_scanner.h"
 #include "support/base64_decode.h"
 #include "support/memory_io.h"
+#include "support/needs_feature.h"
+#include "support/record_checks.h"
 #include "support/run_tool.h"
 
 namespace zorvane {
@@ -328,34 +330,11 @@ TEST(JsonRecords, EverySeedImageGivesBackItsBytes) {
     EXPECT_GT(checked, fixture::fuzz_seeds().size());
 }
 
-bool host_has(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
 TEST(JsonRecords, EverySeedRecordParsesWithJqAndFitsTheSchema) {
     if (!ZORVANE_HOST_TOOLS) GTEST_SKIP() << "jq and python3 run in the native build only";
-    const bool have_tools = host_has("jq --version >/dev/null 2>&1") &&
-                            host_has("python3 -c 'import jsonschema' >/dev/null 2>&1");
-    if (!have_tools) {
-        if (std::getenv("ZORVANE_REQUIRE_TOOLS") != nullptr) {
-            FAIL() << "jq or python3-jsonschema is missing and ZORVANE_REQUIRE_TOOLS is set";
-        }
-        GTEST_SKIP() << "jq or python3-jsonschema is not installed: records not checked";
-    }
-    const testing::temp_dir dir;
+    ZORVANE_NEED_FEATURE(testing::record_tools_available, "ZORVANE_REQUIRE_TOOLS");
     const std::string records = seed_records(nullptr);
-    dir.write("records.jsonl", fixture::file_bytes(records.begin(), records.end()));
-    const std::string in = dir.file("records.jsonl");
-    // jq -c reprints each value compactly, key order kept: the same text comes back only
-    // when every line is exactly one object in that form.
-    ASSERT_TRUE(host_has("jq -c . '" + in + "' >'" + dir.file("jq.jsonl") + "'"));
-    EXPECT_EQ(dir.read("jq.jsonl"), records);
-    const std::string source = ZORVANE_SOURCE_DIR;
-    const std::string log = dir.file("schema.log");
-    const bool valid =
-        host_has("python3 '" + source + "/tests/validate_records.py' '" + source +
-                 "/doc/zorvane-records.schema.json' '" + in + "' >'" + log + "' 2>&1");
-    EXPECT_TRUE(valid) << dir.read("schema.log");
+    EXPECT_TRUE(testing::records_pass_jq_and_schema(records));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "fixture/firmware_file.h"
 #include "record/image_digest.h"
 #include "support/json_lines.h"
+#include "support/needs_feature.h"
+#include "support/record_checks.h"
 #include "support/run_tool.h"
 
 #ifndef _WIN32
@@ -499,22 +501,11 @@ TEST(ScriptingCli, AListCutShortByAReadError) {
 }
 #endif
 
-bool host_has(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
 // What the tool really prints, for the sample, every seed and the errors, with and
 // without digests: jq reprints every line as it is, and every line fits the schema.
 TEST(ScriptingCli, RealOutputParsesWithJqAndFitsTheSchema) {
     if (!ZORVANE_HOST_TOOLS) GTEST_SKIP() << "jq and python3 run in the native build only";
-    const bool have_tools = host_has("jq --version >/dev/null 2>&1") &&
-                            host_has("python3 -c 'import jsonschema' >/dev/null 2>&1");
-    if (!have_tools) {
-        if (std::getenv("ZORVANE_REQUIRE_TOOLS") != nullptr) {
-            FAIL() << "jq or python3-jsonschema is missing and ZORVANE_REQUIRE_TOOLS is set";
-        }
-        GTEST_SKIP() << "jq or python3-jsonschema is not installed: records not checked";
-    }
+    ZORVANE_NEED_FEATURE(testing::record_tools_available, "ZORVANE_REQUIRE_TOOLS");
     const temp_dir dir;
     const std::vector<fixture::file_bytes> seeds = fixture::fuzz_seeds();
     fs::create_directory(dir.file("seeds"));
@@ -532,16 +523,7 @@ TEST(ScriptingCli, RealOutputParsesWithJqAndFitsTheSchema) {
     }
     EXPECT_NE(records.find("\"error\":\"short\""), std::string::npos);
     EXPECT_NE(records.find("\"sha256\":null"), std::string::npos);
-    dir.write("records.jsonl", fixture::file_bytes(records.begin(), records.end()));
-    const std::string in = dir.file("records.jsonl");
-    ASSERT_TRUE(host_has("jq -c . '" + in + "' >'" + dir.file("jq.jsonl") + "'"));
-    EXPECT_EQ(dir.read("jq.jsonl"), records);
-    const std::string source = ZORVANE_SOURCE_DIR;
-    const std::string log = dir.file("schema.log");
-    const bool valid =
-        host_has("python3 '" + source + "/tests/validate_records.py' '" + source +
-                 "/doc/zorvane-records.schema.json' '" + in + "' >'" + log + "' 2>&1");
-    EXPECT_TRUE(valid) << dir.read("schema.log");
+    EXPECT_TRUE(testing::records_pass_jq_and_schema(records));
 }
 
 }  // namespace
