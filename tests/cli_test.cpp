@@ -170,13 +170,11 @@ TEST(CommandLine, PathWithCharactersOfAnyScript) {
 }
 
 #ifndef _WIN32
-TEST(CommandLine, FifoIsRefusedWithoutWaiting) {
+TEST(CommandLine, CharacterDeviceIsRefused) {
     temp_dir dir;
-    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
-    const auto r = run_tool(dir.path(), {"pipe"});
-    EXPECT_EQ(r.out, banner + "Firmware file : pipe\nfirmware file open error - exit\n");
+    const auto r = run_tool(dir.path(), {"/dev/null"});
+    EXPECT_EQ(r.out, banner + "Firmware file : /dev/null\nfirmware file open error - exit\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(run_tool(dir.path(), {"/dev/null"}).status, 1);
 }
 
 TEST(CommandLine, BrokenPipeEndsQuietly) {

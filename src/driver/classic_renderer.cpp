@@ -1,10 +1,14 @@
 // Formatting in the workers: each slot keeps its own formatters, so no header allocates.
 #include "driver/classic_renderer.h"
 
+#include <cstring>
+
 #include "output/tail_log.h"
 
 namespace zorvane {
 namespace {
+
+constexpr std::size_t tail_hex_digits = 2 * tail_byte_count;
 
 // A full description with every family line is well under this.
 constexpr std::size_t report_capacity = 16 * 1024;
@@ -28,6 +32,36 @@ std::optional<tail_bytes> fetch_tail(const found_in_range& found, std::uint32_t 
     return std::nullopt;
 }
 
+settled_facts settle_image(const found_in_range& found, image_record& image, bool want_tail) {
+    positional_reader& file = found.file;
+    settled_facts facts;
+    const std::uint64_t reach = file.reach(found.range.data_offset());
+    if (file.size_known()) {
+        image.complete = image.end <= file.size();
+        facts.complete = true;
+    } else if (image.end <= reach) {
+        image.complete = file.wait_for(image.end) == image.end;
+        facts.complete = true;
+    }
+    if (!want_tail) return facts;
+    const auto position = tail_position(found.offset, image.full_size);
+    if (position && !file.size_known() && *position + tail_byte_count > reach) return facts;
+    image.tail = fetch_tail(found, image.full_size);
+    facts.tail = true;
+    return facts;
+}
+
+waiting_note waiting_for(std::uint32_t index, const image_record& image, bool want_complete,
+                         bool want_tail) {
+    waiting_note note{index, UINT64_MAX, want_complete ? image.end : 0};
+    if (!want_tail) return note;
+    const auto position = tail_position(image.offset, image.full_size);
+    if (!position) return note;
+    note.bytes_at = *position;
+    if (*position + tail_byte_count > note.hold) note.hold = *position + tail_byte_count;
+    return note;
+}
+
 void classic_renderer::render(const found_in_range& found, rendered_texts& into) const {
     if (!into.scratch) into.scratch = std::make_unique<classic_scratch>();
     auto& scratch = static_cast<classic_scratch&>(*into.scratch);
@@ -37,9 +71,29 @@ void classic_renderer::render(const found_in_range& found, rendered_texts& into)
     write_image_report(scratch.report, image, detail_);
     scratch.report.flush();
     if (!tail_log_) return;
-    image.tail = fetch_tail(found, image.full_size);
-    append_tail_line(scratch.log, image);
-    scratch.log.flush();
+    if (settle_image(found, image, true).tail) {
+        append_tail_line(scratch.log, image);
+        scratch.log.flush();
+        return;
+    }
+    // The line is made now but for its tail, which the stream brings later.
+    char line[tail_line_capacity];
+    const std::size_t size = format_tail_line(tail_bytes{}, found.header, line);
+    std::uint8_t state[1 + tail_line_capacity];
+    state[0] = static_cast<std::uint8_t>(size - tail_hex_digits);
+    std::memcpy(state + 1, line + tail_hex_digits, size - tail_hex_digits);
+    const auto index = static_cast<std::uint32_t>(into.log_end.size());
+    into.wait(waiting_for(index, image, false, true), state, sizeof state);
+}
+
+void classic_renderer::finish(const waited_header& waited, std::string& into) const {
+    if (!waited.tail) return;  // the stream ended before it: no line, as in a file
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (const std::uint8_t byte : *waited.tail) {
+        into.push_back(digits[byte >> 4]);
+        into.push_back(digits[byte & 0x0F]);
+    }
+    into.append(reinterpret_cast<const char*>(waited.state + 1), waited.state[0]);
 }
 
 }  // namespace zorvane

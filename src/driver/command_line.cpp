@@ -8,11 +8,13 @@
 
 #include "driver/file_image_store.h"
 #include "driver/firmware_run.h"
+#include "driver/stream_image_store.h"
 #include "driver/scripting_run.h"
 #include "driver/usage_text.h"
 #include "io/text_writer.h"
 #include "output/tail_log.h"
 #include "platform/clock.h"
+#include "platform/stream_input.h"
 #include "report/progress_line.h"
 
 namespace zorvane {
@@ -47,11 +49,55 @@ class watched_run final : public run_observer {
     progress_meter* meter_;
 };
 
+// Standard input or a FIFO: read once, front to back, by a thread of its own.
+int run_stream(std::unique_ptr<byte_stream> input, const run_options& options, text_writer& out,
+               progress_erasing_sink& console, console_streams& streams) {
+    work_pool pool(processor_count());
+    stream_spool stream(std::move(input), classic_stream_geometry(pool.workers(), options));
+    platform::output_file log;
+    const bool log_open = options.tail_log && log.open_append(tail_log_name);
+    stream_image_store images(stream);
+    std::optional<progress_meter> meter;
+    if (streams.err.is_terminal()) {
+        meter.emplace(streams.err, progress_meter::unknown_total, platform::monotonic_ms());
+        console.attach(&*meter);
+    }
+    watched_run observer(meter ? &*meter : nullptr);
+    firmware_run run{options, stream, out, log_open ? &log : nullptr, &images, {},
+                     streams.out.is_interactive()};
+    run.pool = &pool;
+    run.observer = &observer;
+    run.stream = &stream;
+    const run_counts counts = scan_firmware(run);
+    out.flush();
+    console.attach(nullptr);
+    return counts.unreadable_runs != 0 ? status::read_errors : status::ok;
+}
+
 int run_file(const char* path, const run_options& options, text_writer& out,
              progress_erasing_sink& console, console_streams& streams) {
     out.print(text::firmware_file, platform::console_text(path));
     platform::input_file firmware;
-    if (!firmware.open(path)) {
+    const bool standard_input = std::string_view(path) == "-";
+    const platform::standard_input_kind input_kind =
+        standard_input ? platform::standard_input_is() : platform::standard_input_kind::file;
+    if (input_kind == platform::standard_input_kind::terminal) {
+        out.print(text::open_error);
+        return status::open_failed;
+    }
+    if (input_kind == platform::standard_input_kind::stream ||
+        (!standard_input && platform::names_fifo(path))) {
+        auto input = std::make_unique<platform::stream_input>();
+        std::string reason;
+        if (standard_input) {
+            input->open_standard_input();
+        } else if (!input->open(path, reason)) {
+            out.print(text::open_error);
+            return status::open_failed;
+        }
+        return run_stream(std::move(input), options, out, console, streams);
+    }
+    if (!(standard_input ? firmware.open_standard_input() : firmware.open(path))) {
         out.print(text::open_error);
         return status::open_failed;
     }

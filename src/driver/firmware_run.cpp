@@ -1,6 +1,7 @@
 // The main loop and the closing lines of a run.
 #include "driver/firmware_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -46,25 +47,38 @@ constexpr std::size_t short_line = 64;
 
 class one_file_plan final : public scan_plan {
   public:
-    explicit one_file_plan(positional_reader& file)
-        : file_(std::shared_ptr<positional_reader>(), &file) {}
+    one_file_plan(positional_reader& file, bool streamed)
+        : file_(std::shared_ptr<positional_reader>(), &file), streamed_(streamed) {}
     std::optional<planned_file> next_file() override {
         if (given_) return std::nullopt;
         given_ = true;
-        return planned_file{std::string(), file_, std::string()};
+        planned_file file{std::string(), file_, std::string()};
+        file.streamed = streamed_;
+        return file;
     }
 
   private:
     std::shared_ptr<positional_reader> file_;  // not owned: the caller keeps the file open
+    bool streamed_;
     bool given_ = false;
 };
 
+// A stream is scanned in ranges this long: as many in flight as workers and a few more.
+constexpr std::size_t stream_range_blocks = 512;
+constexpr std::size_t most_slots = 16;
+
+std::size_t slots_for(std::size_t workers) {
+    return workers + 4 < most_slots ? workers + 4 : most_slots;
+}
+
 class classic_loop {
   public:
-    explicit classic_loop(const firmware_run& run) : run_(run) {
+    classic_loop(const firmware_run& run, const classic_renderer& renderer)
+        : run_(run), renderer_(renderer) {
         if (run.tail_log != nullptr) {
             log_sink_.emplace(run.console, *run.tail_log);
             log_.emplace(*log_sink_, tail_log_buffer);
+            if (run.stream != nullptr) waits_.emplace(*log_, renderer);
         }
         if (run.options.save == save_mode::none || run.images == nullptr) return;
         if (run.copy_stores.size() >= 2) {
@@ -84,6 +98,8 @@ class classic_loop {
                     take_range(*step.range, *step.texts);
                     scanned_ = range_end(*step.range, size);
                 }
+                // Tails the stream brought are taken before its bytes may go.
+                if (waits_) waits_->advance(*run_.stream);
                 scan.release();
             }
             if (run_.observer != nullptr) run_.observer->scanned(scanned_, size, counts_.found);
@@ -91,6 +107,7 @@ class classic_loop {
         }
         scan.stop();
         if (counts_.end == run_end::finished) show_unreadable(joiner_.take());
+        if (counts_.end == run_end::finished && run_.stream != nullptr) end_stream();
         if (parallel_) {
             if (counts_.end == run_end::console_failed) {
                 parallel_->abandon();
@@ -110,6 +127,13 @@ class classic_loop {
     const interruption& stop() const {
         return run_.observer != nullptr ? static_cast<const interruption&>(*run_.observer)
                                         : nobody_;
+    }
+
+    // Everything the stream held is known now; a failed read ended it where it stopped.
+    void end_stream() {
+        if (waits_) waits_->end_stream(*run_.stream);
+        const std::optional<std::uint64_t> failed = run_.stream->failed_at();
+        if (failed) show_unreadable(unreadable_run{*failed, 0});
     }
 
     static std::uint64_t range_end(const range_result& range, std::uint64_t size) {
@@ -138,7 +162,7 @@ class classic_loop {
             [&](const unreadable_run& run) {
                 if (counts_.end == run_end::finished) show_unreadable(joiner_.add(run));
             });
-        if (!one_by_one && log_) log_->put(texts.log);
+        if (!one_by_one && log_) put_logs(range, texts, 0, range.offsets.size());
         if (counts_.end == run_end::finished && run_.console.failed()) {
             counts_.end = run_end::console_failed;
         }
@@ -150,6 +174,30 @@ class classic_loop {
             parallel_->put(text);
         } else {
             run_.console.put(text);
+        }
+    }
+
+    // The log lines of headers from .. to - 1; in a stream some may have to wait.
+    void put_logs(const range_result& range, const rendered_texts& texts, std::size_t from,
+                  std::size_t to) {
+        if (from == to) return;
+        if (!waits_) {
+            log_->put(texts.logs(from, to));
+            return;
+        }
+        (void)range;
+        const std::size_t state_size = renderer_.waiting_state_size();
+        const auto& notes = texts.waiting;
+        auto note = std::lower_bound(notes.begin(), notes.end(), from,
+                                     [](const waiting_note& n, std::size_t i) { return n.index < i; });
+        for (std::size_t i = from; i < to; ++i) {
+            if (note == notes.end() || note->index != i) {
+                waits_->put(texts.logs(i, i + 1));
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(note - notes.begin());
+            waits_->put_waiting(*note, texts.waiting_state.data() + k * state_size, state_size);
+            ++note;
         }
     }
 
@@ -169,7 +217,7 @@ class classic_loop {
     void take_hit(const range_result& range, const rendered_texts& texts, std::size_t i) {
         ++counts_.found;
         put_console(texts.reports(i, i + 1));
-        if (log_) log_->put(texts.logs(i, i + 1));
+        if (log_) put_logs(range, texts, i, i + 1);
         if (extractor_ || parallel_) {
             const image_record image =
                 decode_image(range.header(i), range.offsets[i], run_.firmware.size());
@@ -187,9 +235,11 @@ class classic_loop {
     }
 
     const firmware_run& run_;
+    const classic_renderer& renderer_;
     never_interrupted nobody_;
     std::optional<log_after_console> log_sink_;
     std::optional<text_writer> log_;
+    std::optional<waiting_output> waits_;  // log lines that wait for a stream's tails
     std::optional<image_extractor> extractor_;
     std::optional<parallel_extractor> parallel_;
     unreadable_joiner joiner_;
@@ -201,6 +251,14 @@ class classic_loop {
 ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size) {
     ordered_scan::settings how;
     const std::size_t workers = run.pool != nullptr ? run.pool->workers() : 0;
+    if (run.stream != nullptr) {
+        // Must match the geometry the stream was made with: it holds that many ranges.
+        how.use_pool = workers > 0;
+        how.slots = slots_for(workers);
+        how.range_blocks = stream_range_blocks;
+        how.keep_headers = true;
+        return how;
+    }
     how.use_pool = workers > 0 && (size >= parallel_scan_threshold || run.test_range_blocks != 0);
     how.slots = how.use_pool ? workers + 4 : 1;
     if (how.slots > 16) how.slots = 16;
@@ -211,8 +269,19 @@ ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size
 
 }  // namespace
 
+spool_geometry classic_stream_geometry(std::size_t workers, const run_options& options) {
+    spool_geometry geometry;
+    geometry.range_bytes = stream_range_blocks * block_size;
+    geometry.ranges_in_flight = slots_for(workers);
+    // Only a save reads an image's bytes past its range; tails can wait their turn.
+    if (options.save == save_mode::none) geometry.lookahead = small_lookahead;
+    return geometry;
+}
+
 run_counts scan_firmware(const firmware_run& run) {
-    const std::uint64_t size = run.firmware.size();
+    const std::uint64_t size = run.stream != nullptr
+                                   ? (run.stream->wait_for(block_size) < block_size ? 0 : UINT64_MAX)
+                                   : run.firmware.size();
     if (size < block_size) {
         run.console.print(text::read_error);
         run_counts counts;
@@ -220,11 +289,11 @@ run_counts scan_firmware(const firmware_run& run) {
         return counts;
     }
     const classic_renderer renderer(run.options.detail, run.tail_log != nullptr);
-    one_file_plan plan(run.firmware);
+    one_file_plan plan(run.firmware, run.stream != nullptr);
     work_pool no_threads(0);
     ordered_scan scan(plan, renderer, run.pool != nullptr ? *run.pool : no_threads,
                       scan_settings(run, size));
-    run_counts counts = classic_loop(run).run(scan, size);
+    run_counts counts = classic_loop(run, renderer).run(scan, size);
     if (counts.end != run_end::finished) return counts;
     run.console.print(text::end_of_file);
     run.console.print(text::found, counts.found);

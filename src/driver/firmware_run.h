@@ -12,6 +12,7 @@
 #include "io/image_store.h"
 #include "io/interruption.h"
 #include "io/text_writer.h"
+#include "scan/stream_spool.h"
 #include "scan/work_pool.h"
 
 namespace zorvane {
@@ -35,6 +36,8 @@ struct firmware_run {
     bool flush_each_image = false;  // for a console someone is watching
     work_pool* pool = nullptr;      // null: the whole run on this thread
     run_observer* observer = nullptr;
+    // Set when `firmware` is this stream, read front to back as it arrives.
+    stream_spool* stream = nullptr;
     // For tests: ranges this many blocks long, and the pool used whatever the file size.
     std::size_t test_range_blocks = 0;
 };
@@ -53,6 +56,9 @@ struct run_counts {
 // (measured on 15 cores: 16 MiB took 3.6 ms alone and 4.6 ms with the workers, 32 MiB
 // 5.7 ms either way, 64 MiB 10.8 ms alone and 6.6 ms with them).
 inline constexpr std::uint64_t parallel_scan_threshold = 32u * 1024 * 1024;
+
+// How a stream must be held for a classic run on `workers` threads.
+spool_geometry classic_stream_geometry(std::size_t workers, const run_options& options);
 
 // Prints from the first scan read on; the banner and "Firmware file" line come first.
 run_counts scan_firmware(const firmware_run& run);

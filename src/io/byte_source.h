@@ -27,8 +27,27 @@ class positional_reader {
     virtual read_outcome read_up_to(std::uint64_t position, std::uint8_t* into,
                                     std::size_t size) = 0;
 
-    // The number of bytes the source held when it was opened.
+    // The number of bytes the source held when it was opened. A stream's is unknown
+    // until it has ended (size_known()); until then this is the largest position.
     virtual std::uint64_t size() const = 0;
+
+    // A stream's bytes arrive front to back while it is scanned; a file has them all.
+    virtual bool size_known() const { return true; }
+
+    // Waits until the source holds its first `position` bytes or has ended; returns how
+    // many of them it then holds.
+    virtual std::uint64_t wait_for(std::uint64_t position) {
+        const std::uint64_t held = size();
+        return position < held ? position : held;
+    }
+
+    // The furthest position that the work on the range starting at `range_start` may
+    // wait for: bytes beyond it come only once later ranges have been taken back, so
+    // work that needs them must wait its turn instead (a stream's far tails).
+    virtual std::uint64_t reach(std::uint64_t /*range_start*/) const { return UINT64_MAX; }
+
+    // The bytes before `position` are never read again; a stream may let them go.
+    virtual void release_before(std::uint64_t /*position*/) {}
 };
 
 class byte_source : public positional_reader {

@@ -24,6 +24,9 @@ class input_file final : public byte_source {
     input_file& operator=(const input_file&) = delete;
 
     bool open(const char* path);
+    // Standard input, when it is a regular file or a block device, read at positions
+    // from its start like any file.
+    bool open_standard_input();
     void close();
     // Why the last open failed, in the system's words.
     const std::string& open_error() const { return open_error_; }

@@ -118,6 +118,26 @@ bool input_file::open(const char* path) {
     return true;
 }
 
+bool input_file::open_standard_input() {
+    close();
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        if (fd >= 0) ::close(fd);
+        open_error_ = "not a regular file or block device";
+        return false;
+    }
+    handle_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    }
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    file_id_ = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 void input_file::close() {
     if (handle_ < 0) return;
     ::close(fd_of(handle_));

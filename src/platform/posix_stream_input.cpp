@@ -9,6 +9,20 @@
 #include "platform/stream_input.h"
 
 namespace zorvane::platform {
+namespace {
+
+// A pipe's 64 KiB buffer costs a system call and a wake-up per 64 KiB; a larger one lets
+// the writer run ahead. Refused quietly where not a pipe or over the system's limit.
+void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
+#else
+    (void)fd;
+#endif
+}
+
+}  // namespace
+
 
 bool stream_input::open(const char* path, std::string& reason) {
     close();
@@ -23,6 +37,7 @@ bool stream_input::open(const char* path, std::string& reason) {
         ::close(fd);
         return false;
     }
+    widen_pipe(fd);
     handle_ = fd;
     owned_ = true;
     failed_ = false;
@@ -31,6 +46,7 @@ bool stream_input::open(const char* path, std::string& reason) {
 
 void stream_input::open_standard_input() {
     close();
+    widen_pipe(STDIN_FILENO);
     handle_ = STDIN_FILENO;
     owned_ = false;
     failed_ = false;
@@ -53,6 +69,19 @@ std::size_t stream_input::read(std::uint8_t* into, std::size_t size) {
         }
         return static_cast<std::size_t>(n);
     }
+}
+
+standard_input_kind standard_input_is() {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        return standard_input_kind::file;
+    if (::isatty(STDIN_FILENO) == 1) return standard_input_kind::terminal;
+    return standard_input_kind::stream;
+}
+
+bool names_fifo(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace zorvane::platform

@@ -32,4 +32,12 @@ class stream_input final : public byte_stream {
     bool failed_ = false;
 };
 
+// What standard input is, for a "-" in a path's place: a file to scan as a file, a
+// stream (a pipe, a socket, a character device), or a terminal, which is refused.
+enum class standard_input_kind { file, stream, terminal };
+standard_input_kind standard_input_is();
+
+// True when `path` names a FIFO, after links: a shell's <(...) arrives as one.
+bool names_fifo(const char* path);
+
 }  // namespace zorvane::platform

@@ -53,4 +53,25 @@ std::size_t stream_input::read(std::uint8_t* into, std::size_t size) {
     return n;
 }
 
+standard_input_kind standard_input_is() {
+    HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return standard_input_kind::stream;
+    switch (::GetFileType(h)) {
+        case FILE_TYPE_DISK:
+            return standard_input_kind::file;
+        case FILE_TYPE_CHAR: {
+            DWORD mode = 0;
+            // A console answers GetConsoleMode; the NUL device and serial ports do not.
+            if (::GetConsoleMode(h, &mode)) return standard_input_kind::terminal;
+            return standard_input_kind::stream;
+        }
+        default:
+            return standard_input_kind::stream;
+    }
+}
+
+// Windows has no FIFOs in its file system; its named pipes are opened as streams by
+// standard input or not at all.
+bool names_fifo(const char*) { return false; }
+
 }  // namespace zorvane::platform

@@ -11,6 +11,7 @@ namespace {
 
 namespace text {
 constexpr const char* line = "%3u%% %s of %s, %s/s, %s, %s";
+constexpr const char* stream_line = "%s, %s/s, %s";
 constexpr const char* bytes = "%u B";
 constexpr const char* units_hundredths = "%u.%02u %s";
 constexpr const char* units_tenths = "%u.%u %s";
@@ -133,7 +134,12 @@ void progress_meter::update(std::uint64_t now_ms, std::uint64_t bytes_scanned,
     const std::uint64_t elapsed_ms = now_ms - start_ms_;
     const std::uint64_t remaining = total_bytes_ > bytes_scanned ? total_bytes_ - bytes_scanned : 0;
     char next[max_width + 1];
-    const int length = std::snprintf(
+    const int length =
+        total_bytes_ == unknown_total
+            ? std::snprintf(next, sizeof next, text::stream_line, size_text(bytes_scanned).text,
+                            size_text(bytes_per_second(bytes_scanned, elapsed_ms)).text,
+                            images_text(images_found).text)
+            : std::snprintf(
         next, sizeof next, text::line, percent_of(bytes_scanned, total_bytes_),
         size_text(bytes_scanned).text, size_text(total_bytes_).text,
         size_text(bytes_per_second(bytes_scanned, elapsed_ms)).text,

@@ -14,6 +14,8 @@ class progress_meter {
     static constexpr std::uint64_t quiet_ms = 1000;  // a scan shorter than this shows nothing
     static constexpr std::uint64_t redraw_ms = 100;  // at most ten lines a second
     static constexpr std::size_t max_width = 79;     // fits an 80-column terminal
+    // A stream's length is known only at its end: the line shows bytes and rate.
+    static constexpr std::uint64_t unknown_total = UINT64_MAX;
 
     // `terminal` is where the line goes; only create a meter when it is a terminal.
     progress_meter(byte_sink& terminal, std::uint64_t total_bytes, std::uint64_t start_ms);

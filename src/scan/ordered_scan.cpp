@@ -95,7 +95,13 @@ bool ordered_scan::take_task(task& t) {
         }
         current_ = std::make_shared<file_state>();
         current_->file = std::move(*next);
-        if (current_->file.reader) {
+        if (current_->file.reader && current_->file.streamed) {
+            // A stream's length shows only at its end: its ranges are taken one after
+            // another until a worker meets the end. One shorter than a block is short.
+            const std::uint64_t first = current_->file.reader->wait_for(block_size);
+            current_->size = first < block_size ? first : UINT64_MAX;
+            current_->blocks = first < block_size ? 1 : UINT64_MAX;
+        } else if (current_->file.reader) {
             current_->size = current_->file.reader->size();
             current_->blocks = (current_->size + block_size - 1) / block_size;
         }
@@ -145,6 +151,8 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
     texts.log.clear();
     texts.report_end.clear();
     texts.log_end.clear();
+    texts.waiting.clear();
+    texts.waiting_state.clear();
     const std::uint64_t end = t.range.first_block + t.range.blocks;
     for (std::uint64_t first = t.range.first_block; first < end; first += piece_blocks) {
         const std::uint64_t blocks = end - first < piece_blocks ? end - first : piece_blocks;
@@ -164,6 +172,33 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
             texts.log_end.push_back(static_cast<std::uint32_t>(texts.log.size()));
         }
     }
+    if (t.file->file.streamed) see_stream_end(s, reader);
+}
+
+// A stream's range that reached its end ends the file; one taken wholly past the end
+// (ranges are taken before the end is known) is a step with nothing in it.
+void ordered_scan::see_stream_end(slot& s, positional_reader& reader) {
+    if (!reader.size_known()) return;
+    const std::uint64_t size = reader.size();
+    const std::uint64_t first = s.result.range.first_block * block_size;
+    const std::uint64_t end = first + s.result.range.blocks * block_size;
+    if (size > end) return;
+    if (size <= first && first != 0) {
+        s.has_range = false;
+        return;
+    }
+    s.ends_file = true;
+}
+
+// Called with the lock held: once one range met a stream's end, no more are taken.
+void ordered_scan::note_stream_end(const task& t) {
+    if (!t.file->file.streamed || !t.has_range) return;
+    positional_reader& reader = *t.file->file.reader;
+    if (!reader.size_known()) return;
+    const std::uint64_t size = reader.size();
+    if (size > (t.range.first_block + t.range.blocks) * block_size) return;
+    t.file->size = size;
+    if (t.file->next == file_state::phase::ranges) t.file->next = file_state::phase::done;
 }
 
 void ordered_scan::worker() {
@@ -178,6 +213,7 @@ void ordered_scan::worker() {
         lock.unlock();
         run_task(t, scratch);
         lock.lock();
+        note_stream_end(t);
         slots_[static_cast<std::size_t>(t.sequence % slots_.size())]->ready = true;
         slot_done_.notify_one();  // only the consumer waits for it
     }
@@ -213,6 +249,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             lock.unlock();
             run_task(t, *own_scratch_);
             lock.lock();
+            note_stream_end(t);
             s.ready = true;
             continue;
         }
@@ -227,6 +264,11 @@ void ordered_scan::release() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
+        // The ranges after this one start at its end; a stream may let go of what is before.
+        if (s.has_range && s.file->file.streamed) {
+            s.file->file.reader->release_before(
+                (s.result.range.first_block + s.result.range.blocks) * block_size);
+        }
         s.ready = false;
         s.file.reset();
         ++consumed_;

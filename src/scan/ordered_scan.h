@@ -26,6 +26,10 @@ struct planned_file {
     std::string path;
     std::shared_ptr<positional_reader> reader;  // null when it did not open
     std::string open_error;                     // why, when reader is null
+    // Read front to back as it arrives: its size is known only at its end.
+    bool streamed = false;
+    // Whatever the plan keeps with the file for its consumer (a member's names, say).
+    std::shared_ptr<const void> context{};
 };
 
 // Where the files come from; asked for the next one only as work runs short, from one
@@ -42,6 +46,14 @@ struct render_scratch {
     virtual ~render_scratch() = default;
 };
 
+// What a header's text waits for in a stream: the 16 bytes at `bytes_at` (its tail),
+// when it needs them, and the stream holding its first `hold` bytes.
+struct waiting_note {
+    std::uint32_t index;       // of the header in its range
+    std::uint64_t bytes_at;    // UINT64_MAX: no bytes to take
+    std::uint64_t hold;
+};
+
 // Text made for each header in the worker that found it, for the consumer to write.
 struct rendered_texts {
     std::string report;
@@ -49,6 +61,18 @@ struct rendered_texts {
     std::vector<std::uint32_t> report_end;  // per header: the end of its text in report
     std::vector<std::uint32_t> log_end;
     std::unique_ptr<render_scratch> scratch;
+    // Headers whose text could not be made yet, because a stream had not brought the
+    // bytes it needs (a tail far ahead): their texts are empty, and `waiting_state`
+    // holds what the renderer keeps to finish them later, its waiting_state_size() each.
+    std::vector<waiting_note> waiting;
+    std::vector<std::uint8_t> waiting_state;
+
+    // Notes that header `index` waits for the stream, with the renderer's state for it.
+    void wait(const waiting_note& note, const void* state, std::size_t size) {
+        waiting.push_back(note);
+        const auto* bytes = static_cast<const std::uint8_t*>(state);
+        waiting_state.insert(waiting_state.end(), bytes, bytes + size);
+    }
 
     // The texts of headers from .. to - 1, back to back.
     std::string_view reports(std::size_t from, std::size_t to) const {
@@ -82,6 +106,8 @@ class header_renderer {
   public:
     virtual ~header_renderer() = default;
     virtual void render(const found_in_range& found, rendered_texts& into) const = 0;
+    // The bytes a renderer keeps for each waiting header.
+    virtual std::size_t waiting_state_size() const { return 0; }
 };
 
 // What one range gave, kept for the consumer: the headers found and the unreadable runs.
@@ -119,7 +145,7 @@ struct scan_step {
     bool starts_file = false;
     bool ends_file = false;
     const planned_file* file = nullptr;
-    std::uint64_t file_size = 0;
+    std::uint64_t file_size = 0;  // of a stream: UINT64_MAX until its end step
     const range_result* range = nullptr;  // null when the step holds none
     const rendered_texts* texts = nullptr;
 };
@@ -154,6 +180,8 @@ class ordered_scan {
 
     bool take_task(task& t);
     void run_task(const task& t, range_buffer& scratch);
+    void see_stream_end(slot& s, positional_reader& reader);
+    void note_stream_end(const task& t);
     void worker();
 
     scan_plan& plan_;

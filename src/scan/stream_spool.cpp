@@ -1,0 +1,181 @@
+// The ring and its reader thread. The thread owns nothing the spool frees: both hold the
+// shared state, so a reader stuck in a read of a silent pipe can be left behind safely
+// when the run is interrupted.
+#include "scan/stream_spool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace zorvane {
+namespace {
+
+constexpr std::size_t page = 4096;
+// Reads from the stream in pieces this long: large enough that a pipe's cost per read
+// vanishes, small enough that workers get their first range soon.
+constexpr std::size_t stream_piece = 256 * 1024;
+// Kept below the oldest range in flight, for tails that lie a few bytes before a header.
+constexpr std::uint64_t keep_behind = 64 * 1024;
+
+struct page_aligned_delete {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{page}); }
+};
+
+}  // namespace
+
+struct stream_spool::shared {
+    shared(std::unique_ptr<byte_stream> s, std::size_t capacity)
+        : stream(std::move(s)),
+          size(capacity),
+          ring(new (std::align_val_t{page}) std::uint8_t[capacity]) {}
+
+    std::unique_ptr<byte_stream> stream;
+    const std::size_t size;
+    std::unique_ptr<std::uint8_t[], page_aligned_delete> ring;
+
+    mutable std::mutex mutex;
+    std::condition_variable arrived;  // the workers wait for bytes
+    std::condition_variable room;     // the reader waits for the consumer
+    std::uint64_t held = 0;           // stream bytes read so far
+    std::uint64_t low = 0;            // the first byte still kept
+    // The nearest position a reader waits for: the workers are woken only once it came,
+    // not at every piece a pipe delivers.
+    std::uint64_t awaited = UINT64_MAX;
+    bool ended = false;
+    bool failed = false;
+    bool closing = false;
+
+    void fill();
+    // Waits with the lock held until the first `position` bytes came or the stream ended.
+    void wait(std::unique_lock<std::mutex>& lock, std::uint64_t position) {
+        while (!ended && held < position) {
+            if (position < awaited) awaited = position;
+            arrived.wait(lock);
+        }
+    }
+    void copy_out(std::uint64_t position, std::uint8_t* into, std::size_t n) const {
+        const auto at = static_cast<std::size_t>(position % size);
+        const std::size_t first = std::min(n, size - at);
+        std::memcpy(into, ring.get() + at, first);
+        if (first < n) std::memcpy(into + first, ring.get(), n - first);
+    }
+};
+
+void stream_spool::shared::fill() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        room.wait(lock, [this] { return closing || held - low < size; });
+        if (closing) return;
+        const auto at = static_cast<std::size_t>(held % size);
+        const auto free = static_cast<std::size_t>(size - (held - low));
+        const std::size_t n = std::min({stream_piece, size - at, free});
+        lock.unlock();
+        // Only this thread writes the ring, and only where no one reads.
+        const std::size_t got = stream->read(ring.get() + at, n);
+        const bool bad = got == 0 && stream->failed();
+        lock.lock();
+        held += got;
+        if (got == 0) {
+            ended = true;
+            failed = bad;
+        }
+        if (ended || held >= awaited) {
+            awaited = UINT64_MAX;
+            arrived.notify_all();
+        }
+        if (ended) return;
+    }
+}
+
+stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry geometry)
+    : geometry_(geometry) {
+    const std::uint64_t want = geometry.ranges_in_flight * geometry.range_bytes +
+                               geometry.lookahead + keep_behind + stream_piece;
+    const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
+    shared_ = std::make_shared<shared>(std::move(stream), capacity);
+    std::thread([state = shared_] { state->fill(); }).detach();
+}
+
+stream_spool::~stream_spool() {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closing = true;
+    shared_->room.notify_all();
+}
+
+read_outcome stream_spool::read_up_to(std::uint64_t position, std::uint8_t* into,
+                                      std::size_t size) {
+    shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.wait(lock, position + size);
+    if (position < s.low || position >= s.held) return {};
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, s.held - position));
+    // The reader only writes past `held`, so the bytes read here stay put unlocked.
+    lock.unlock();
+    s.copy_out(position, into, n);
+    return {n, false};
+}
+
+bool stream_spool::read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) {
+    return read_up_to(position, into, size).bytes == size;
+}
+
+std::uint64_t stream_spool::size() const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->ended ? shared_->held : UINT64_MAX;
+}
+
+bool stream_spool::size_known() const { return ended(); }
+
+std::uint64_t stream_spool::wait_for(std::uint64_t position) {
+    shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.wait(lock, position);
+    return std::min(position, s.held);
+}
+
+std::uint64_t stream_spool::reach(std::uint64_t range_start) const {
+    return range_start + geometry_.range_bytes + geometry_.lookahead;
+}
+
+void stream_spool::release_before(std::uint64_t position) {
+    shared& s = *shared_;
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        const std::uint64_t keep = position > keep_behind ? position - keep_behind : 0;
+        if (keep <= s.low) return;
+        s.low = std::min(keep, s.held);
+    }
+    s.room.notify_one();
+}
+
+std::uint64_t stream_spool::held() const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->held;
+}
+
+bool stream_spool::ended() const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->ended;
+}
+
+std::optional<std::uint64_t> stream_spool::failed_at() const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->failed) return std::nullopt;
+    return shared_->held;
+}
+
+bool stream_spool::copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const {
+    const shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (position < s.low || position + size > s.held) return false;
+    lock.unlock();
+    s.copy_out(position, into, size);
+    return true;
+}
+
+std::uint64_t stream_spool::capacity() const { return shared_->size; }
+
+}  // namespace zorvane
