@@ -12,6 +12,10 @@ std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint
     return end - tail_byte_count;
 }
 
+bool gets_digest(const image_record& r) {
+    return r.complete && r.save_length <= largest_digested_length;
+}
+
 image_record decode_image(const header_block& header, std::uint64_t offset,
                           std::uint64_t file_size) {
     image_record r;

@@ -50,6 +50,11 @@ struct image_record {
 // full_size never wraps; nothing when the image would end before byte 16 of the file.
 std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size);
 
+// --sha256 digests complete images up to the top of the save window; a false header in
+// random data may claim 4 GiB, and digesting those would take the run's whole time.
+inline constexpr std::uint32_t largest_digested_length = 0x7FFFFFu;  // 8,388,607
+bool gets_digest(const image_record& r);
+
 // Decodes every field but `tail`, which needs a read of the file.
 image_record decode_image(const header_block& header, std::uint64_t offset,
                           std::uint64_t file_size);
