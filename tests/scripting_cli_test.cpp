@@ -339,6 +339,12 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"--json", "--files0-from=missing.list"},
          "cannot read --files0-from missing.list: " + no_such_file},
         {{"--json", "--files0-from", "folder"}, "cannot read --files0-from folder: "},
+        // The classic form: a long option after the file is not read for its letters.
+        {{"fw.bin", "--json"}, "--json: options come before the paths"},
+        {{"fw.bin", "--sha256", "f2"}, "--sha256: options come before the paths"},
+        {{"fw.bin", "--su"}, "--su: options come before the paths"},
+        {{"fw.bin", "--"}, "--: options come before the paths"},
+        {{"missing.bin", "--help"}, "--help: options come before the paths"},
     };
     const auto exact = testing::run_tool_streams(dir.path(), cases[0].args);
     EXPECT_EQ(exact.err,
@@ -353,6 +359,13 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         EXPECT_EQ(r.err.rfind("zorvane: " + c.first_line, 0), 0u) << what << "\n" << r.err;
         EXPECT_EQ(r.err.substr(first_end + 1), scripting_usage) << what;
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
+        << "a usage error wrote a file";
+    // One dash: the word's letters, as ever.
+    const auto dashed = run_tool(dir.path(), {"fw.bin", "-f2"});
+    EXPECT_EQ(dashed.status, 0);
+    EXPECT_EQ(dashed.out, run_tool(dir.path(), {"fw.bin", "f2"}).out);
+    EXPECT_NE(dashed.out.find("Offset    :"), std::string::npos) << dashed.out;
 }
 
 // Each bad path gets its record, and the run goes on to the next.
