@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "output/save_name.h"
-#include "report/family_layouts.h"
+#include "record/family_layouts.h"
 #include "scan/header_block.h"
 
 namespace zorvane {
