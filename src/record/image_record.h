@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "output/save_name.h"
 #include "record/family_layouts.h"
+#include "record/save_name.h"
 #include "scan/header_block.h"
 
 namespace zorvane {
