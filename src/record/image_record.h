@@ -46,6 +46,10 @@ struct image_record {
     std::optional<tail_bytes> tail;
 };
 
+// The length the summary line shows: main_end when it is larger, else the stored full
+// size, else the length computed from the boot and main sizes.
+std::uint32_t report_length(const header_block& header);
+
 // The file position of the image's last 16 bytes, in 64 bits so a large offset plus
 // full_size never wraps; nothing when the image would end before byte 16 of the file.
 std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size);
