@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "output/save_name.h"
+#include "record/save_name.h"
 
 using namespace zorvane;
 

@@ -10,11 +10,13 @@
 
 #include "fixture/firmware_file.h"
 #include "fixture/header_builder.h"
+#include "io/utf8.h"
 #include "record/image_digest.h"
 #include "report/json_printer.h"
 #include "report/text_encoding.h"
 #include "scan/block_scanner.h"
 #include "support/base64_decode.h"
+#include "support/json_lines.h"
 #include "support/memory_io.h"
 #include "support/needs_feature.h"
 #include "support/record_checks.h"
@@ -24,6 +26,9 @@ namespace zorvane {
 namespace {
 
 using fixture::header_builder;
+
+// U+FFFD, the string's stand-in for a byte that does not fit, as the record holds it.
+#define U_FFFD "\xEF\xBF\xBD"
 
 // The block plus the byte after it in a buffer of exactly that size, decoded as found at
 // `offset` in a file of `file_size` bytes.
@@ -45,7 +50,7 @@ class decoded_image {
 std::string image_line(const image_record& r, std::string_view path = "fw.bin",
                        const std::optional<sha256_bytes>* sha256 = nullptr) {
     std::string out;
-    append_image_record(out, path, r, sha256);
+    append_image_record(out, {path}, r, sha256);
     return out;
 }
 
@@ -97,8 +102,10 @@ TEST(JsonRecords, ImageOfRawBytesAndAbsentValues) {
     const decoded_image image(b, 3, 0x100);
     const std::optional<sha256_bytes> not_complete;
     EXPECT_EQ(image_line(image.record, "\xFF\xFEpath.bin", &not_complete),
-              R"({"type":"image","path":{"bytes":"//5wYXRoLmJpbg=="},"offset":3,)"
-              R"("controller":2251,"version":{"bytes":"AX9GMDEgICA="},"date":"2010-06-25",)"
+              R"({"type":"image","path":")" U_FFFD U_FFFD R"(path.bin",)"
+              R"("path_base64":"//5wYXRoLmJpbg==","offset":3,"controller":2251,)"
+              R"("version":")" U_FFFD U_FFFD R"(F01   ","version_base64":"AX9GMDEgICA=",)"
+              R"("date":"2010-06-25",)"
               R"("time":"14:33:12","boot_size":0,"boot_cs16":"0000","main_start":null,)"
               R"("main_size":0,"main_cs16":"0000","full_size":0,"length":512,"save_length":512,)"
               R"("end":515,"complete":false,"saveable":false,)"
@@ -165,10 +172,12 @@ TEST(JsonRecords, FamilyOfEachGroup) {
          R"("fw_offset":0,"infoblock_offset":65535,"have_packetage_infoblock":1,)"
          R"("infoblock_check_crc":2,"scramble_enable_bit":3,"crc_check_enable_bit":4,)"
          R"("dlmc_settings":5,"if_rdt_fw":200})"},
-        {"project table: an entry name with zero bytes as bytes", project_table(), 0,
+        {"project table: an entry name with zero bytes, and those bytes beside it", project_table(),
+         0,
          R"({"group":"project_table","project_binary_count":2,"entries":[{"version":"ABCDEFGH",)"
          R"("subv":"0001","typ":12,"pri":1,"ofs":4096,"size":512,"crc":"DEADBEEF","aesind":7},)"
-         R"({"version":{"bytes":"VjIAAAAAAAE="},"subv":"SUB\"","typ":0,"pri":0,"ofs":74565,)"
+         R"({"version":"V2)" U_FFFD U_FFFD U_FFFD U_FFFD U_FFFD U_FFFD R"(",)"
+         R"("version_base64":"VjIAAAAAAAE=","subv":"SUB\"","typ":0,"pri":0,"ofs":74565,)"
          R"("size":0,"crc":"00000000","aesind":0}],"ap_version":[4,9],"infoblock_version":1,)"
          R"("have_infoblock":2,"special_test":3,"restote_rut_block":4,"auto_preformat":5})"},
         {"fw-type table", fw_type_table(), 0,
@@ -195,42 +204,79 @@ TEST(JsonRecords, ProjectTableListsTwelveEntriesAtMost) {
 
 TEST(JsonRecords, FileRecords) {
     std::string out = "kept\n";  // the printer appends; clearing is the caller's
-    append_begin_record(out, "a/b.bin", 4096);
-    append_error_record(out, "gone.bin", "open", "No such file or directory", {}, {});
-    append_error_record(out, "a/b.bin", "read", "Input/output error", 0x1000, 512);
-    append_error_record(out, "\x80.bin", "short", "bad \xFF message", {}, {});
-    append_end_record(out, "a\\b\tc.bin", 3);
+    append_begin_record(out, {"a/b.bin"}, 4096);
+    append_error_record(out, {"gone.bin"}, error_kind::open, "No such file or directory", {}, {});
+    append_error_record(out, {"a/b.bin"}, error_kind::read, "Input/output error", 0x1000, 512);
+    append_error_record(out, {"\x80.bin"}, error_kind::short_file, "bad \xFF message", {}, {});
+    append_end_record(out, {"a\\b\tc.bin"}, 3, 1u << 20);
     append_summary_record(out, 2, 3, 1);
-    EXPECT_EQ(
-        out,
-        "kept\n"
-        R"({"type":"begin","path":"a/b.bin","size":4096})"
-        "\n"
-        R"({"type":"error","path":"gone.bin","error":"open","message":"No such file or directory"})"
-        "\n"
-        R"({"type":"error","path":"a/b.bin","error":"read","message":"Input/output error",)"
-        R"("offset":4096,"length":512})"
-        "\n"
-        R"({"type":"error","path":{"bytes":"gC5iaW4="},"error":"short",)"
-        R"("message":{"bytes":"YmFkIP8gbWVzc2FnZQ=="}})"
-        "\n"
-        R"({"type":"end","path":"a\\b\tc.bin","images":3})"
-        "\n"
-        R"({"type":"summary","files":2,"images":3,"errors":1})"
-        "\n");
+    EXPECT_EQ(out,
+              "kept\n"
+              R"({"type":"begin","path":"a/b.bin","size":4096})"
+              "\n"
+              R"({"type":"error","path":"gone.bin","error":"open",)"
+              R"("message":"No such file or directory"})"
+              "\n"
+              R"({"type":"error","path":"a/b.bin","error":"read","message":"Input/output error",)"
+              R"("offset":4096,"length":512})"
+              "\n"
+              R"({"type":"error","path":")" U_FFFD R"(.bin","path_base64":"gC5iaW4=",)"
+              R"("error":"short","message":"bad )" U_FFFD R"( message",)"
+              R"("message_base64":"YmFkIP8gbWVzc2FnZQ=="})"
+              "\n"
+              R"({"type":"end","path":"a\\b\tc.bin","images":3,"size":1048576})"
+              "\n"
+              R"({"type":"summary","files":2,"images":3,"errors":1})"
+              "\n");
 }
 
-// Header text as the record holds it: the string, or the bytes of {"bytes": base64}. The
-// printer must have chosen the bytes form only for text that is not printable ASCII.
-std::string header_text_of(const rapidjson::Value& v, std::string_view want) {
-    if (v.IsString()) {
-        const std::string text(v.GetString(), v.GetStringLength());
-        EXPECT_TRUE(is_printable_ascii(text)) << text;
-        return text;
-    }
-    EXPECT_TRUE(v.IsObject() && v.HasMember("bytes"));
-    EXPECT_FALSE(is_printable_ascii(want)) << "bytes form for printable text";
-    return testing::decode_base64(v["bytes"].GetString()).value_or("(not base64)");
+// Members of containers: every per-file record carries the same "member" after the path,
+// with "member_base64" (every name's bytes) when any name is not exact.
+TEST(JsonRecords, RecordsOfAMember) {
+    const std::vector<std::string> exact = {"disk.tar", "fw/a.bin"};
+    const std::vector<std::string> hostile = {"\xC3\xA9.zip", "x\xFFy\n\"q\".bin"};
+    const std::vector<std::string> stream_content;  // a compressed stream's content
+    const std::vector<std::string_view> formats = {"gzip", "tar"};
+    const decoded_image image(header_builder(), 0, 0x10000);
+    std::string out;
+    append_begin_record(out, {"a.tgz", &exact}, std::nullopt, &formats);
+    append_image_record(out, {"a.tgz", &hostile}, image.record, nullptr);
+    append_error_record(out, {"a.tgz", &hostile}, error_kind::unpack, "cut short", 1234, {});
+    append_error_record(out, {"b.7z", &exact}, error_kind::unpack, "encrypted", {}, {});
+    append_end_record(out, {"a.gz", &stream_content}, 0, 77);
+    const std::string hostile_member = R"("member":["é.zip","x)" U_FFFD R"(y\n\"q\".bin"],)"
+                                       R"("member_base64":["w6kuemlw","eP95CiJxIi5iaW4="])";
+    const std::string image_line =
+        R"({"type":"image","path":"a.tgz",)" + hostile_member + R"(,"offset":0,"controller":2251,)";
+    EXPECT_EQ(out.substr(0, out.find("\n") + 1),
+              R"({"type":"begin","path":"a.tgz","member":["disk.tar","fw/a.bin"],"size":null,)"
+              R"("formats":["gzip","tar"]})"
+              "\n");
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> all;
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            all.push_back(out.substr(at, end - at));
+            at = end + 1;
+        }
+        return all;
+    }();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].substr(0, image_line.size()), image_line);
+    EXPECT_EQ(lines[2], R"({"type":"error","path":"a.tgz",)" + hostile_member +
+                            R"(,"error":"unpack","message":"cut short","offset":1234})");
+    EXPECT_EQ(lines[3], R"({"type":"error","path":"b.7z","member":["disk.tar","fw/a.bin"],)"
+                        R"("error":"unpack","message":"encrypted"})");
+    EXPECT_EQ(lines[4], R"({"type":"end","path":"a.gz","member":[],"images":0,"size":77})");
+}
+
+// Header text as the record holds it. The string is the bytes exactly when they are
+// printable ASCII; otherwise it has U+FFFD in their place and the sibling holds them.
+std::string header_text_of(const rapidjson::Value& object, const char* key, std::string_view want) {
+    const std::string sibling = std::string(key) + "_base64";
+    EXPECT_EQ(object.HasMember(sibling.c_str()), !is_printable_ascii(want)) << key;
+    EXPECT_TRUE(object[key].IsString()) << key;
+    return testing::text_of(object, key);
 }
 
 std::string_view header_chars(const image_record& r, std::size_t offset, std::size_t size) {
@@ -242,16 +288,14 @@ void expect_round_trip(const image_record& r, std::string_view path, const std::
     rapidjson::Document d;
     d.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str());
     ASSERT_FALSE(d.HasParseError()) << line;
-    const rapidjson::Value& p = d["path"];
-    EXPECT_EQ(p.IsString() ? std::string(p.GetString(), p.GetStringLength())
-                           : testing::decode_base64(p["bytes"].GetString()).value_or(""),
-              path);
+    EXPECT_EQ(d.HasMember("path_base64"), !is_valid_utf8(path));
+    EXPECT_EQ(testing::text_of(d, "path"), path);
     const std::string_view version(r.version.data(), r.version.size());
-    EXPECT_EQ(header_text_of(d["version"], version), version);
+    EXPECT_EQ(header_text_of(d, "version", version), version);
     const std::string_view s(r.name_s.text, r.name_s.size);
     const std::string_view su(r.name_su.text, r.name_su.size);
-    EXPECT_EQ(header_text_of(d["save_names"]["s"], s), s);
-    EXPECT_EQ(header_text_of(d["save_names"]["su"], su), su);
+    EXPECT_EQ(header_text_of(d["save_names"], "s", s), s);
+    EXPECT_EQ(header_text_of(d["save_names"], "su", su), su);
     const rapidjson::Value& family = d["family"];
     if (family.IsNull() || !family.HasMember("entries")) return;
     const rapidjson::Value& entries = family["entries"];
@@ -259,8 +303,8 @@ void expect_round_trip(const image_record& r, std::string_view path, const std::
         const std::size_t entry = table_start + table_entry_size * i;
         const std::string_view version_chars = header_chars(r, entry + entry_offset::version, 8);
         const std::string_view subv_chars = header_chars(r, entry + entry_offset::subv, 4);
-        EXPECT_EQ(header_text_of(entries[i]["version"], version_chars), version_chars);
-        EXPECT_EQ(header_text_of(entries[i]["subv"], subv_chars), subv_chars);
+        EXPECT_EQ(header_text_of(entries[i], "version", version_chars), version_chars);
+        EXPECT_EQ(header_text_of(entries[i], "subv", subv_chars), subv_chars);
     }
 }
 
@@ -268,7 +312,7 @@ using image_check = std::function<void(const image_record&, std::string_view, co
 
 // Every record type for every header of the fuzz seeds (the sample among them): each
 // image with its tail and digest as a run would find them, one file under a path that is
-// not UTF-8, and the three kinds of error.
+// not UTF-8, a member of an archive whose name is not, and each kind of error.
 std::string seed_records(const image_check& check) {
     std::string all;
     std::string line;
@@ -282,7 +326,7 @@ std::string seed_records(const image_check& check) {
                                           "3.bin"
                                         : "seeds/" + std::to_string(n) + ".bin";
         line.clear();
-        append_begin_record(line, path, file.size());
+        append_begin_record(line, {path}, file.size());
         all += line;
         testing::memory_source source(file);
         testing::memory_source reader(file);
@@ -301,7 +345,7 @@ std::string seed_records(const image_check& check) {
                                           piece.size());
                 }
                 line.clear();
-                append_image_record(line, path, r, found % 2 == 0 ? &sha256 : nullptr);
+                append_image_record(line, {path}, r, found % 2 == 0 ? &sha256 : nullptr);
                 if (check) check(r, path, line);
                 all += line;
                 ++found;
@@ -309,14 +353,22 @@ std::string seed_records(const image_check& check) {
         }
         images += found;
         line.clear();
-        append_end_record(line, path, found);
+        append_end_record(line, {path}, found, file.size());
         all += line;
     }
     line.clear();
-    append_error_record(line, "missing.bin", "open", "No such file or directory", {}, {});
-    append_error_record(line, "tiny.bin", "short", "shorter than one block", {}, {});
-    append_error_record(line, "seeds/0.bin", "read", "Input/output error", 512, 1024);
-    append_summary_record(line, seeds.size(), images, 3);
+    const std::vector<std::string_view> formats = {"gzip", "tar"};
+    const std::vector<std::string> member = {"outer.tar", "in\xFF\n\"ner\".bin"};
+    append_begin_record(line, {"a.tar.gz", &member}, std::nullopt, &formats);
+    append_error_record(line, {"a.tar.gz", &member}, error_kind::unpack, "cut short", 99, {});
+    append_end_record(line, {"a.tar.gz", &member}, 0, 99);
+    append_error_record(line, {"missing.bin"}, error_kind::open, "No such file or directory", {},
+                        {});
+    append_error_record(line, {"tiny.bin"}, error_kind::short_file, "shorter than one block", {},
+                        {});
+    append_error_record(line, {"seeds/0.bin"}, error_kind::read, "Input/output error", 512, 1024);
+    append_error_record(line, {"a.gz"}, error_kind::unpack, "not gzip data", {}, {});
+    append_summary_record(line, seeds.size() + 1, images, 6);
     return all + line;
 }
 
@@ -335,6 +387,25 @@ TEST(JsonRecords, EverySeedRecordParsesWithJqAndFitsTheSchema) {
     ZORVANE_NEED_FEATURE(testing::record_tools_available, "ZORVANE_REQUIRE_TOOLS");
     const std::string records = seed_records(nullptr);
     EXPECT_TRUE(testing::records_pass_jq_and_schema(records));
+    // Records a consumer could not load with one type per key, or whose bytes could be lost.
+    const char* const refused[] = {
+        R"({"type":"begin","path":{"bytes":"gA=="},"size":1})",
+        R"({"type":"begin","path":"a","path_base64":"YQ==","size":1})",
+        R"({"type":"end","path":"a","member_base64":["YQ=="],"images":0,"size":1})",
+        R"({"type":"end","path":"a","images":0})",
+        R"({"type":"error","path":"a","error":"unpack","message":"m","length":1})",
+    };
+    for (const char* record : refused) {
+        EXPECT_FALSE(testing::records_pass_jq_and_schema(std::string(record) + "\n")) << record;
+    }
+    const decoded_image image(header_builder().version("\x01"
+                                                       "BF00001"),
+                              0, 0);
+    std::string line = image_line(image.record);
+    const std::size_t sibling = line.find(R"("version_base64")");
+    ASSERT_NE(sibling, std::string::npos) << line;
+    line.erase(sibling, line.find(',', sibling) + 1 - sibling);
+    EXPECT_FALSE(testing::records_pass_jq_and_schema(line)) << "a stand-in without its bytes";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fixture/header_builder.h"
-#include "output/save_name.h"
+#include "record/save_name.h"
 
 namespace zorvane {
 namespace {

@@ -70,11 +70,11 @@ std::string brief(const rapidjson::Value& r) {
                std::to_string(r["images"].GetUint64()) + " " +
                std::to_string(r["errors"].GetUint64());
     }
-    std::string line = type + " " + text_of(r["path"]);
+    std::string line = type + " " + text_of(r, "path");
     if (type == "begin") return line + " " + std::to_string(r["size"].GetUint64());
     if (type == "image") return line + " @" + std::to_string(r["offset"].GetUint64());
     if (type == "end") return line + " " + std::to_string(r["images"].GetUint64());
-    line += " " + std::string(r["error"].GetString()) + ": " + text_of(r["message"]);
+    line += " " + std::string(r["error"].GetString()) + ": " + text_of(r, "message");
     if (r.HasMember("offset")) {
         line += " @" + std::to_string(r["offset"].GetUint64()) + "+" +
                 std::to_string(r["length"].GetUint64());
@@ -89,21 +89,24 @@ void expect_well_formed(const std::vector<testing::json_record>& records) {
     std::uint64_t images = 0;
     std::uint64_t errors = 0;
     std::string open_file;  // the path of the file begun and not yet ended
+    std::uint64_t open_size = 0;
     bool in_file = false;
     std::uint64_t file_images = 0;
     for (std::size_t i = 0; i + 1 < records.size(); ++i) {
         const rapidjson::Value& r = *records[i];
         const std::string type = type_of(r);
-        const std::string path = text_of(r["path"]);
+        const std::string path = text_of(r, "path");
         if (type == "begin") {
             ASSERT_FALSE(in_file) << "begin inside " << open_file;
             in_file = true;
             open_file = path;
+            open_size = r["size"].GetUint64();
             file_images = 0;
             ++files;
         } else if (type == "end") {
             ASSERT_TRUE(in_file && path == open_file) << brief(r);
             EXPECT_EQ(r["images"].GetUint64(), file_images) << path;
+            EXPECT_EQ(r["size"].GetUint64(), open_size) << path << ": every byte scanned";
             in_file = false;
         } else if (type == "image") {
             ASSERT_TRUE(in_file && path == open_file) << brief(r);
@@ -217,11 +220,33 @@ TEST(ScriptingCli, Sha256IsTheDigestOfTheSavedImage) {
     const rapidjson::Value& too_short = *records[2];
     const rapidjson::Value& past_end = *records[3];
     EXPECT_TRUE(whole["complete"].GetBool() && whole["saveable"].GetBool());
-    EXPECT_EQ(text_of(whole["sha256"]), digest_of(saved));
+    EXPECT_EQ(text_of(whole, "sha256"), digest_of(saved));
     EXPECT_TRUE(too_short["complete"].GetBool() && !too_short["saveable"].GetBool());
-    EXPECT_EQ(text_of(too_short["sha256"]), digest_of(short_image));
+    EXPECT_EQ(text_of(too_short, "sha256"), digest_of(short_image));
     EXPECT_FALSE(past_end["complete"].GetBool());
     EXPECT_TRUE(past_end["sha256"].IsNull());
+}
+
+// A false header may claim gigabytes; digests stop at the top of the save window, even for
+// an image the file holds whole.
+TEST(ScriptingCli, Sha256OnlyUpToTheTopOfTheSaveWindow) {
+    const temp_dir dir;
+    firmware_file file(0x1000400, 5);
+    file.put(0x200, header_builder().version("TOF00001").full_size(0x7FFFFF));
+    file.put(0x800200, header_builder().version("BIF00001").full_size(0x800000));
+    dir.write("fw.bin", file.finish());
+    const auto json = run_tool(dir.path(), {"--json", "--sha256", "fw.bin"});
+    EXPECT_EQ(json.status, 0);
+    const auto records = parse_records(json.out);
+    ASSERT_EQ(records.size(), 5u);
+    const rapidjson::Value& top = *records[1];
+    const rapidjson::Value& above = *records[2];
+    EXPECT_EQ(top["save_length"].GetUint64(), 0x7FFFFFu);
+    EXPECT_TRUE(top["complete"].GetBool());
+    EXPECT_TRUE(top["sha256"].IsString());
+    EXPECT_EQ(above["save_length"].GetUint64(), 0x800000u);
+    EXPECT_TRUE(above["complete"].GetBool());
+    EXPECT_TRUE(above["sha256"].IsNull());
 }
 
 void make_tree(const temp_dir& dir) {
@@ -314,6 +339,12 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"--json", "--files0-from=missing.list"},
          "cannot read --files0-from missing.list: " + no_such_file},
         {{"--json", "--files0-from", "folder"}, "cannot read --files0-from folder: "},
+        // The classic form: a long option after the file is not read for its letters.
+        {{"fw.bin", "--json"}, "--json: options come before the paths"},
+        {{"fw.bin", "--sha256", "f2"}, "--sha256: options come before the paths"},
+        {{"fw.bin", "--su"}, "--su: options come before the paths"},
+        {{"fw.bin", "--"}, "--: options come before the paths"},
+        {{"missing.bin", "--help"}, "--help: options come before the paths"},
     };
     const auto exact = testing::run_tool_streams(dir.path(), cases[0].args);
     EXPECT_EQ(exact.err,
@@ -328,6 +359,13 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         EXPECT_EQ(r.err.rfind("zorvane: " + c.first_line, 0), 0u) << what << "\n" << r.err;
         EXPECT_EQ(r.err.substr(first_end + 1), scripting_usage) << what;
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
+        << "a usage error wrote a file";
+    // One dash: the word's letters, as ever.
+    const auto dashed = run_tool(dir.path(), {"fw.bin", "-f2"});
+    EXPECT_EQ(dashed.status, 0);
+    EXPECT_EQ(dashed.out, run_tool(dir.path(), {"fw.bin", "f2"}).out);
+    EXPECT_NE(dashed.out.find("Offset    :"), std::string::npos) << dashed.out;
 }
 
 // Each bad path gets its record, and the run goes on to the next.
@@ -373,7 +411,11 @@ TEST(ScriptingCli, EveryKindOfBadInputHasItsRecord) {
                                            "image good.bin @512",
                                            "end good.bin 1",
                                            "summary 6 5 5"}));
-    EXPECT_NE(r.out.find(R"({"type":"begin","path":{"bytes":"/y5iaW4="},"size":4096})"),
+    EXPECT_NE(r.out.find("{\"type\":\"begin\",\"path\":\"\xEF\xBF\xBD.bin\","
+                         R"("path_base64":"/y5iaW4=","size":4096})"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("{\"type\":\"end\",\"path\":\"\xEF\xBF\xBD.bin\","
+                         R"("path_base64":"/y5iaW4=","images":1,"size":4096})"),
               std::string::npos);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
@@ -493,7 +535,7 @@ TEST(ScriptingCli, AListCutShortByAReadError) {
     expect_well_formed(records);
     ASSERT_GE(records.size(), 5u);
     for (std::size_t i = 0; i + 2 < records.size(); ++i)
-        ASSERT_EQ(text_of((*records[i])["path"]), name) << brief(*records[i]);
+        ASSERT_EQ(text_of((*records[i]), "path"), name) << brief(*records[i]);
     EXPECT_EQ(brief(*records[records.size() - 2]),
               "error " + mount.path() + " open: the list of paths could not be read to its end");
     EXPECT_LE((*records.back())["files"].GetUint64(), (64u << 10) / 16);

@@ -156,7 +156,7 @@ TEST(ScriptingAgreement, RecordsAndTextShowTheSameValues) {
             char controller[16];
             std::snprintf(controller, sizeof controller, "PS%04u", r["controller"].GetUint());
             EXPECT_EQ(d.controller, controller) << where;
-            const std::string version = text_of(r["version"]);
+            const std::string version = text_of(r, "version");
             // The description shows the version without its third byte, always 'F'.
             EXPECT_EQ(d.version, version.substr(0, 2) + "F" + version.substr(3)) << where;
             EXPECT_EQ(d.boot_size, r["boot_size"].GetUint64()) << where;
@@ -176,8 +176,8 @@ TEST(ScriptingAgreement, RecordsAndTextShowTheSameValues) {
             if (!d.computed) {
                 EXPECT_EQ(length, full_size) << where;
             }
-            const std::string date = text_of(r["date"]);
-            const std::string time = text_of(r["time"]);
+            const std::string date = text_of(r, "date");
+            const std::string time = text_of(r, "time");
             EXPECT_EQ(d.date, date) << where;
             EXPECT_EQ(d.time, time) << where;
             EXPECT_EQ(s[i].offset, offset) << where;
@@ -185,8 +185,8 @@ TEST(ScriptingAgreement, RecordsAndTextShowTheSameValues) {
             EXPECT_EQ(s[i].date + s[i].time, date + time) << where;
             EXPECT_EQ(s[i].saved, r["saveable"].GetBool()) << where;
             EXPECT_EQ(su[i].saved, r["saveable"].GetBool()) << where;
-            EXPECT_EQ(s[i].name, text_of(r["save_names"]["s"])) << where;
-            EXPECT_EQ(su[i].name, text_of(r["save_names"]["su"])) << where;
+            EXPECT_EQ(s[i].name, text_of(r["save_names"], "s")) << where;
+            EXPECT_EQ(su[i].name, text_of(r["save_names"], "su")) << where;
             if (r["tail"].IsNull()) continue;
             // The log keeps the version's bytes but writes a line feed as CR LF.
             std::string logged_version;

@@ -71,5 +71,34 @@ TEST(TextEncoding, PrintableAsciiIsSpaceToTilde) {
     }
 }
 
+TEST(TextEncoding, ReplacedTextHasOneStandInPerByteThatDoesNotFit) {
+#define U_FFFD "\xEF\xBF\xBD"
+    const struct {
+        text_kind kind;
+        std::string_view bytes, text;
+    } cases[] = {
+        {text_kind::utf8, "", ""},
+        {text_kind::utf8, "a\xC3\xA9" U_FFFD, "a\xC3\xA9" U_FFFD},  // U+FFFD itself fits
+        {text_kind::utf8,
+         "a\xFF"
+         "b",
+         "a" U_FFFD "b"},
+        {text_kind::utf8, "ab\xE2\x82", "ab" U_FFFD U_FFFD},           // cut short
+        {text_kind::utf8, "\xED\xA0\x80/", U_FFFD U_FFFD U_FFFD "/"},  // a surrogate
+        {text_kind::utf8, std::string_view("\0\n\"", 3), std::string_view("\0\n\"", 3)},
+        {text_kind::printable_ascii, "AB ~", "AB ~"},
+        {text_kind::printable_ascii, std::string_view("A\0\x7F\xC3\xA9", 5),
+         "A" U_FFFD U_FFFD U_FFFD U_FFFD},
+    };
+#undef U_FFFD
+    for (const auto& c : cases) {
+        std::string out(replaced_text_bound(c.bytes.size()), '\0');
+        const char* const end = write_replaced_text(&out[0], c.kind, c.bytes);
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        EXPECT_EQ(out, c.text) << ::testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(fits_as_text(c.kind, c.bytes), c.bytes == c.text);
+    }
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -4,6 +4,11 @@
 Usage: validate_records.py SCHEMA RECORDS.jsonl
 Each line must be one JSON object whose first key is "type", with no key twice, and
 valid against the schema. Prints every fault with its line number; exits 1 on any.
+
+First the schema itself must prove one type per key: every object it allows lists its
+keys (no others), and each key name, wherever it appears, allows one JSON type, plus
+null for some. A record that validates then has one type per key, as a dataframe or an
+SQL engine needs.
 """
 import json
 import sys
@@ -18,6 +23,66 @@ def object_pairs(pairs):
     if duplicates:
         raise ValueError("key twice: " + ", ".join(duplicates))
     return dict(pairs)
+
+
+def json_type(value):
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "boolean"
+    if isinstance(value, int):
+        return "integer"
+    return {str: "string", float: "number", list: "array", dict: "object"}[type(value)]
+
+
+def types_allowed(node, defs):
+    """The JSON types a subschema allows; a bare {} would allow all and is refused."""
+    if node is False:
+        return set()
+    if "$ref" in node:
+        return types_allowed(defs[node["$ref"].rsplit("/", 1)[1]], defs)
+    if "oneOf" in node:
+        return set().union(*(types_allowed(n, defs) for n in node["oneOf"]))
+    if "const" in node:
+        return {json_type(node["const"])}
+    if "enum" in node:
+        return {json_type(v) for v in node["enum"]}
+    if "type" in node:
+        return {node["type"]} if isinstance(node["type"], str) else set(node["type"])
+    return {"any"}
+
+
+def objects_of(node, defs, seen):
+    """Every object schema reachable from `node`, each once."""
+    if not isinstance(node, dict) or id(node) in seen:
+        return
+    seen.add(id(node))
+    if "$ref" in node:
+        yield from objects_of(defs[node["$ref"].rsplit("/", 1)[1]], defs, seen)
+    if "properties" in node and node.get("type") == "object":
+        yield node
+    for key in ("oneOf", "allOf"):
+        for sub in node.get(key, []):
+            yield from objects_of(sub, defs, seen)
+    for sub in node.get("properties", {}).values():
+        yield from objects_of(sub, defs, seen)
+    if isinstance(node.get("items"), dict):
+        yield from objects_of(node["items"], defs, seen)
+
+
+def one_type_faults(schema):
+    defs = schema["$defs"]
+    types = {}
+    faults = []
+    for obj in objects_of(schema, defs, set()):
+        if obj.get("additionalProperties") is not False:
+            faults.append(f"an object allows keys it does not list: {sorted(obj['properties'])}")
+        for name, sub in obj["properties"].items():
+            types.setdefault(name, set()).update(types_allowed(sub, defs))
+    for name, allowed in sorted(types.items()):
+        if len(allowed - {"null"}) != 1 or "any" in allowed:
+            faults.append(f'key "{name}" allows {sorted(allowed)}')
+    return faults
 
 
 def faults_of(line, validator):
@@ -45,6 +110,11 @@ def main():
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
+    schema_faults = one_type_faults(schema)
+    for fault in schema_faults:
+        print(f"schema: {fault}")
+    if schema_faults:
+        return 1
     faults = 0
     count = 0
     with open(sys.argv[2], encoding="utf-8") as f:

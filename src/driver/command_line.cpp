@@ -138,7 +138,21 @@ int run_file(const char* path, const run_options& options, text_writer& out,
     return counts.unreadable_runs != 0 ? status::read_errors : status::ok;
 }
 
+// A word after the file that starts with "--" is a long option in the wrong place, not a
+// word of letters: "--json" holds an "s" and would save every image.
+bool is_misplaced_long_option(const std::vector<std::string>& args) {
+    return args.size() > 2 && args[2].rfind("--", 0) == 0;
+}
+
+int misplaced_option_error(const std::string& word, console_streams& streams) {
+    text_writer err(streams.err);
+    err.print(usage_text::option_after_path, word);
+    err.print(usage_text::scripting);
+    return status::usage;
+}
+
 int run_classic(const std::vector<std::string>& args, console_streams& streams) {
+    if (is_misplaced_long_option(args)) return misplaced_option_error(args[2], streams);
     progress_erasing_sink console(streams.out);
     text_writer out(console);
     out.print(usage_text::banner, tool_version);

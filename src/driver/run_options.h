@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "output/save_name.h"
+#include "record/save_name.h"
 #include "report/image_report.h"
 
 namespace zorvane {

@@ -21,9 +21,6 @@ namespace zorvane {
 namespace {
 
 namespace text {
-constexpr const char* open_error = "open";
-constexpr const char* short_error = "short";
-constexpr const char* read_error = "read";
 constexpr const char* short_message = "shorter than one 512-byte block";
 constexpr const char* read_message = "unreadable data: the device reported an I/O error";
 constexpr const char* list_unreadable = "the list of paths could not be read to its end";
@@ -53,17 +50,17 @@ class json_renderer final : public header_renderer {
         image_record image = decode_image(found.header, found.offset, found.file.size());
         image.tail = fetch_tail(found, image.full_size);
         if (!sha256_) {
-            append_image_record(into.report, found.path, image, nullptr);
+            append_image_record(into.report, {found.path}, image, nullptr);
             return;
         }
         if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
         auto& scratch = static_cast<json_scratch&>(*into.scratch);
         std::optional<sha256_bytes> digest;
-        if (image.complete) {
+        if (gets_digest(image)) {
             digest = digest_range(scratch.digest, found.file, image.offset, image.save_length,
                                   scratch.buffer.get(), digest_piece_size);
         }
-        append_image_record(into.report, found.path, image, &digest);
+        append_image_record(into.report, {found.path}, image, &digest);
     }
 
   private:
@@ -109,13 +106,13 @@ class json_writer {
         if (!step.ends_file) return;
         show_unreadable(path, joiner_.take());
         line_.clear();
-        append_end_record(line_, path, file_images_);
+        append_end_record(line_, {path}, file_images_, file_size_);
         out_.put(line_);
     }
 
     void error(std::string_view path, std::string_view message) {
         line_.clear();
-        append_error_record(line_, path, text::open_error, message, std::nullopt, std::nullopt);
+        append_error_record(line_, {path}, error_kind::open, message, std::nullopt, std::nullopt);
         out_.put(line_);
         ++totals_.errors;
     }
@@ -135,13 +132,14 @@ class json_writer {
         }
         ++totals_.files;
         file_images_ = 0;
+        file_size_ = size;
         line_.clear();
-        append_begin_record(line_, file.path, size);
+        append_begin_record(line_, {file.path}, size);
         out_.put(line_);
         if (size >= block_size) return;
         line_.clear();
-        append_error_record(line_, file.path, text::short_error, text::short_message, std::nullopt,
-                            std::nullopt);
+        append_error_record(line_, {file.path}, error_kind::short_file, text::short_message,
+                            std::nullopt, std::nullopt);
         out_.put(line_);
         ++totals_.errors;
     }
@@ -164,7 +162,7 @@ class json_writer {
     void show_unreadable(const std::string& path, const std::optional<unreadable_run>& run) {
         if (!run) return;
         line_.clear();
-        append_error_record(line_, path, text::read_error, text::read_message, run->offset,
+        append_error_record(line_, {path}, error_kind::read, text::read_message, run->offset,
                             run->length);
         out_.put(line_);
         ++totals_.errors;
@@ -174,6 +172,7 @@ class json_writer {
     std::string line_;
     unreadable_joiner joiner_;
     std::uint64_t file_images_ = 0;
+    std::uint64_t file_size_ = 0;
     run_totals totals_;
 };
 

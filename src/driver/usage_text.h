@@ -21,6 +21,7 @@ inline constexpr const char* scripting =
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n";
 inline constexpr const char* usage_error = "zorvane: %s\n";
+inline constexpr const char* option_after_path = "zorvane: %s: options come before the paths\n";
 inline constexpr const char* stdout_failed = "zorvane: cannot write standard output: %s\n";
 
 }  // namespace zorvane::usage_text

@@ -70,11 +70,16 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
-        const decoded d = decode_one(bytes, at);
-        if (d.length == 0 || is_surrogate(d.value)) return false;
-        at += d.length;
+        const std::size_t length = utf8_sequence_length(bytes, at);
+        if (length == 0) return false;
+        at += length;
     }
     return true;
+}
+
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+    const decoded d = decode_one(bytes, at);
+    return is_surrogate(d.value) ? 0 : d.length;
 }
 
 std::string utf8_from_utf16(std::u16string_view units) {

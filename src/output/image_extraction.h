@@ -8,8 +8,8 @@
 #include "io/image_store.h"
 #include "io/interruption.h"
 #include "io/text_writer.h"
-#include "output/save_name.h"
 #include "record/image_record.h"
+#include "record/save_name.h"
 
 namespace zorvane {
 

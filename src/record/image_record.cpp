@@ -1,15 +1,27 @@
-// Decoding of one header into its record; the rules for each length live beside the
-// code that first needed them (report length, save length).
+// Decoding of one header into its record, and the length the reports show; the save
+// length's rule lives beside the save names.
 #include "record/image_record.h"
 
-#include "report/image_report.h"
-
 namespace zorvane {
+
+std::uint32_t report_length(const header_block& header) {
+    if (header.main_start() != 0) {
+        const std::uint32_t full = header.full_size();
+        const std::uint32_t end = header.main_end();
+        return full > end ? full : end;
+    }
+    if (header.full_size() != 0) return header.full_size();
+    return header.computed_length();
+}
 
 std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size) {
     const std::uint64_t end = image_offset + full_size;
     if (end < tail_byte_count) return std::nullopt;
     return end - tail_byte_count;
+}
+
+bool gets_digest(const image_record& r) {
+    return r.complete && r.save_length <= largest_digested_length;
 }
 
 image_record decode_image(const header_block& header, std::uint64_t offset,

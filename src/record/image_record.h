@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "output/save_name.h"
-#include "report/family_layouts.h"
+#include "record/family_layouts.h"
+#include "record/save_name.h"
 #include "scan/header_block.h"
 
 namespace zorvane {
@@ -46,9 +46,18 @@ struct image_record {
     std::optional<tail_bytes> tail;
 };
 
+// The length the summary line shows: main_end when it is larger, else the stored full
+// size, else the length computed from the boot and main sizes.
+std::uint32_t report_length(const header_block& header);
+
 // The file position of the image's last 16 bytes, in 64 bits so a large offset plus
 // full_size never wraps; nothing when the image would end before byte 16 of the file.
 std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint32_t full_size);
+
+// --sha256 digests complete images up to the top of the save window; a false header in
+// random data may claim 4 GiB, and digesting those would take the run's whole time.
+inline constexpr std::uint32_t largest_digested_length = 0x7FFFFFu;  // 8,388,607
+bool gets_digest(const image_record& r);
 
 // Decodes every field but `tail`, which needs a read of the file.
 image_record decode_image(const header_block& header, std::uint64_t offset,

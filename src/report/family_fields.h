@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "report/family_layouts.h"
+#include "record/family_layouts.h"
 #include "scan/header_block.h"
 
 namespace zorvane {

@@ -30,16 +30,6 @@ constexpr std::uint32_t extended_min_full_size = 1536;
 
 }  // namespace
 
-std::uint32_t report_length(const header_block& header) {
-    if (header.main_start() != 0) {
-        const std::uint32_t full = header.full_size();
-        const std::uint32_t end = header.main_end();
-        return full > end ? full : end;
-    }
-    if (header.full_size() != 0) return header.full_size();
-    return header.computed_length();
-}
-
 void write_summary_line(text_writer& out, const image_record& image) {
     // One line per image on dumps with millions of them: the fixed-width start of the
     // line is laid out in place rather than through the formatter.

@@ -11,10 +11,6 @@ namespace zorvane {
 
 enum class detail_level : std::uint8_t { summary = 0, full = 1, extended = 2 };
 
-// The length the summary line shows: main_end when it is larger, else the stored full
-// size, else the length computed from the boot and main sizes.
-std::uint32_t report_length(const header_block& header);
-
 void write_summary_line(text_writer& out, const image_record& image);
 void write_full_description(text_writer& out, const image_record& image, detail_level level);
 

@@ -11,9 +11,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstddef>
 
-#include "io/utf8.h"
 #include "report/family_fields.h"
 #include "report/text_encoding.h"
 
@@ -29,7 +29,9 @@ constexpr std::string_view end = "end";
 constexpr std::string_view summary = "summary";
 constexpr std::string_view path = "path";
 constexpr std::string_view size = "size";
-constexpr std::string_view bytes = "bytes";
+constexpr std::string_view formats = "formats";
+constexpr std::string_view member = "member";
+constexpr std::string_view base64_suffix = "_base64";
 constexpr std::string_view offset = "offset";
 constexpr std::string_view controller = "controller";
 constexpr std::string_view version = "version";
@@ -52,6 +54,10 @@ constexpr std::string_view tail = "tail";
 constexpr std::string_view family = "family";
 constexpr std::string_view sha256 = "sha256";
 constexpr std::string_view kind = "error";
+constexpr std::string_view kind_open = "open";
+constexpr std::string_view kind_short = "short";
+constexpr std::string_view kind_read = "read";
+constexpr std::string_view kind_unpack = "unpack";
 constexpr std::string_view message = "message";
 constexpr std::string_view images = "images";
 constexpr std::string_view files = "files";
@@ -108,31 +114,37 @@ class record_writer {
         string(t);
     }
 
-    // Paths and messages: the string when it is valid UTF-8.
-    void utf8_or_bytes(std::string_view s) {
-        if (is_valid_utf8(s)) {
-            string(s);
-        } else {
-            bytes(s);
+    // A text key and its string; when the string cannot be the bytes themselves, the
+    // key's "_base64" sibling follows with the raw bytes.
+    void text(std::string_view k, std::string_view bytes, text_kind kind) {
+        key(k);
+        if (fits_as_text(kind, bytes)) {
+            string(bytes);
+            return;
         }
+        replaced(bytes, kind);
+        base64_key(k);
+        base64(bytes);
     }
-    // Header text: the string when it is printable ASCII.
-    void ascii_or_bytes(std::string_view s) {
-        if (is_printable_ascii(s)) {
-            string(s);
-        } else {
-            bytes(s);
-        }
+    // The string with U+FFFD for each byte that does not fit, made in the record's pool.
+    void replaced(std::string_view bytes, text_kind kind) {
+        char* const start = static_cast<char*>(pool_.Malloc(replaced_text_bound(bytes.size())));
+        const char* const end = write_replaced_text(start, kind, bytes);
+        string(std::string_view(start, static_cast<std::size_t>(end - start)));
     }
-    void bytes(std::string_view raw) {
-        writer_.StartObject();
-        key(text::bytes);
+    void base64_key(std::string_view k) {
+        char name[64];
+        const std::size_t size = std::min(k.size(), sizeof name - text::base64_suffix.size());
+        char* const end = std::copy(k.data(), k.data() + size, name);
+        std::copy(text::base64_suffix.begin(), text::base64_suffix.end(), end);
+        key(std::string_view(name, size + text::base64_suffix.size()));
+    }
+    void base64(std::string_view raw) {
         // Base64 needs no escaping, so once the writer has placed the separator and the
         // opening quote the text goes straight into the output.
         writer_.RawValue("\"", 1, rapidjson::kStringType);
         write_base64(buffer_.Push(base64_size(raw.size())), raw);
         buffer_.Put('"');
-        writer_.EndObject();
     }
     void hex(const std::uint8_t* bytes, std::size_t count, const char (&digits)[17]) {
         char buffer[64];
@@ -213,11 +225,11 @@ class json_family_printer final : public family_visitor {
         w_.json().EndArray();
     }
     void fw_type(std::string_view chars) override {
-        w_.key(text::fw_type);
         if (chars.empty()) {
+            w_.key(text::fw_type);
             w_.json().Null();
         } else {
-            w_.ascii_or_bytes(chars);
+            w_.text(text::fw_type, chars, text_kind::printable_ascii);
         }
     }
     void begin_table(entry_table, std::size_t) override {
@@ -226,10 +238,10 @@ class json_family_printer final : public family_visitor {
     }
     void begin_entry(std::size_t) override { w_.json().StartObject(); }
     void column(const entry_column& column, std::uint32_t number, std::string_view chars) override {
-        w_.key(column.name);
         if (column.how == reading::chars) {
-            w_.ascii_or_bytes(chars);
+            w_.text(column.name, chars, text_kind::printable_ascii);
         } else {
+            w_.key(column.name);
             value_of(kind_of(column.format), number);
         }
     }
@@ -248,9 +260,45 @@ class json_family_printer final : public family_visitor {
     record_writer& w_;
 };
 
-void write_path(record_writer& w, std::string_view path) {
-    w.key(text::path);
-    w.utf8_or_bytes(path);
+// "member" lists every name; when any is not exact, "member_base64" lists the raw bytes
+// of every name, so each list holds strings only and the two line up index for index.
+void write_member(record_writer& w, const std::vector<std::string>& names) {
+    w.key(text::member);
+    w.json().StartArray();
+    bool exact = true;
+    for (const std::string& name : names) {
+        if (fits_as_text(text_kind::utf8, name)) {
+            w.string(name);
+        } else {
+            w.replaced(name, text_kind::utf8);
+            exact = false;
+        }
+    }
+    w.json().EndArray();
+    if (exact) return;
+    w.base64_key(text::member);
+    w.json().StartArray();
+    for (const std::string& name : names) w.base64(name);
+    w.json().EndArray();
+}
+
+void write_source(record_writer& w, const record_source& source) {
+    w.text(text::path, source.path, text_kind::utf8);
+    if (source.member != nullptr) write_member(w, *source.member);
+}
+
+std::string_view kind_name(error_kind kind) {
+    switch (kind) {
+        case error_kind::open:
+            return text::kind_open;
+        case error_kind::short_file:
+            return text::kind_short;
+        case error_kind::read:
+            return text::kind_read;
+        case error_kind::unpack:
+            return text::kind_unpack;
+    }
+    return {};
 }
 
 void write_family(record_writer& w, const image_record& r) {
@@ -266,16 +314,14 @@ void write_family(record_writer& w, const image_record& r) {
 void write_header_fields(record_writer& w, const image_record& r) {
     w.key(text::controller);
     w.number(r.controller);
-    w.key(text::version);
-    w.ascii_or_bytes(std::string_view(r.version.data(), r.version.size()));
+    w.text(text::version, std::string_view(r.version.data(), r.version.size()),
+           text_kind::printable_ascii);
     const date_digits& d = r.date;
     const char date[] = {d[0], d[1], d[2], d[3], '-', d[4], d[5], '-', d[6], d[7]};
-    w.key(text::date);
-    w.ascii_or_bytes(std::string_view(date, sizeof date));
+    w.text(text::date, std::string_view(date, sizeof date), text_kind::printable_ascii);
     const time_digits& t = r.time;
     const char time[] = {t[0], t[1], ':', t[2], t[3], ':', t[4], t[5]};
-    w.key(text::time);
-    w.ascii_or_bytes(std::string_view(time, sizeof time));
+    w.text(text::time, std::string_view(time, sizeof time), text_kind::printable_ascii);
     w.key(text::boot_size);
     w.number(r.boot_size);
     w.key(text::boot_cs16);
@@ -304,28 +350,35 @@ void write_lengths(record_writer& w, const image_record& r) {
     w.json().Bool(r.saveable);
     w.key(text::save_names);
     w.json().StartObject();
-    w.key(text::save_s);
-    w.ascii_or_bytes(std::string_view(r.name_s.text, r.name_s.size));
-    w.key(text::save_su);
-    w.ascii_or_bytes(std::string_view(r.name_su.text, r.name_su.size));
+    w.text(text::save_s, std::string_view(r.name_s.text, r.name_s.size),
+           text_kind::printable_ascii);
+    w.text(text::save_su, std::string_view(r.name_su.text, r.name_su.size),
+           text_kind::printable_ascii);
     w.json().EndObject();
 }
 
 }  // namespace
 
-void append_begin_record(std::string& out, std::string_view path, std::uint64_t size) {
+void append_begin_record(std::string& out, const record_source& source,
+                         std::optional<std::uint64_t> size,
+                         const std::vector<std::string_view>* formats) {
     record_writer w(out);
     w.type(text::begin);
-    write_path(w, path);
+    write_source(w, source);
     w.key(text::size);
-    w.number(size);
+    w.optional_number(size);
+    if (formats == nullptr) return;
+    w.key(text::formats);
+    w.json().StartArray();
+    for (const std::string_view format : *formats) w.string(format);
+    w.json().EndArray();
 }
 
-void append_image_record(std::string& out, std::string_view path, const image_record& r,
+void append_image_record(std::string& out, const record_source& source, const image_record& r,
                          const std::optional<sha256_bytes>* sha256) {
     record_writer w(out);
     w.type(text::image);
-    write_path(w, path);
+    write_source(w, source);
     w.key(text::offset);
     w.number(r.offset);
     write_header_fields(w, r);
@@ -346,16 +399,15 @@ void append_image_record(std::string& out, std::string_view path, const image_re
     }
 }
 
-void append_error_record(std::string& out, std::string_view path, std::string_view kind,
+void append_error_record(std::string& out, const record_source& source, error_kind kind,
                          std::string_view message, std::optional<std::uint64_t> offset,
                          std::optional<std::uint64_t> length) {
     record_writer w(out);
     w.type(text::error);
-    write_path(w, path);
+    write_source(w, source);
     w.key(text::kind);
-    w.string(kind);
-    w.key(text::message);
-    w.utf8_or_bytes(message);
+    w.string(kind_name(kind));
+    w.text(text::message, message, text_kind::utf8);
     if (offset) {
         w.key(text::offset);
         w.number(*offset);
@@ -366,12 +418,15 @@ void append_error_record(std::string& out, std::string_view path, std::string_vi
     }
 }
 
-void append_end_record(std::string& out, std::string_view path, std::uint64_t images) {
+void append_end_record(std::string& out, const record_source& source, std::uint64_t images,
+                       std::uint64_t size) {
     record_writer w(out);
     w.type(text::end);
-    write_path(w, path);
+    write_source(w, source);
     w.key(text::images);
     w.number(images);
+    w.key(text::size);
+    w.number(size);
 }
 
 void append_summary_record(std::string& out, std::uint64_t files, std::uint64_t images,

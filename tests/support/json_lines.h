@@ -1,5 +1,5 @@
 // Reads the scripting interface's output back: one parsed record per line, and the text
-// or bytes a string-or-{"bytes"} value stands for.
+// or bytes a text key and its "_base64" sibling stand for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,12 +42,20 @@ inline std::string type_of(const rapidjson::Value& record) {
     return record["type"].GetString();
 }
 
-// A string's bytes, or those of {"bytes": base64}; "(bad)" for anything else.
-inline std::string text_of(const rapidjson::Value& v) {
-    if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
-    if (v.IsObject() && v.HasMember("bytes") && v["bytes"].IsString())
-        return decode_base64(v["bytes"].GetString()).value_or("(bad)");
-    return "(bad)";
+// The bytes a text key stands for: those of its "KEY_base64" sibling when it has one (its
+// string then holds U+FFFD where they did not fit), else the string's; "(bad)" when the
+// key is not a string or the sibling not base64.
+inline std::string text_of(const rapidjson::Value& object, const std::string& key) {
+    if (!object.IsObject() || !object.HasMember(key.c_str())) return "(bad)";
+    const rapidjson::Value& v = object[key.c_str()];
+    if (!v.IsString()) return "(bad)";
+    const std::string text(v.GetString(), v.GetStringLength());
+    const std::string sibling = key + "_base64";
+    if (!object.HasMember(sibling.c_str())) return text;
+    const rapidjson::Value& raw = object[sibling.c_str()];
+    EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos) << key << ": " << text;
+    if (!raw.IsString()) return "(bad)";
+    return decode_base64(raw.GetString()).value_or("(bad)");
 }
 
 }  // namespace zorvane::testing

@@ -1,6 +1,6 @@
 // Name forms: "%c%cF%c%c%c%c%c-%c%c%c%c%c%c%c%c-%c%c%c%c%c%c.bin" for "s",
 // "%c%cF%c%c%c%c%c_%c%c%c%c%c%c%c%c.bin" (day, month, year) for "su".
-#include "output/save_name.h"
+#include "record/save_name.h"
 
 namespace zorvane {
 namespace {
