@@ -11,10 +11,19 @@
 #include "support/run_tool.h"
 
 #ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <climits>
+
+#include "fixture/firmware_file.h"
+#include "platform/files.h"
+#include "support/tool_process.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -264,6 +273,236 @@ TEST(UnreadableDirectory, IsAnOpenErrorAndTheWalkGoesOn) {
             {{"R/perm"}, {"file R/perm/a/f", "error R/perm/locked" + denied, "file R/perm/z"}},
             {{"R/perm/locked", "R/perm/a"}, {"error R/perm/locked" + denied, "file R/perm/a/f"}},
         });
+}
+// A tree `depth` directories "d" deep, each level holding a file "f" that sorts after its
+// "d", so that a walk needs every level again on its way back up. The deepest path is far
+// longer than PATH_MAX: the tree is made and removed through descriptors alone.
+class deep_tree {
+  public:
+    deep_tree(std::string root, std::size_t depth, const fixture::file_bytes& deepest)
+        : root_(std::move(root)), depth_(depth) {
+        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t level = 0; fd >= 0; ++level) {
+            const fixture::file_bytes one{'x'};
+            put_file(fd, level == depth_ ? deepest : one);
+            if (level == depth_) break;
+            const int next = ::mkdirat(fd, "d", 0755) == 0 ? ::openat(fd, "d", O_RDONLY) : -1;
+            ::close(fd);
+            fd = next;
+        }
+        made_ = fd >= 0;
+        if (fd >= 0) ::close(fd);
+    }
+    ~deep_tree() {
+        int fd = at_level(depth_);
+        for (std::size_t level = depth_; fd >= 0; --level) {
+            ::unlinkat(fd, "f", 0);
+            if (level == 0) break;
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            ::unlinkat(parent, "d", AT_REMOVEDIR);
+            fd = parent;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    deep_tree(const deep_tree&) = delete;
+    deep_tree& operator=(const deep_tree&) = delete;
+
+    bool made() const { return made_; }
+
+    // The path of the file "f" at `level` (0: in the root).
+    std::string file(std::size_t level) const {
+        std::string path = root_;
+        for (std::size_t k = 0; k < level; ++k) path += "/d";
+        return path + "/f";
+    }
+
+    // Renames the directory that leads from `level` to the next, and back.
+    void rename_below(std::size_t level, const char* from, const char* to) const {
+        const int fd = at_level(level);
+        EXPECT_EQ(::renameat(fd, from, fd, to), 0);
+        ::close(fd);
+    }
+
+  private:
+    int at_level(std::size_t level) const {
+        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t k = 0; k < level && fd >= 0; ++k) {
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        return fd;
+    }
+
+    static void put_file(int directory, const fixture::file_bytes& bytes) {
+        const int fd = ::openat(directory, "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+
+    std::string root_;
+    std::size_t depth_;
+    bool made_ = false;
+};
+
+constexpr std::size_t deep = 3000;
+
+// Runs of "/d" as "/d*N", so that a failure shows paths thousands of levels deep.
+std::string shortened(const std::string& path) {
+    std::string out;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t run = 0;
+        while (path.compare(at + 2 * run, 2, "/d") == 0 &&
+               (at + 2 * run + 2 == path.size() || path[at + 2 * run + 2] == '/'))
+            ++run;
+        if (run > 1) {
+            out += "/d*" + std::to_string(run);
+            at += 2 * run;
+            continue;
+        }
+        out += path[at++];
+    }
+    return out;
+}
+
+// Empty when equal; otherwise the first place they differ, shortened.
+std::string first_difference(const lines& got, const lines& expected) {
+    for (std::size_t k = 0; k < got.size() && k < expected.size(); ++k) {
+        if (got[k] != expected[k])
+            return "at " + std::to_string(k) + ": " + shortened(got[k]) + " instead of " +
+                   shortened(expected[k]);
+    }
+    if (got.size() == expected.size()) return "";
+    return std::to_string(got.size()) + " lines instead of " + std::to_string(expected.size());
+}
+
+#ifdef __linux__
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    DIR* const fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return 0;
+    while (::readdir(fds) != nullptr) ++count;
+    ::closedir(fds);
+    return count;
+}
+
+TEST(DeepTree, IsWalkedPastTheLongestPathWithFewDescriptorsOpen) {
+    const testing::temp_dir dir;
+    const std::string root = dir.path() + "/deep";
+    make_directory(root);
+    const deep_tree tree(root, deep, {'x'});
+    ASSERT_TRUE(tree.made());
+    lines expected;
+    for (std::size_t level = deep + 1; level-- > 0;) expected.push_back(tree.file(level));
+    ASSERT_GT(expected.front().size(), std::size_t{PATH_MAX});
+
+    argument_paths named({root});
+    path_walk walk(named);
+    const std::size_t before = open_descriptors();
+    std::size_t most = 0;
+    lines paths;
+    for (walk_item item; walk.next(item);) {
+        paths.push_back(item.path);
+        ASSERT_EQ(item.what, walk_item::kind::file) << item.path << ": " << item.reason;
+        ASSERT_NE(item.directory, nullptr);
+        platform::input_file file;
+        ASSERT_TRUE(file.open_in(*item.directory, item.name.c_str())) << file.open_error();
+        EXPECT_EQ(file.size(), 1u);
+        const std::size_t now = open_descriptors() - before;
+        most = now > most ? now : most;
+    }
+    EXPECT_EQ(first_difference(paths, expected), "");
+    // The walk's directories and the one file: a few dozen, not one per level.
+    EXPECT_LE(most, 100u);
+}
+#endif
+
+TEST(DeepTree, ADirectoryGoneBeforeTheWalkClimbsBackIsAnOpenErrorForWhatItHeld) {
+    const testing::temp_dir dir;
+    const std::string root = dir.path() + "/deep";
+    make_directory(root);
+    constexpr std::size_t depth = 300;
+    constexpr std::size_t moved = 10;  // the directory below this level goes
+    const deep_tree tree(root, depth, {'x'});
+    ASSERT_TRUE(tree.made());
+    argument_paths named({root});
+    path_walk walk(named);
+    lines got;
+    walk_item item;
+    ASSERT_TRUE(walk.next(item));
+    got.push_back(line_of(item, dir.path()));
+    tree.rename_below(moved, "d", "gone");
+    while (walk.next(item)) got.push_back(line_of(item, dir.path()));
+    tree.rename_below(moved, "gone", "d");
+
+    // Levels still open give their files; each deeper one that must be opened again by
+    // name is an error, as deep as the one that went; the levels above it are whole.
+    std::size_t whole = 0;
+    while (whole < got.size() && got[whole].compare(0, 5, "file ") == 0) ++whole;
+    ASSERT_GT(whole, 0u);
+    ASSERT_LT(whole, depth - moved) << "the walk should have had to open some levels again";
+    lines expected;
+    const auto shown = [&](std::size_t level) {
+        return "R" + tree.file(level).substr(dir.path().size());
+    };
+    for (std::size_t level = depth + 1; level-- > 0;) {
+        const std::size_t k = depth - level;
+        if (k >= whole && level > moved) {
+            const std::string file = shown(level);
+            expected.push_back("error " + file.substr(0, file.size() - 2) + ": " + no_such_file);
+        } else {
+            expected.push_back("file " + shown(level));
+        }
+    }
+    EXPECT_EQ(first_difference(got, expected), "");
+}
+
+// A descriptor limit far below the depth: the walk must not hold a descriptor per level.
+class descriptor_limit {
+  public:
+    explicit descriptor_limit(rlim_t most) {
+        ::getrlimit(RLIMIT_NOFILE, &was_);
+        rlimit lower = was_;
+        lower.rlim_cur = most;
+        set_ = ::setrlimit(RLIMIT_NOFILE, &lower) == 0;
+    }
+    ~descriptor_limit() {
+        if (set_) ::setrlimit(RLIMIT_NOFILE, &was_);
+    }
+    descriptor_limit(const descriptor_limit&) = delete;
+    descriptor_limit& operator=(const descriptor_limit&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    rlimit was_{};
+    bool set_ = false;
+};
+
+TEST(DeepTree, TheToolScansItsDeepestFileUnderATightDescriptorLimit) {
+    const testing::temp_dir dir;
+    make_directory(dir.path() + "/deep");
+    fixture::firmware_file image(4096, 5);
+    image.put(0x200, fixture::header_builder().version("DEEP0001").full_size(0x400));
+    const deep_tree tree(dir.path() + "/deep", deep, image.finish());
+    ASSERT_TRUE(tree.made());
+    testing::tool_streams r;
+    {
+        const descriptor_limit limit(128);
+        ASSERT_TRUE(limit.set());
+        r = testing::run_tool_streams(dir.path(), {"--json", "--jobs", "2", "deep"});
+    }
+    const std::string deepest = tree.file(deep).substr(dir.path().size() + 1);
+    EXPECT_EQ(r.err.substr(0, 300), "");
+    EXPECT_NE(r.out.find(R"({"type":"image","path":")" + deepest + R"(","offset":512,)"),
+              std::string::npos);
+    // Every other level's one-byte file is a short one.
+    const std::string summary = R"({"type":"summary","files":3001,"images":1,"errors":3000})"
+                                "\n";
+    ASSERT_GE(r.out.size(), summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+    EXPECT_EQ(r.status, 1);
 }
 #endif
 

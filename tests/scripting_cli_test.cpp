@@ -439,7 +439,8 @@ TEST(ScriptingCli, PermissionDeniedForAFileAndADirectory) {
     // Root reads anything, so as root the tool runs as an ordinary user.
     const auto r = testing::run_tool_streams(
         dir.path(), {"--json", "locked.bin", "walk/locked", "walk"}, {"", true});
-    if (r.status == 126) GTEST_SKIP() << "cannot run the tool as uid " << testing::nobody_id;
+    if (r.status == 126)
+        GTEST_SKIP() << "cannot run the tool as uid " << testing::nobody_id << ": " << r.err;
     if (r.out.find("\"begin\",\"path\":\"locked.bin\"") != std::string::npos)
         GTEST_SKIP() << "a mode 000 file is readable here";
     const std::string denied = "open: Permission denied";

@@ -16,12 +16,16 @@ void set_file(walk_item& item, std::string path) {
     item.path = std::move(path);
     item.what = walk_item::kind::file;
     item.reason.clear();
+    item.directory = nullptr;
+    item.name.clear();
 }
 
 void set_error(walk_item& item, std::string path, std::string reason) {
     item.path = std::move(path);
     item.what = walk_item::kind::open_error;
     item.reason = std::move(reason);
+    item.directory = nullptr;
+    item.name.clear();
 }
 
 }  // namespace
@@ -44,16 +48,21 @@ bool path_walk::next_in_walk(walk_item& item) {
     open_directory& current = open_.back();
     while (current.at < current.entries.size()) {
         const platform::directory_entry& entry = current.entries[current.at++];
-        if (entry.kind == platform::entry_kind::regular) {
-            set_file(item, platform::child_path(current.path, entry.name));
+        const bool is_file = entry.kind == platform::entry_kind::regular;
+        if (!is_file && entry.kind != platform::entry_kind::directory) continue;
+        std::string reason;
+        if (!current.handle.is_open() && !reopen(reason)) {
+            set_error(item, path_, std::move(reason));
+            leave();
             return true;
         }
-        if (entry.kind == platform::entry_kind::directory) {
-            // `current` may move as the stack grows.
-            return enter(platform::child_path(current.path, entry.name), false, item);
-        }
+        if (!is_file) return enter(entry.name, item);
+        set_file(item, platform::child_path(path_, entry.name));
+        item.directory = &current.handle;
+        item.name = entry.name;
+        return true;
     }
-    open_.pop_back();
+    leave();
     return false;
 }
 
@@ -69,25 +78,56 @@ bool path_walk::start_named(const std::string& path, walk_item& item) {
             set_file(item, path);
             return true;
         case platform::entry_kind::directory:
-            return enter(path, true, item);
+            break;
         case platform::entry_kind::missing:
             set_error(item, path, std::move(reason));
             return true;
         case platform::entry_kind::symlink:
         case platform::entry_kind::other:
-            break;
+            set_error(item, path, text::not_scannable);
+            return true;
     }
-    set_error(item, path, text::not_scannable);
-    return true;
+    open_directory named;
+    if (!named.handle.open(path.c_str(), true, reason)) {
+        set_error(item, path, std::move(reason));
+        return true;
+    }
+    named.name = path;
+    named.path_length = path.size();
+    open_.push_back(std::move(named));
+    ++handles_;
+    path_ = path;
+    return list_into(open_.back(), item);
 }
 
-// Lists and sorts a directory to walk next. True only when it could not be read, with
-// that error as the item.
-bool path_walk::enter(std::string path, bool follow_link, walk_item& item) {
-    open_directory directory;
+// Opens the subdirectory `name` of the current directory to walk it next. True only when
+// it could not be opened or read, with that error as the item.
+bool path_walk::enter(const std::string& name, walk_item& item) {
+    const std::size_t parent = open_.size() - 1;
+    make_room(parent);
+    open_directory child;
     std::string reason;
-    if (!platform::list_directory(path.c_str(), follow_link, directory.entries, reason)) {
+    std::string path = platform::child_path(path_, name);
+    if (!child.handle.open_in(open_[parent].handle, name, reason)) {
         set_error(item, std::move(path), std::move(reason));
+        return true;
+    }
+    ++handles_;
+    release_when_done(parent);
+    child.name = name;
+    child.path_length = path.size();
+    open_.push_back(std::move(child));
+    path_ = std::move(path);
+    return list_into(open_.back(), item);
+}
+
+// Lists and sorts the directory just entered. True only when it could not be read, with
+// that error as the item and the directory left again.
+bool path_walk::list_into(open_directory& directory, walk_item& item) {
+    std::string reason;
+    if (!directory.handle.list(directory.entries, reason)) {
+        set_error(item, path_, std::move(reason));
+        leave();
         return true;
     }
     // Byte order whatever the locale: std::string compares as unsigned char.
@@ -95,9 +135,57 @@ bool path_walk::enter(std::string path, bool follow_link, walk_item& item) {
               [](const platform::directory_entry& a, const platform::directory_entry& b) {
                   return a.name < b.name;
               });
-    directory.path = std::move(path);
-    open_.push_back(std::move(directory));
     return false;
+}
+
+void path_walk::leave() {
+    close_level(open_.size() - 1);
+    open_.pop_back();
+    if (open_.empty()) {
+        closed_below_ = 1;
+        return;
+    }
+    path_.resize(open_.back().path_length);
+    if (closed_below_ > open_.size()) closed_below_ = open_.size();
+}
+
+// Opens the current directory again, name by name from the deepest one still open.
+bool path_walk::reopen(std::string& reason) {
+    const std::size_t current = open_.size() - 1;
+    std::size_t from = current - 1;
+    while (!open_[from].handle.is_open()) --from;  // the named directory always is
+    if (closed_below_ > from + 1) closed_below_ = from + 1;
+    for (std::size_t level = from + 1; level <= current; ++level) {
+        make_room(level - 1);
+        if (!open_[level].handle.open_in(open_[level - 1].handle, open_[level].name, reason))
+            return false;
+        ++handles_;
+        release_when_done(level - 1);
+    }
+    return true;
+}
+
+// At the bound, closes the shallowest open directory above `keep` (never the named one,
+// which every reopening starts from).
+void path_walk::make_room(std::size_t keep) {
+    if (handles_ < most_open) return;
+    for (; closed_below_ < keep; ++closed_below_) {
+        if (!open_[closed_below_].handle.is_open()) continue;
+        close_level(closed_below_++);
+        return;
+    }
+}
+
+// A directory whose entries have all been taken is not needed open again.
+void path_walk::release_when_done(std::size_t level) {
+    const open_directory& directory = open_[level];
+    if (level != 0 && directory.at == directory.entries.size()) close_level(level);
+}
+
+void path_walk::close_level(std::size_t level) {
+    if (!open_[level].handle.is_open()) return;
+    open_[level].handle.close();
+    --handles_;
 }
 
 }  // namespace zorvane

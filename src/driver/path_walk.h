@@ -12,9 +12,13 @@ namespace zorvane {
 
 struct walk_item {
     enum class kind { file, open_error };
-    std::string path;
+    std::string path;  // the whole path, as the records show it
     kind what = kind::file;
     std::string reason;  // for an open error: why, in the system's words where it has some
+    // A file met in a walk is opened as `name` in `directory`, whatever the length of its
+    // path; valid until the walk's next step. Null for a named file, opened by its path.
+    const platform::directory* directory = nullptr;
+    std::string name;
 };
 
 // Pulled one item at a time; holds the sorted entries of the directories on the way down
@@ -26,8 +30,15 @@ struct walk_item {
 // (not doubled after a path that ends in one: "dir/" gives "dir/a"); regular files are
 // files, directories are walked, and links, FIFOs, sockets and devices are passed over.
 // A directory that cannot be read, named or met, is an open error, and the walk goes on.
+//
+// Each directory is opened in its parent, so the depth of a tree is not bounded by the
+// system's longest path. At most `most_open` directories are held open however deep the
+// walk: the shallower ones are closed and opened again by name when the walk climbs back
+// to them (one that has gone by then is an open error).
 class path_walk {
   public:
+    static constexpr std::size_t most_open = 64;
+
     // `named` must outlive the walk.
     explicit path_walk(named_paths& named) : named_(named) {}
 
@@ -36,17 +47,28 @@ class path_walk {
 
   private:
     struct open_directory {
-        std::string path;
+        platform::directory handle;
+        std::string name;  // in the directory above; the named path for the first
+        std::size_t path_length = 0;
         std::vector<platform::directory_entry> entries;
         std::size_t at = 0;
     };
 
     bool next_in_walk(walk_item& item);
     bool start_named(const std::string& path, walk_item& item);
-    bool enter(std::string path, bool follow_link, walk_item& item);
+    bool enter(const std::string& name, walk_item& item);
+    bool list_into(open_directory& directory, walk_item& item);
+    void leave();
+    bool reopen(std::string& reason);
+    void make_room(std::size_t keep);
+    void release_when_done(std::size_t level);
+    void close_level(std::size_t level);
 
     named_paths& named_;
     std::vector<open_directory> open_;  // from the named directory down to the current one
+    std::string path_;                  // the current directory's
+    std::size_t handles_ = 0;           // of open_, how many are open
+    std::size_t closed_below_ = 1;      // every directory of open_ in [1, this) is closed
 };
 
 }  // namespace zorvane

@@ -77,7 +77,10 @@ class walk_plan final : public scan_plan {
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
         auto input = std::make_shared<platform::input_file>();
-        if (input->open(file.path.c_str())) {
+        const bool opened = item.directory != nullptr
+                                ? input->open_in(*item.directory, item.name.c_str())
+                                : input->open(file.path.c_str());
+        if (opened) {
             file.reader = std::move(input);
         } else {
             file.open_error = input->open_error();

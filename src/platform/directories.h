@@ -22,11 +22,38 @@ struct directory_entry {
     entry_kind kind;
 };
 
-// The entries of the directory `path`, except "." and "..", in the system's order.
-// `follow_link` says whether `path` may itself be a symbolic link to the directory.
-// False, with the system's words in `reason`, when the directory cannot be read.
-bool list_directory(const char* path, bool follow_link, std::vector<directory_entry>& entries,
-                    std::string& reason);
+// An open directory, to list and to open names in. On POSIX systems it holds the
+// directory's descriptor and names are looked up in it, as find does, so no path longer
+// than one name ever reaches the system and a tree of any depth can be walked. On Windows
+// it holds the directory's path, and a path keeps the system's length limit there.
+class directory {
+  public:
+    directory() = default;
+    ~directory() { close(); }
+    directory(directory&& other) noexcept;
+    directory& operator=(directory&& other) noexcept;
+    directory(const directory&) = delete;
+    directory& operator=(const directory&) = delete;
+
+    // `follow_link` says whether `path` may itself be a symbolic link to the directory.
+    // False, with the system's words in `reason`, when it cannot be opened.
+    bool open(const char* path, bool follow_link, std::string& reason);
+    // The subdirectory `name` of `parent`, never through a link.
+    bool open_in(const directory& parent, const std::string& name, std::string& reason);
+    bool is_open() const { return open_; }
+    void close();
+
+    // The entries, except "." and "..", in the system's order. False, with the system's
+    // words in `reason`, when the directory cannot be read.
+    bool list(std::vector<directory_entry>& entries, std::string& reason) const;
+
+    friend class input_file;
+
+  private:
+    bool open_ = false;
+    [[maybe_unused]] int descriptor_ = -1;  // POSIX
+    [[maybe_unused]] std::string path_;     // Windows
+};
 
 // `name` inside `directory`, joined with "/" unless `directory` already ends in a
 // separator (or, on Windows, is a bare drive such as "C:").

@@ -15,6 +15,7 @@ namespace zorvane::platform {
 // The firmware file: read-only, and only a regular file or a block device, so a FIFO
 // can neither hang the tool nor be scanned.
 class output_file;
+class directory;
 
 class input_file final : public byte_source {
   public:
@@ -24,9 +25,15 @@ class input_file final : public byte_source {
     input_file& operator=(const input_file&) = delete;
 
     bool open(const char* path);
+<<<<<<< HEAD
     // Standard input, when it is a regular file or a block device, read at positions
     // from its start like any file.
     bool open_standard_input();
+=======
+    // The entry `name` of `parent`, never through a link: a walk's file, whatever the
+    // length of its whole path.
+    bool open_in(const directory& parent, const char* name);
+>>>>>>> i18setup
     void close();
     // Why the last open failed, in the system's words.
     const std::string& open_error() const { return open_error_; }
@@ -43,6 +50,8 @@ class input_file final : public byte_source {
     friend class output_file;
 
   private:
+    bool take(std::intptr_t handle);
+
     std::intptr_t handle_ = -1;
     std::uint64_t device_ = 0;
     std::uint64_t file_id_ = 0;

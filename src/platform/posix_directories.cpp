@@ -64,31 +64,78 @@ entry_kind followed_kind(const char* path, std::string& reason) {
     return kind_of_mode(st.st_mode);
 }
 
-bool list_directory(const char* path, bool follow_link, std::vector<directory_entry>& entries,
-                    std::string& reason) {
-    entries.clear();
-    // O_NOFOLLOW: a directory met in a walk and swapped for a link since is not entered.
+directory::directory(directory&& other) noexcept
+    : open_(other.open_), descriptor_(other.descriptor_) {
+    other.open_ = false;
+    other.descriptor_ = -1;
+}
+
+directory& directory::operator=(directory&& other) noexcept {
+    if (this == &other) return *this;
+    close();
+    open_ = other.open_;
+    descriptor_ = other.descriptor_;
+    other.open_ = false;
+    other.descriptor_ = -1;
+    return *this;
+}
+
+bool directory::open(const char* path, bool follow_link, std::string& reason) {
+    close();
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path, flags);
+    descriptor_ = ::open(path, flags);
+    if (descriptor_ < 0) {
+        reason = system_words(errno);
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+bool directory::open_in(const directory& parent, const std::string& name, std::string& reason) {
+    close();
+    // O_NOFOLLOW: a directory met in a walk and swapped for a link since is not entered.
+    descriptor_ =
+        ::openat(parent.descriptor_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor_ < 0) {
+        reason = system_words(errno);
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void directory::close() {
+    if (!open_) return;
+    ::close(descriptor_);
+    descriptor_ = -1;
+    open_ = false;
+}
+
+bool directory::list(std::vector<directory_entry>& entries, std::string& reason) const {
+    entries.clear();
+    // The listing reads through a descriptor of its own: closedir closes it, and this one
+    // stays for opening the entries.
+    const int fd = ::openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         reason = system_words(errno);
         return false;
     }
-    DIR* const directory = ::fdopendir(fd);
-    if (directory == nullptr) {
+    DIR* const listing = ::fdopendir(fd);
+    if (listing == nullptr) {
         reason = system_words(errno);
         ::close(fd);
         return false;
     }
     for (;;) {
         errno = 0;
-        const dirent* const entry = ::readdir(directory);
+        const dirent* const entry = ::readdir(listing);
         if (entry == nullptr) break;
         if (is_dot_or_dot_dot(entry->d_name)) continue;
-        entries.push_back({entry->d_name, kind_of_entry(fd, *entry)});
+        entries.push_back({entry->d_name, kind_of_entry(descriptor_, *entry)});
     }
     const int error = errno;
-    ::closedir(directory);
+    ::closedir(listing);
     if (error != 0) {
         reason = system_words(error);
         entries.clear();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/processors.h"
@@ -90,7 +91,17 @@ bool readable_at(int fd, off_t position) {
 bool input_file::open(const char* path) {
     close();
     // Non-blocking, so that opening a FIFO cannot wait for a writer; refused below.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return take(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+bool input_file::open_in(const directory& parent, const char* name) {
+    close();
+    return take(::openat(parent.descriptor_, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+}
+
+// Keeps the descriptor just opened when it is a file to scan.
+bool input_file::take(std::intptr_t handle) {
+    const int fd = fd_of(handle);
     if (fd < 0) {
         open_error_ = std::generic_category().message(errno);
         return false;

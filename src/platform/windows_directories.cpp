@@ -1,5 +1,6 @@
 // Directory walking on Windows, through the wide API.
 #include <cwchar>
+#include <utility>
 
 #include "platform/directories.h"
 #include "platform/windows_text.h"
@@ -59,13 +60,46 @@ entry_kind followed_kind(const char* path, std::string& reason) {
     return kind;
 }
 
-bool list_directory(const char* path, bool follow_link, std::vector<directory_entry>& entries,
-                    std::string& reason) {
-    entries.clear();
+directory::directory(directory&& other) noexcept
+    : open_(other.open_), path_(std::move(other.path_)) {
+    other.open_ = false;
+    other.path_.clear();
+}
+
+directory& directory::operator=(directory&& other) noexcept {
+    if (this == &other) return *this;
+    open_ = other.open_;
+    path_ = std::move(other.path_);
+    other.open_ = false;
+    other.path_.clear();
+    return *this;
+}
+
+// Windows has no call that lists a name inside an open directory, so the directory is
+// its path, and list() says whether it can be read.
+bool directory::open(const char* path, bool follow_link, std::string& reason) {
+    close();
     // A directory met in a walk was no reparse point when listed; one named is entered
-    // through its link, which the pattern below does by itself.
+    // through its link, which the pattern in list() does by itself.
     (void)follow_link;
-    const std::string pattern = child_path(path, "*");
+    (void)reason;
+    path_ = path;
+    open_ = true;
+    return true;
+}
+
+bool directory::open_in(const directory& parent, const std::string& name, std::string& reason) {
+    return open(child_path(parent.path_, name).c_str(), false, reason);
+}
+
+void directory::close() {
+    open_ = false;
+    path_.clear();
+}
+
+bool directory::list(std::vector<directory_entry>& entries, std::string& reason) const {
+    entries.clear();
+    const std::string pattern = child_path(path_, "*");
     WIN32_FIND_DATAW found{};
     HANDLE search = ::FindFirstFileW(wide_path(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {

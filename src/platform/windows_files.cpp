@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/processors.h"
 #include "platform/windows_text.h"
@@ -94,6 +95,17 @@ bool input_file::open(const char* path) {
         open_error_ = error_words(::GetLastError());
         return false;
     }
+    return take(from_handle(h));
+}
+
+// A directory here is its path (see windows_directories.cpp).
+bool input_file::open_in(const directory& parent, const char* name) {
+    return open(child_path(parent.path_, name).c_str());
+}
+
+// Keeps the handle just opened when it is a file to scan.
+bool input_file::take(std::intptr_t handle) {
+    const HANDLE h = handle_of(handle);
     // Disk files and disk devices only: pipes, consoles and other character devices are
     // refused.
     if (::GetFileType(h) != FILE_TYPE_DISK || !identity(h, device_, file_id_)) {
@@ -101,7 +113,7 @@ bool input_file::open(const char* path) {
         open_error_ = "not a regular file or block device";
         return false;
     }
-    handle_ = from_handle(h);
+    handle_ = handle;
     position_ = 0;
     LARGE_INTEGER size{};
     size_ = ::GetFileSizeEx(h, &size) && size.QuadPart > 0

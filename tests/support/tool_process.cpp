@@ -2,6 +2,7 @@
 // other however much the tool writes before it has read all of its input.
 #include "support/tool_process.h"
 
+#include "support/reachable_tool.h"
 #include "support/run_tool.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace zorvane::testing {
@@ -20,19 +22,19 @@ namespace {
 
 constexpr int cannot_start = 126;
 
-[[noreturn]] void exec_tool(const std::string& directory, const std::vector<std::string>& args,
-                            const tool_input& input) {
+[[noreturn]] void exec_tool(const std::string& directory, std::vector<std::string> command,
+                            bool as_nobody) {
     if (::chdir(directory.c_str()) != 0) ::_exit(cannot_start);
-    if (input.as_nobody && ::geteuid() == 0) {
+    if (as_nobody) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
             ::_exit(cannot_start);
     }
-    std::vector<std::string> copies = tool_command(args);
     std::vector<char*> argv;
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    // As another user, a tool that would not start says nothing about the tool.
+    ::_exit(as_nobody ? cannot_start : 127);
 }
 
 void make_pipe(int (&fds)[2]) {
@@ -43,6 +45,14 @@ void make_pipe(int (&fds)[2]) {
 
 tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,
                               const tool_input& input) {
+    const bool as_nobody = input.as_nobody && ::geteuid() == 0;
+    const std::vector<std::string> command = tool_command(args);
+    // That user may not be able to enter the checkout, so it runs a copy.
+    std::optional<reachable_tool> reachable;
+    if (as_nobody) {
+        reachable.emplace(command, command.size() - args.size() - 1);
+        if (!reachable->ok()) return {"", reachable->reason(), cannot_start};
+    }
     int in[2];
     int out[2];
     int err[2];
@@ -55,7 +65,7 @@ tool_streams run_tool_streams(const std::string& directory, const std::vector<st
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        exec_tool(directory, args, input);
+        exec_tool(directory, reachable ? reachable->command() : command, as_nobody);
     }
     ::close(in[0]);
     ::close(out[1]);

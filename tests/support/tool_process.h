@@ -15,10 +15,12 @@ struct tool_streams {
 
 struct tool_input {
     std::string stdin_bytes;  // all of standard input; it is closed after them
-    bool as_nobody = false;   // when run by root: the tool runs as uid and gid 65534
+    bool as_nobody = false;   // when run by root: a copy of the tool runs as uid and gid 65534
 };
 
-// Status 126 when the tool could not be started as asked (the user could not be taken).
+// Status 126 when the tool could not be started as asked (the user could not be taken,
+// or no place was found that the user can run a copy of the tool from), with the
+// reason in `err` where there is one.
 tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,
                               const tool_input& input = {});
 
