@@ -41,7 +41,7 @@ bool jq_available(std::string& why) {
 }
 
 bool pandas_available(std::string& why) {
-    if (host_has("python3 -c 'import pandas'")) return true;
+    if (host_has(ZORVANE_PYTHON " -c 'import pandas'")) return true;
     why = "python3-pandas is not installed: the records not loaded into a dataframe";
     return false;
 }
@@ -246,7 +246,7 @@ TEST(ReadmeRecipes, RecordsLoadIntoADataframeWithOneTypePerColumn) {
     const temp_dir dir;
     make_hostile_tree(dir);
     run_shell(dir, "zorvane --json --sha256 -- tree > all.jsonl || test $? = 1\n");
-    const std::string check = "python3 '" ZORVANE_SOURCE_DIR "/tests/load_records.py' '" +
+    const std::string check = ZORVANE_PYTHON " '" ZORVANE_SOURCE_DIR "/tests/load_records.py' '" +
                               dir.file("all.jsonl") + "' >'" + dir.file("load.log") + "' 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << dir.read("load.log");
 }

@@ -1,6 +1,8 @@
 // Turns named paths into the ordered stream of files to scan.
 #include "driver/path_walk.h"
 
+#include "platform/stream_input.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -8,6 +10,7 @@ namespace zorvane {
 namespace text {
 constexpr const char* empty_name = "empty file name";
 constexpr const char* not_scannable = "not a regular file or block device";
+constexpr const char* input_holds_list = "standard input holds the list of paths";
 }  // namespace text
 
 namespace {
@@ -18,6 +21,11 @@ void set_file(walk_item& item, std::string path) {
     item.reason.clear();
     item.directory = nullptr;
     item.name.clear();
+}
+
+void set_stream(walk_item& item, std::string path, walk_item::kind what) {
+    set_file(item, std::move(path));
+    item.what = what;
 }
 
 void set_error(walk_item& item, std::string path, std::string reason) {
@@ -71,6 +79,14 @@ bool path_walk::start_named(const std::string& path, walk_item& item) {
         set_error(item, path, text::empty_name);
         return true;
     }
+    if (path == "-") {
+        if (standard_input_free_) {
+            set_stream(item, path, walk_item::kind::standard_input);
+        } else {
+            set_error(item, path, text::input_holds_list);
+        }
+        return true;
+    }
     std::string reason;
     switch (platform::followed_kind(path.c_str(), reason)) {
         case platform::entry_kind::regular:
@@ -84,7 +100,11 @@ bool path_walk::start_named(const std::string& path, walk_item& item) {
             return true;
         case platform::entry_kind::symlink:
         case platform::entry_kind::other:
-            set_error(item, path, text::not_scannable);
+            if (platform::names_fifo(path.c_str())) {
+                set_stream(item, path, walk_item::kind::stream);
+            } else {
+                set_error(item, path, text::not_scannable);
+            }
             return true;
     }
     open_directory named;

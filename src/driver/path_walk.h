@@ -11,7 +11,8 @@
 namespace zorvane {
 
 struct walk_item {
-    enum class kind { file, open_error };
+    // A named FIFO is a stream; "-" is standard input, whatever it is.
+    enum class kind { file, stream, standard_input, open_error };
     std::string path;  // the whole path, as the records show it
     kind what = kind::file;
     std::string reason;  // for an open error: why, in the system's words where it has some
@@ -40,7 +41,10 @@ class path_walk {
     static constexpr std::size_t most_open = 64;
 
     // `named` must outlive the walk.
-    explicit path_walk(named_paths& named) : named_(named) {}
+    // `standard_input_free`: "-" names standard input; false when it holds the list of
+    // paths, and "-" is then an open error.
+    explicit path_walk(named_paths& named, bool standard_input_free = true)
+        : named_(named), standard_input_free_(standard_input_free) {}
 
     // False at the end.
     bool next(walk_item& item);
@@ -65,6 +69,7 @@ class path_walk {
     void close_level(std::size_t level);
 
     named_paths& named_;
+    bool standard_input_free_;
     std::vector<open_directory> open_;  // from the named directory down to the current one
     std::string path_;                  // the current directory's
     std::size_t handles_ = 0;           // of open_, how many are open

@@ -2,6 +2,8 @@
 // image record, one writer emits every file's records whole and in order.
 #include "driver/scripting_run.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -16,6 +18,7 @@
 #include "report/json_printer.h"
 #include "report/progress_line.h"
 #include "scan/ordered_scan.h"
+#include "scan/stream_spool.h"
 
 namespace zorvane {
 namespace {
@@ -24,6 +27,8 @@ namespace text {
 constexpr const char* short_message = "shorter than one 512-byte block";
 constexpr const char* read_message = "unreadable data: the device reported an I/O error";
 constexpr const char* list_unreadable = "the list of paths could not be read to its end";
+constexpr const char* input_is_terminal = "standard input is a terminal";
+constexpr const char* stream_failed = "the stream could not be read to its end";
 }  // namespace text
 
 namespace status {
@@ -42,40 +47,74 @@ struct json_scratch final : render_scratch {
     std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[digest_piece_size]};
 };
 
-class json_renderer final : public header_renderer {
+// What a record that waits for a stream keeps: its header, where it lies, and the digest
+// when it could be made in the worker.
+struct waiting_record {
+    std::uint64_t offset;
+    std::uint8_t header[header_block::readable];
+    std::uint8_t has_digest;
+    sha256_bytes digest;
+};
+
+class json_renderer final : public header_renderer, public waited_finisher {
   public:
     explicit json_renderer(bool sha256) : sha256_(sha256) {}
 
     void render(const found_in_range& found, rendered_texts& into) const override {
         image_record image = decode_image(found.header, found.offset, found.file.size());
-        image.tail = fetch_tail(found, image.full_size);
-        if (!sha256_) {
-            append_image_record(into.report, {found.path}, image, nullptr);
-            return;
-        }
-        if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
-        auto& scratch = static_cast<json_scratch&>(*into.scratch);
+        const settled_facts facts = settle_image(found, image, true);
         std::optional<sha256_bytes> digest;
-        if (gets_digest(image)) {
+        if (sha256_ && facts.complete && gets_digest(image)) {
+            if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
+            auto& scratch = static_cast<json_scratch&>(*into.scratch);
             digest = digest_range(scratch.digest, found.file, image.offset, image.save_length,
                                   scratch.buffer.get(), digest_piece_size);
         }
-        append_image_record(into.report, {found.path}, image, &digest);
+        if (!facts.complete || !facts.tail) {
+            // In a stream whose tail or end lies further than this range may wait for.
+            waiting_record state{};
+            state.offset = found.offset;
+            std::memcpy(state.header, found.header.data(), header_block::readable);
+            state.has_digest = digest ? 1 : 0;
+            if (digest) state.digest = *digest;
+            const auto index = static_cast<std::uint32_t>(into.report_end.size());
+            into.wait(waiting_for(index, image, true, true), &state, sizeof state);
+            return;
+        }
+        append_image_record(into.report, {found.path}, image, sha256_ ? &digest : nullptr);
     }
+
+    std::size_t waiting_state_size() const override { return sizeof(waiting_record); }
+
+    // The record of a header that waited, in the file being written.
+    void finish(const waited_header& waited, std::string& into) const override {
+        waiting_record state{};
+        std::memcpy(&state, waited.state, sizeof state);
+        image_record image = decode_image(header_block(state.header), state.offset, waited.held);
+        image.tail = waited.tail;
+        std::optional<sha256_bytes> digest;
+        if (state.has_digest != 0) digest = state.digest;
+        append_image_record(into, source_, image, sha256_ ? &digest : nullptr);
+    }
+    void finish_in(const record_source& source) { source_ = source; }
 
   private:
     bool sha256_;
+    record_source source_{};
 };
 
 // Files as the walk finds them, opened as the scan reaches them.
 class walk_plan final : public scan_plan {
   public:
-    explicit walk_plan(path_walk& walk) : walk_(walk) {}
+    walk_plan(path_walk& walk, spool_geometry stream_geometry)
+        : walk_(walk), stream_geometry_(stream_geometry) {}
     std::optional<planned_file> next_file() override {
         walk_item item;
         if (!walk_.next(item)) return std::nullopt;
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
+        if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
+        if (item.what == walk_item::kind::stream) return open_stream(file);
         auto input = std::make_shared<platform::input_file>();
         const bool opened = item.directory != nullptr
                                 ? input->open_in(*item.directory, item.name.c_str())
@@ -89,7 +128,46 @@ class walk_plan final : public scan_plan {
     }
 
   private:
+    planned_file open_standard_input(planned_file& file) {
+        switch (platform::standard_input_is()) {
+            case platform::standard_input_kind::terminal:
+                file.open_error = text::input_is_terminal;
+                return std::move(file);
+            case platform::standard_input_kind::file: {
+                auto input = std::make_shared<platform::input_file>();
+                if (input->open_standard_input()) {
+                    file.reader = std::move(input);
+                } else {
+                    file.open_error = input->open_error();
+                }
+                return std::move(file);
+            }
+            case platform::standard_input_kind::stream:
+                break;
+        }
+        auto input = std::make_unique<platform::stream_input>();
+        input->open_standard_input();
+        return streamed(file, std::move(input));
+    }
+
+    planned_file open_stream(planned_file& file) {
+        auto input = std::make_unique<platform::stream_input>();
+        std::string reason;
+        if (!input->open(file.path.c_str(), reason)) {
+            file.open_error = reason;
+            return std::move(file);
+        }
+        return streamed(file, std::move(input));
+    }
+
+    planned_file streamed(planned_file& file, std::unique_ptr<byte_stream> input) {
+        file.reader = std::make_shared<stream_spool>(std::move(input), stream_geometry_);
+        file.streamed = true;
+        return std::move(file);
+    }
+
     path_walk& walk_;
+    spool_geometry stream_geometry_;
 };
 
 struct run_totals {
@@ -100,34 +178,45 @@ struct run_totals {
 
 class json_writer {
   public:
-    explicit json_writer(text_writer& out) : out_(out) {}
+    json_writer(text_writer& out, json_renderer& renderer) : out_(out), renderer_(renderer) {}
 
     void take(const scan_step& step) {
         const std::string& path = step.file->path;
         if (step.starts_file) start_file(*step.file, step.file_size);
         if (step.range != nullptr) take_range(path, *step.range, *step.texts);
+        // Tails the stream brought are taken before its bytes may go.
+        if (waits_) waits_->advance(*stream_);
         if (!step.ends_file) return;
         show_unreadable(path, joiner_.take());
+        if (stream_ != nullptr) end_stream(path);
         line_.clear();
         append_end_record(line_, {path}, file_images_, file_size_);
-        out_.put(line_);
+        put(line_);
     }
 
     void error(std::string_view path, std::string_view message) {
         line_.clear();
         append_error_record(line_, {path}, error_kind::open, message, std::nullopt, std::nullopt);
-        out_.put(line_);
+        put(line_);
         ++totals_.errors;
     }
 
     const run_totals& finish() {
         line_.clear();
         append_summary_record(line_, totals_.files, totals_.images, totals_.errors);
-        out_.put(line_);
+        put(line_);
         return totals_;
     }
 
   private:
+    void put(std::string_view text) {
+        if (waits_) {
+            waits_->put(text);
+        } else {
+            out_.put(text);
+        }
+    }
+
     void start_file(const planned_file& file, std::uint64_t size) {
         if (!file.reader) {
             error(file.path, file.open_error);
@@ -136,30 +225,70 @@ class json_writer {
         ++totals_.files;
         file_images_ = 0;
         file_size_ = size;
+        stream_ = file.streamed ? dynamic_cast<stream_spool*>(file.reader.get()) : nullptr;
         line_.clear();
-        append_begin_record(line_, {file.path}, size);
-        out_.put(line_);
+        append_begin_record(line_, {file.path},
+                            stream_ != nullptr ? std::nullopt : std::optional<std::uint64_t>(size));
+        put(line_);
+        if (stream_ != nullptr) {
+            renderer_.finish_in({file.path});
+            waits_.emplace(out_, renderer_);
+        }
         if (size >= block_size) return;
         line_.clear();
         append_error_record(line_, {file.path}, error_kind::short_file, text::short_message,
                             std::nullopt, std::nullopt);
-        out_.put(line_);
+        put(line_);
+        ++totals_.errors;
+    }
+
+    // Everything the stream held is known now; a failed read ended it where it stopped.
+    void end_stream(const std::string& path) {
+        waits_->end_stream(*stream_);
+        waits_.reset();
+        file_size_ = stream_->held();
+        const std::optional<std::uint64_t> failed = stream_->failed_at();
+        stream_ = nullptr;
+        if (!failed) return;
+        line_.clear();
+        append_error_record(line_, {path}, error_kind::read, text::stream_failed, *failed, 0);
+        put(line_);
         ++totals_.errors;
     }
 
     // The records of the images between two unreadable runs go out in one piece, straight
-    // from the worker's text.
+    // from the worker's text; in a stream some may have to wait.
     void take_range(const std::string& path, const range_result& range,
                     const rendered_texts& texts) {
         in_file_order(
             range,
             [&](std::size_t from, std::size_t to) {
                 show_unreadable(path, joiner_.take());
-                out_.put(texts.reports(from, to));
+                put_records(texts, from, to);
                 file_images_ += to - from;
                 totals_.images += to - from;
             },
             [&](const unreadable_run& run) { show_unreadable(path, joiner_.add(run)); });
+    }
+
+    void put_records(const rendered_texts& texts, std::size_t from, std::size_t to) {
+        const auto& notes = texts.waiting;
+        auto note = std::lower_bound(notes.begin(), notes.end(), from,
+                                     [](const waiting_note& n, std::size_t i) { return n.index < i; });
+        if (note == notes.end() || note->index >= to) {
+            put(texts.reports(from, to));
+            return;
+        }
+        const std::size_t state_size = renderer_.waiting_state_size();
+        for (std::size_t i = from; i < to; ++i) {
+            if (note == notes.end() || note->index != i) {
+                put(texts.reports(i, i + 1));
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(note - notes.begin());
+            waits_->put_waiting(*note, texts.waiting_state.data() + k * state_size, state_size);
+            ++note;
+        }
     }
 
     void show_unreadable(const std::string& path, const std::optional<unreadable_run>& run) {
@@ -167,15 +296,18 @@ class json_writer {
         line_.clear();
         append_error_record(line_, {path}, error_kind::read, text::read_message, run->offset,
                             run->length);
-        out_.put(line_);
+        put(line_);
         ++totals_.errors;
     }
 
     text_writer& out_;
+    json_renderer& renderer_;
     std::string line_;
     unreadable_joiner joiner_;
     std::uint64_t file_images_ = 0;
     std::uint64_t file_size_ = 0;
+    stream_spool* stream_ = nullptr;        // while the file being written is a stream
+    std::optional<waiting_output> waits_;  // its records that wait for later bytes
     run_totals totals_;
 };
 
@@ -234,9 +366,8 @@ class file_progress {
 
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
              file_progress& progress, const nul_separated_paths* list) {
-    path_walk walk(named);
-    walk_plan plan(walk);
-    const json_renderer renderer(options.sha256);
+    path_walk walk(named, !(list != nullptr && *options.files0_from == "-"));
+    json_renderer renderer(options.sha256);
     const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
     // One thread is the writer's; with one job it also does the scanning.
     work_pool pool(jobs > 1 ? jobs : 0);
@@ -245,8 +376,16 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // its next range; half-size ranges keep a dense file's records made ahead small.
     how.slots = 2 * jobs + 2 < most_slots ? 2 * jobs + 2 : most_slots;
     how.range_blocks = 512;
+    // Streams need their header bytes kept, for records that wait.
+    how.keep_headers = false;
+    spool_geometry geometry;
+    geometry.range_bytes = how.range_blocks * block_size;
+    geometry.ranges_in_flight = how.slots;
+    // Digests read an image's bytes past its range; without them tails can wait.
+    if (!options.sha256) geometry.lookahead = small_lookahead;
+    walk_plan plan(walk, geometry);
     ordered_scan scan(plan, renderer, pool, how);
-    json_writer writer(out);
+    json_writer writer(out, renderer);
     scan_step step;
     for (;;) {
         if (platform::interrupted() || out.failed()) break;

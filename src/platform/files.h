@@ -25,15 +25,12 @@ class input_file final : public byte_source {
     input_file& operator=(const input_file&) = delete;
 
     bool open(const char* path);
-<<<<<<< HEAD
     // Standard input, when it is a regular file or a block device, read at positions
     // from its start like any file.
     bool open_standard_input();
-=======
     // The entry `name` of `parent`, never through a link: a walk's file, whatever the
     // length of its whole path.
     bool open_in(const directory& parent, const char* name);
->>>>>>> i18setup
     void close();
     // Why the last open failed, in the system's words.
     const std::string& open_error() const { return open_error_; }

@@ -17,7 +17,7 @@ bool host_has(const std::string& command) {
 
 bool record_tools_available(std::string& why) {
     if (host_has("jq --version >/dev/null 2>&1") &&
-        host_has("python3 -c 'import jsonschema' >/dev/null 2>&1")) {
+        host_has(ZORVANE_PYTHON " -c 'import jsonschema' >/dev/null 2>&1")) {
         return true;
     }
     why = "jq or python3-jsonschema is not installed: records not checked";
@@ -37,7 +37,7 @@ bool record_tools_available(std::string& why) {
     }
     const std::string source = ZORVANE_SOURCE_DIR;
     const std::string log = dir.file("schema.log");
-    if (!host_has("python3 '" + source + "/tests/validate_records.py' '" + source +
+    if (!host_has(ZORVANE_PYTHON " '" + source + "/tests/validate_records.py' '" + source +
                   "/doc/zorvane-records.schema.json' '" + in + "' >'" + log + "' 2>&1")) {
         return ::testing::AssertionFailure() << dir.read("schema.log");
     }
