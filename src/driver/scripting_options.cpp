@@ -8,21 +8,24 @@ namespace text {
 constexpr const char* unknown = "unknown option: ";
 constexpr const char* needs_value = "option needs a value: ";
 constexpr const char* bad_jobs = "--jobs needs a whole number from 1 to 1024, not: ";
+constexpr const char* bad_depth = "--max-depth needs a whole number from 1 to 99, not: ";
 constexpr const char* no_json = "the scripting options need --json";
 constexpr const char* no_paths = "no paths given";
 constexpr const char* paths_and_list = "paths cannot be given together with --files0-from";
 }  // namespace text
 
 constexpr std::size_t most_jobs = 1024;
+constexpr std::size_t deepest = 99;
 
-std::optional<std::size_t> parse_jobs(std::string_view text) {
+// A whole number from 1 to `most`, in decimal digits only.
+std::optional<std::size_t> parse_count(std::string_view text, std::size_t most) {
     if (text.empty() || text.size() > 4) return std::nullopt;
     std::size_t n = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         n = n * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (n == 0 || n > most_jobs) return std::nullopt;
+    if (n == 0 || n > most) return std::nullopt;
     return n;
 }
 
@@ -46,7 +49,8 @@ bool is_named(std::string_view arg, std::string_view name) {
 
 bool is_scripting_option(std::string_view argument) {
     return argument == "--json" || argument == "--sha256" || is_named(argument, "--jobs") ||
-           is_named(argument, "--files0-from");
+           is_named(argument, "--files0-from") || argument == "--decompress" ||
+           is_named(argument, "--max-depth");
 }
 
 parsed_options parse_scripting_options(const std::vector<std::string>& args) {
@@ -71,9 +75,17 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
         } else if (is_named(arg, "--jobs")) {
             const auto value = value_of("--jobs", args, i);
             if (!value) return {o, text::needs_value + std::string(arg)};
-            const auto jobs = parse_jobs(*value);
+            const auto jobs = parse_count(*value, most_jobs);
             if (!jobs) return {o, text::bad_jobs + *value};
             o.jobs = *jobs;
+        } else if (arg == "--decompress") {
+            o.decompress = true;
+        } else if (is_named(arg, "--max-depth")) {
+            const auto value = value_of("--max-depth", args, i);
+            if (!value) return {o, text::needs_value + std::string(arg)};
+            const auto depth = parse_count(*value, deepest);
+            if (!depth) return {o, text::bad_depth + *value};
+            o.max_depth = *depth;
         } else if (is_named(arg, "--files0-from")) {
             const auto value = value_of("--files0-from", args, i);
             if (!value) return {o, text::needs_value + std::string(arg)};

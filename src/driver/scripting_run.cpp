@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "driver/classic_renderer.h"
+#include "driver/container_plan.h"
 #include "driver/named_paths.h"
 #include "driver/path_walk.h"
 #include "driver/scripting_options.h"
@@ -47,6 +48,12 @@ struct json_scratch final : render_scratch {
     std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[digest_piece_size]};
 };
 
+// The path and, inside a container, the member names that every record of a file carries.
+record_source source_of(const planned_file& file) {
+    const member_context* member = member_of(file);
+    return {file.path, member != nullptr ? &member->names : nullptr};
+}
+
 // What a record that waits for a stream keeps: its header, where it lies, and the digest
 // when it could be made in the worker.
 struct waiting_record {
@@ -81,7 +88,8 @@ class json_renderer final : public header_renderer, public waited_finisher {
             into.wait(waiting_for(index, image, true, true), &state, sizeof state);
             return;
         }
-        append_image_record(into.report, {found.path}, image, sha256_ ? &digest : nullptr);
+        append_image_record(into.report, source_of(found.source), image,
+                            sha256_ ? &digest : nullptr);
     }
 
     std::size_t waiting_state_size() const override { return sizeof(waiting_record); }
@@ -181,24 +189,20 @@ class json_writer {
     json_writer(text_writer& out, json_renderer& renderer) : out_(out), renderer_(renderer) {}
 
     void take(const scan_step& step) {
-        const std::string& path = step.file->path;
         if (step.starts_file) start_file(*step.file, step.file_size);
-        if (step.range != nullptr) take_range(path, *step.range, *step.texts);
+        if (step.range != nullptr) take_range(*step.range, *step.texts);
         // Tails the stream brought are taken before its bytes may go.
         if (waits_) waits_->advance(*stream_);
         if (!step.ends_file) return;
-        show_unreadable(path, joiner_.take());
-        if (stream_ != nullptr) end_stream(path);
+        show_unreadable(joiner_.take());
+        if (stream_ != nullptr) end_stream();
         line_.clear();
-        append_end_record(line_, {path}, file_images_, file_size_);
+        append_end_record(line_, source_, file_images_, file_size_);
         put(line_);
     }
 
     void error(std::string_view path, std::string_view message) {
-        line_.clear();
-        append_error_record(line_, {path}, error_kind::open, message, std::nullopt, std::nullopt);
-        put(line_);
-        ++totals_.errors;
+        error(record_source{path}, error_kind::open, message);
     }
 
     const run_totals& finish() {
@@ -209,6 +213,13 @@ class json_writer {
     }
 
   private:
+    void error(const record_source& source, error_kind kind, std::string_view message) {
+        line_.clear();
+        append_error_record(line_, source, kind, message, std::nullopt, std::nullopt);
+        put(line_);
+        ++totals_.errors;
+    }
+
     void put(std::string_view text) {
         if (waits_) {
             waits_->put(text);
@@ -218,57 +229,65 @@ class json_writer {
     }
 
     void start_file(const planned_file& file, std::uint64_t size) {
+        context_ = file.context;
+        source_ = source_of(file);
+        const member_context* member = member_of(file);
         if (!file.reader) {
-            error(file.path, file.open_error);
+            const bool unpack = member != nullptr && member->unpack_error;
+            error(source_, unpack ? error_kind::unpack : error_kind::open, file.open_error);
             return;
         }
         ++totals_.files;
         file_images_ = 0;
         file_size_ = size;
         stream_ = file.streamed ? dynamic_cast<stream_spool*>(file.reader.get()) : nullptr;
+        formats_.clear();
+        if (member != nullptr) formats_.assign(member->formats.begin(), member->formats.end());
         line_.clear();
-        append_begin_record(line_, {file.path},
-                            stream_ != nullptr ? std::nullopt : std::optional<std::uint64_t>(size));
+        append_begin_record(line_, source_,
+                            stream_ != nullptr ? std::nullopt : std::optional<std::uint64_t>(size),
+                            member != nullptr ? &formats_ : nullptr);
         put(line_);
         if (stream_ != nullptr) {
-            renderer_.finish_in({file.path});
+            renderer_.finish_in(source_);
             waits_.emplace(out_, renderer_);
         }
         if (size >= block_size) return;
-        line_.clear();
-        append_error_record(line_, {file.path}, error_kind::short_file, text::short_message,
-                            std::nullopt, std::nullopt);
-        put(line_);
-        ++totals_.errors;
+        error(source_, error_kind::short_file, text::short_message);
     }
 
-    // Everything the stream held is known now; a failed read ended it where it stopped.
-    void end_stream(const std::string& path) {
+    // Everything the stream held is known now; a failed read ended it where it stopped,
+    // and a member that cannot be unpacked further says why.
+    void end_stream() {
         waits_->end_stream(*stream_);
         waits_.reset();
         file_size_ = stream_->held();
         const std::optional<std::uint64_t> failed = stream_->failed_at();
+        const std::string why = stream_->failure_text();
         stream_ = nullptr;
         if (!failed) return;
         line_.clear();
-        append_error_record(line_, {path}, error_kind::read, text::stream_failed, *failed, 0);
+        if (why.empty()) {
+            append_error_record(line_, source_, error_kind::read, text::stream_failed, *failed, 0);
+        } else {
+            append_error_record(line_, source_, error_kind::unpack, why, *failed, std::nullopt);
+        }
         put(line_);
         ++totals_.errors;
     }
 
     // The records of the images between two unreadable runs go out in one piece, straight
     // from the worker's text; in a stream some may have to wait.
-    void take_range(const std::string& path, const range_result& range,
-                    const rendered_texts& texts) {
+    void take_range(const range_result& range, const rendered_texts& texts) {
         in_file_order(
             range,
             [&](std::size_t from, std::size_t to) {
-                show_unreadable(path, joiner_.take());
+                show_unreadable(joiner_.take());
                 put_records(texts, from, to);
                 file_images_ += to - from;
                 totals_.images += to - from;
             },
-            [&](const unreadable_run& run) { show_unreadable(path, joiner_.add(run)); });
+            [&](const unreadable_run& run) { show_unreadable(joiner_.add(run)); });
     }
 
     void put_records(const rendered_texts& texts, std::size_t from, std::size_t to) {
@@ -291,10 +310,10 @@ class json_writer {
         }
     }
 
-    void show_unreadable(const std::string& path, const std::optional<unreadable_run>& run) {
+    void show_unreadable(const std::optional<unreadable_run>& run) {
         if (!run) return;
         line_.clear();
-        append_error_record(line_, {path}, error_kind::read, text::read_message, run->offset,
+        append_error_record(line_, source_, error_kind::read, text::read_message, run->offset,
                             run->length);
         put(line_);
         ++totals_.errors;
@@ -306,6 +325,9 @@ class json_writer {
     unreadable_joiner joiner_;
     std::uint64_t file_images_ = 0;
     std::uint64_t file_size_ = 0;
+    std::shared_ptr<const void> context_;  // keeps source_'s member names
+    record_source source_{};
+    std::vector<std::string_view> formats_;
     stream_spool* stream_ = nullptr;        // while the file being written is a stream
     std::optional<waiting_output> waits_;  // its records that wait for later bytes
     run_totals totals_;
@@ -383,7 +405,9 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     geometry.ranges_in_flight = how.slots;
     // Digests read an image's bytes past its range; without them tails can wait.
     if (!options.sha256) geometry.lookahead = small_lookahead;
-    walk_plan plan(walk, geometry);
+    walk_plan files(walk, geometry);
+    container_plan containers(files, options.max_depth, geometry);
+    scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);
     json_writer writer(out, renderer);
     scan_step step;

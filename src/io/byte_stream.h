@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zorvane {
 
@@ -14,6 +15,9 @@ class byte_stream {
     // then tells apart.
     virtual std::size_t read(std::uint8_t* into, std::size_t size) = 0;
     virtual bool failed() const = 0;
+    // Why a failed stream failed when the fault is in its content (data that cannot be
+    // unpacked) rather than the device: empty otherwise.
+    virtual std::string failure_text() const { return {}; }
 };
 
 }  // namespace zorvane

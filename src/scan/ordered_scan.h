@@ -98,6 +98,7 @@ struct found_in_range {
     const range_buffer& range;
     positional_reader& file;
     const std::string& path;
+    const planned_file& source;  // what the plan said of the file (its context)
 };
 
 // The per-header work done in the workers, beside the search. Called from several

@@ -167,6 +167,11 @@ std::optional<std::uint64_t> stream_spool::failed_at() const {
     return shared_->held;
 }
 
+std::string stream_spool::failure_text() const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->failed ? shared_->stream->failure_text() : std::string();
+}
+
 bool stream_spool::copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const {
     const shared& s = *shared_;
     std::unique_lock<std::mutex> lock(s.mutex);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "io/byte_source.h"
 #include "io/byte_stream.h"
@@ -47,6 +48,8 @@ class stream_spool final : public positional_reader {
     bool ended() const;
     // Where a failed read ended the stream; nothing while it has not failed.
     std::optional<std::uint64_t> failed_at() const;
+    // Why, when the fault was in the stream's content (data that cannot be unpacked).
+    std::string failure_text() const;
 
     // Copies bytes still in the ring; false for any not (yet, or any more) held.
     bool copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const;

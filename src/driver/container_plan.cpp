@@ -1,0 +1,183 @@
+// A stack of open containers, innermost last. Each level keeps the one it reads through
+// alive, and a member's stream keeps its level alive, so a reader thread still inside the
+// archive library when a run is interrupted never reads through a freed level.
+#include "driver/container_plan.h"
+
+#include <utility>
+
+#include "unpack/archive_reader.h"
+
+namespace zorvane {
+namespace {
+
+namespace text {
+constexpr const char* encrypted = "encrypted member: no password is asked";
+constexpr const char* too_deep = "a container nested deeper than --max-depth";
+}  // namespace text
+
+constexpr std::size_t source_piece = 256 * 1024;
+
+// A file read front to back through its positional reads, letting a stream's ring go as
+// it goes.
+class positional_stream final : public byte_stream {
+  public:
+    explicit positional_stream(std::shared_ptr<positional_reader> file) : file_(std::move(file)) {}
+    std::size_t read(std::uint8_t* into, std::size_t size) override {
+        const read_outcome got = file_->read_up_to(position_, into, size < source_piece ? size : source_piece);
+        position_ += got.bytes;
+        file_->release_before(position_);
+        if (got.bytes == 0 && got.failed) failed_ = true;
+        return got.bytes;
+    }
+    bool failed() const override { return failed_; }
+
+  private:
+    std::shared_ptr<positional_reader> file_;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+struct container_plan::level {
+    std::shared_ptr<level> parent;             // read through, kept alive
+    std::unique_ptr<byte_stream> own_source;   // the file itself, at the outermost level
+    std::unique_ptr<archive_reader> reader;
+    std::vector<std::string> names;            // of the member this level is, or none
+    std::vector<std::string> formats;
+    bool archive = false;                      // members follow; else one content
+    bool handed_out = false;
+};
+
+namespace {
+
+// A member's bytes for its stream, holding its level (and so every outer one).
+template <typename Level>
+class level_stream final : public byte_stream {
+  public:
+    level_stream(std::shared_ptr<Level> holder, byte_stream& data)
+        : holder_(std::move(holder)), data_(data) {}
+    std::size_t read(std::uint8_t* into, std::size_t size) override { return data_.read(into, size); }
+    bool failed() const override { return data_.failed(); }
+    std::string failure_text() const override { return data_.failure_text(); }
+
+  private:
+    std::shared_ptr<Level> holder_;
+    byte_stream& data_;
+};
+
+}  // namespace
+
+const member_context* member_of(const planned_file& file) {
+    return static_cast<const member_context*>(file.context.get());
+}
+
+container_plan::~container_plan() = default;
+
+planned_file container_plan::member_file(const std::shared_ptr<level>& holder) const {
+    planned_file file{path_, nullptr, std::string()};
+    auto stream = std::make_unique<level_stream<level>>(holder, holder->reader->data());
+    file.reader = std::make_shared<stream_spool>(std::move(stream), geometry_);
+    file.streamed = true;
+    auto context = std::make_shared<member_context>();
+    context->names = holder->names;
+    context->formats = holder->formats;
+    file.context = std::move(context);
+    return file;
+}
+
+planned_file container_plan::unpack_error(std::vector<std::string> names,
+                                          std::vector<std::string> formats,
+                                          std::string message) const {
+    planned_file file{path_, nullptr, std::move(message)};
+    auto context = std::make_shared<member_context>();
+    context->names = std::move(names);
+    context->formats = std::move(formats);
+    context->unpack_error = true;
+    file.context = std::move(context);
+    return file;
+}
+
+// The bytes of a member (or of a compressed file's content): a container of its own, or
+// plain bytes to scan.
+std::optional<planned_file> container_plan::content(std::shared_ptr<level> parent,
+                                                    std::vector<std::string> names) {
+    auto nested = std::make_shared<level>();
+    nested->reader = std::make_unique<archive_reader>(parent->reader->data());
+    nested->names = std::move(names);
+    nested->formats = parent->formats;
+    const archive_reader::kind what = nested->reader->open();
+    if (what == archive_reader::kind::failed) {
+        return unpack_error(nested->names, nested->formats, nested->reader->error());
+    }
+    const std::size_t depth = levels_.size() + 1;
+    if (what != archive_reader::kind::plain && depth > max_depth_) {
+        return unpack_error(nested->names, nested->formats, text::too_deep);
+    }
+    for (std::string& format : nested->reader->formats()) nested->formats.push_back(std::move(format));
+    nested->parent = std::move(parent);
+    nested->archive = what == archive_reader::kind::archive;
+    levels_.push_back(nested);
+    if (nested->archive) return std::nullopt;
+    nested->handed_out = true;
+    return member_file(nested);
+}
+
+std::optional<planned_file> container_plan::next_member() {
+    const std::shared_ptr<level> current = levels_.back();
+    if (!current->archive) {
+        levels_.pop_back();  // its one content has been read
+        return std::nullopt;
+    }
+    archive_reader::member member;
+    switch (current->reader->next(member)) {
+        case archive_reader::next_result::end:
+            levels_.pop_back();
+            return std::nullopt;
+        case archive_reader::next_result::failed: {
+            planned_file error = unpack_error(current->names, current->formats,
+                                              current->reader->error());
+            levels_.pop_back();
+            return error;
+        }
+        case archive_reader::next_result::member:
+            break;
+    }
+    if (!member.regular) return std::nullopt;
+    std::vector<std::string> names = current->names;
+    names.push_back(std::move(member.name));
+    if (member.encrypted) return unpack_error(std::move(names), current->formats, text::encrypted);
+    return content(current, std::move(names));
+}
+
+std::optional<planned_file> container_plan::next_file() {
+    for (;;) {
+        while (!levels_.empty()) {
+            std::optional<planned_file> member = next_member();
+            if (member) return member;
+        }
+        std::optional<planned_file> file = files_.next_file();
+        if (!file || !file->reader) return file;
+        auto outer = std::make_shared<level>();
+        outer->own_source = std::make_unique<positional_stream>(file->reader);
+        outer->reader = std::make_unique<archive_reader>(*outer->own_source);
+        path_ = file->path;
+        const archive_reader::kind what = outer->reader->open();
+        // A plain file is scanned as it is: at positions, in parallel, failing blocks and all.
+        if (what == archive_reader::kind::plain && !file->streamed) return file;
+        if (what == archive_reader::kind::failed) {
+            return unpack_error({}, {}, outer->reader->error());
+        }
+        outer->formats = outer->reader->formats();
+        outer->archive = what == archive_reader::kind::archive;
+        levels_.push_back(outer);
+        if (outer->archive) continue;
+        outer->handed_out = true;
+        planned_file content_file = member_file(outer);
+        // Plain bytes from a pipe carry no member: they are the file itself.
+        if (what == archive_reader::kind::plain) content_file.context.reset();
+        return content_file;
+    }
+}
+
+}  // namespace zorvane

@@ -1,0 +1,55 @@
+// The files of a walk with their containers opened (--decompress): a compressed file or
+// an archive is recognised by its content, and each member that is a regular file is
+// scanned as a file of its own, in archive order, as a stream read once through the
+// archive library. Containers inside members are opened down to `max_depth` levels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/ordered_scan.h"
+#include "scan/stream_spool.h"
+
+namespace zorvane {
+
+// What a planned file from a container carries for its records (planned_file::context).
+struct member_context {
+    std::vector<std::string> names;    // from the outermost archive inward
+    std::vector<std::string> formats;  // the filters and formats opened, outermost first
+    bool unpack_error = false;         // no reader: the planned file reports this failure
+};
+
+const member_context* member_of(const planned_file& file);
+
+class container_plan final : public scan_plan {
+  public:
+    container_plan(scan_plan& files, std::size_t max_depth, spool_geometry geometry)
+        : files_(files), max_depth_(max_depth), geometry_(geometry) {}
+    ~container_plan() override;
+    container_plan(const container_plan&) = delete;
+    container_plan& operator=(const container_plan&) = delete;
+
+    std::optional<planned_file> next_file() override;
+
+  private:
+    struct level;
+
+    std::optional<planned_file> next_member();
+    std::optional<planned_file> content(std::shared_ptr<level> parent,
+                                        std::vector<std::string> names);
+    planned_file member_file(const std::shared_ptr<level>& holder) const;
+    planned_file unpack_error(std::vector<std::string> names, std::vector<std::string> formats,
+                              std::string message) const;
+
+    scan_plan& files_;
+    std::size_t max_depth_;
+    spool_geometry geometry_;
+    std::string path_;  // of the file whose containers are open
+    std::vector<std::shared_ptr<level>> levels_;
+};
+
+}  // namespace zorvane

@@ -1,0 +1,70 @@
+// One level of a container read with the archive library: what the bytes are (plain,
+// one compressed stream, an archive), the members in archive order, and the current
+// member's bytes as a stream. Read front to back only, from any byte_stream, so a
+// container inside a member is read through the member's own stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/byte_stream.h"
+
+struct archive;
+struct archive_entry;
+
+namespace zorvane {
+
+class archive_reader {
+  public:
+    // `source` must outlive the reader.
+    explicit archive_reader(byte_stream& source);
+    ~archive_reader();
+    archive_reader(const archive_reader&) = delete;
+    archive_reader& operator=(const archive_reader&) = delete;
+
+    enum class kind {
+        plain,       // not a container: its bytes come through data(), unchanged
+        compressed,  // one compressed stream: its content comes through data()
+        archive,     // members follow, through next()
+        failed,      // cannot be unpacked: error() says why
+    };
+    // Reads far enough to tell; for plain and compressed, data() is ready after it.
+    kind open();
+
+    struct member {
+        std::string name;  // as stored: raw bytes
+        bool regular = false;
+        bool encrypted = false;
+    };
+    enum class next_result { member, end, failed };
+    // The next member of an archive; its bytes come through data().
+    next_result next(member& into);
+
+    // The current member's bytes (or the plain or decompressed content).
+    byte_stream& data();
+
+    // The library's words for the last failure, of open(), next() or a read of data().
+    const std::string& error() const { return error_; }
+    // The filters and the format opened, outermost first ("gzip", "tar").
+    std::vector<std::string> formats() const;
+    // Bytes taken from the source so far.
+    std::uint64_t consumed() const { return consumed_; }
+
+  private:
+    class member_stream;
+    struct source_state;
+
+    void remember_error();
+
+    archive* archive_ = nullptr;
+    std::unique_ptr<source_state> source_;
+    std::unique_ptr<member_stream> data_;
+    std::string error_;
+    std::uint64_t consumed_ = 0;
+    int format_ = 0;
+    archive_entry* pending_entry_ = nullptr;  // read by open(), handed out by next()
+};
+
+}  // namespace zorvane
