@@ -72,6 +72,14 @@ const member_context* member_of(const planned_file& file) {
     return static_cast<const member_context*>(file.context.get());
 }
 
+namespace {
+
+member_context& member_context_of(planned_file& file) {
+    return *static_cast<member_context*>(const_cast<void*>(file.context.get()));
+}
+
+}  // namespace
+
 container_plan::~container_plan() = default;
 
 planned_file container_plan::member_file(const std::shared_ptr<level>& holder) const {
@@ -129,6 +137,12 @@ std::optional<planned_file> container_plan::next_member() {
         levels_.pop_back();  // its one content has been read
         return std::nullopt;
     }
+    // A member that could not be unpacked has said so; what follows it in the same
+    // container cannot be trusted to be found.
+    if (current->reader->data().failed()) {
+        levels_.pop_back();
+        return std::nullopt;
+    }
     archive_reader::member member;
     switch (current->reader->next(member)) {
         case archive_reader::next_result::end:
@@ -137,6 +151,7 @@ std::optional<planned_file> container_plan::next_member() {
         case archive_reader::next_result::failed: {
             planned_file error = unpack_error(current->names, current->formats,
                                               current->reader->error());
+            if (levels_.size() == 1) member_context_of(error).in_member = false;
             levels_.pop_back();
             return error;
         }
@@ -166,7 +181,9 @@ std::optional<planned_file> container_plan::next_file() {
         // A plain file is scanned as it is: at positions, in parallel, failing blocks and all.
         if (what == archive_reader::kind::plain && !file->streamed) return file;
         if (what == archive_reader::kind::failed) {
-            return unpack_error({}, {}, outer->reader->error());
+            planned_file error = unpack_error({}, outer->reader->formats(), outer->reader->error());
+            member_context_of(error).in_member = false;
+            return error;
         }
         outer->formats = outer->reader->formats();
         outer->archive = what == archive_reader::kind::archive;

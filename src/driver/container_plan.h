@@ -19,6 +19,7 @@ namespace zorvane {
 // What a planned file from a container carries for its records (planned_file::context).
 struct member_context {
     std::vector<std::string> names;    // from the outermost archive inward
+    bool in_member = true;             // false for a fault of the outermost file itself
     std::vector<std::string> formats;  // the filters and formats opened, outermost first
     bool unpack_error = false;         // no reader: the planned file reports this failure
 };

@@ -51,7 +51,8 @@ struct json_scratch final : render_scratch {
 // The path and, inside a container, the member names that every record of a file carries.
 record_source source_of(const planned_file& file) {
     const member_context* member = member_of(file);
-    return {file.path, member != nullptr ? &member->names : nullptr};
+    const bool named = member != nullptr && member->in_member;
+    return {file.path, named ? &member->names : nullptr};
 }
 
 // What a record that waits for a stream keeps: its header, where it lies, and the digest
@@ -253,6 +254,8 @@ class json_writer {
             waits_.emplace(out_, renderer_);
         }
         if (size >= block_size) return;
+        // A stream that failed before its first block says why at its end instead.
+        if (stream_ != nullptr && stream_->failed_at()) return;
         error(source_, error_kind::short_file, text::short_message);
     }
 

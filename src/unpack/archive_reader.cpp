@@ -52,7 +52,10 @@ struct archive_reader::source_state {
         auto* self = static_cast<source_state*>(client);
         const std::size_t n = self->stream.read(self->buffer.get(), source_piece);
         if (n == 0 && self->stream.failed()) {
-            archive_set_error(a, EIO, "the data could not be read to its end");
+            // The outer container's own words, when it is one, tell what went wrong.
+            const std::string why = self->stream.failure_text();
+            archive_set_error(a, EIO, "%s",
+                              why.empty() ? "the data could not be read to its end" : why.c_str());
             return -1;
         }
         *into = self->buffer.get();
