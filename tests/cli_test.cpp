@@ -35,12 +35,17 @@ const std::string usage =
     "\tsu - save firmware with kobrix-like file name\n";
 // Help adds the scripting interface after the six stored lines.
 const std::string scripting_usage =
-    "use: Zorvane --json [--sha256] [--jobs N] [--files0-from F] [--] PATH...\n"
+    "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
+    "               [--files0-from F] [--] PATH...\n"
     "scripting options:\n"
     "\t--json - one JSON object per line for each file, image and error\n"
     "\t--sha256 - add the SHA-256 of each complete image\n"
+    "\t--decompress - scan inside gzip, bzip2, xz, lzma, zstd and lz4 files and zip,\n"
+    "\t               7z, rar, tar, cpio, ISO 9660, cab and ar archives\n"
+    "\t--max-depth N - open containers inside containers N levels deep (default 3)\n"
     "\t--jobs N - scan with N threads (default: one per processor)\n"
-    "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n";
+    "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
+    "\ta PATH of - is standard input; a FIFO is read as it comes\n";
 
 fixture::file_bytes two_images() {
     firmware_file file(0x1000, 3);

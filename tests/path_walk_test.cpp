@@ -48,7 +48,16 @@ void make_directory(const std::string& path) {
 std::string line_of(const walk_item& item, const std::string& root) {
     std::string path = item.path;
     if (path.compare(0, root.size(), root) == 0) path = "R" + path.substr(root.size());
-    if (item.what == walk_item::kind::file) return "file " + path;
+    switch (item.what) {
+        case walk_item::kind::file:
+            return "file " + path;
+        case walk_item::kind::stream:
+            return "stream " + path;
+        case walk_item::kind::standard_input:
+            return "standard input " + path;
+        case walk_item::kind::open_error:
+            break;
+    }
     return "error " + path + ": " + item.reason;
 }
 
@@ -210,7 +219,7 @@ TEST_F(SpecialEntries, InAWalkOnlyFilesAndDirectoriesCount) {
                  {{{"R/special"}, {"file R/special/dir/inner", "file R/special/file"}}});
 }
 
-TEST_F(SpecialEntries, NamedLinksAreFollowedAndNamedSpecialFilesRefused) {
+TEST_F(SpecialEntries, NamedLinksAreFollowedNamedFifosStreamedOtherSpecialFilesRefused) {
     const std::string refused = ": not a regular file or block device";
     expect_walks(dir.path(),
                  {
@@ -218,10 +227,18 @@ TEST_F(SpecialEntries, NamedLinksAreFollowedAndNamedSpecialFilesRefused) {
                      {{"R/special/to_dir"}, {"file R/special/to_dir/inner"}},
                      {{"R/special/dangling"}, {"error R/special/dangling: " + no_such_file}},
                      {{"R/special/fifo", "R/special/socket"},
-                      {"error R/special/fifo" + refused, "error R/special/socket" + refused}},
+                      {"stream R/special/fifo", "error R/special/socket" + refused}},
                  });
-    argument_paths device({"/dev/null"});
-    EXPECT_EQ(walk_lines(device, dir.path()), lines{"error /dev/null" + refused});
+    argument_paths device({"/dev/null", "-", "./-"});
+    EXPECT_EQ(walk_lines(device, dir.path()),
+              (lines{"error /dev/null" + refused, "standard input -",
+                     "error ./-: " + no_such_file}));
+    // With the list of paths on standard input, "-" cannot be standard input too.
+    argument_paths dash({"-"});
+    path_walk walk(dash, false);
+    walk_item item;
+    ASSERT_TRUE(walk.next(item));
+    EXPECT_EQ(line_of(item, dir.path()), "error -: standard input holds the list of paths");
 }
 
 // Root reads every directory; for the length of one walk, act as an ordinary user.

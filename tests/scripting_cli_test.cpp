@@ -46,12 +46,17 @@ const std::string classic_usage =
     "\ts - save firmware with version-date-time file name\n"
     "\tsu - save firmware with kobrix-like file name\n";
 const std::string scripting_usage =
-    "use: Zorvane --json [--sha256] [--jobs N] [--files0-from F] [--] PATH...\n"
+    "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
+    "               [--files0-from F] [--] PATH...\n"
     "scripting options:\n"
     "\t--json - one JSON object per line for each file, image and error\n"
     "\t--sha256 - add the SHA-256 of each complete image\n"
+    "\t--decompress - scan inside gzip, bzip2, xz, lzma, zstd and lz4 files and zip,\n"
+    "\t               7z, rar, tar, cpio, ISO 9660, cab and ar archives\n"
+    "\t--max-depth N - open containers inside containers N levels deep (default 3)\n"
     "\t--jobs N - scan with N threads (default: one per processor)\n"
-    "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n";
+    "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
+    "\ta PATH of - is standard input; a FIFO is read as it comes\n";
 const std::string no_such_file = "No such file or directory";
 const std::string not_scannable = "not a regular file or block device";
 
@@ -374,7 +379,6 @@ TEST(ScriptingCli, EveryKindOfBadInputHasItsRecord) {
     dir.write("good.bin", one_image());
     dir.write("short.bin", fixture::file_bytes(100, 'P'));
     dir.write("\xff.bin", one_image(6));
-    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     fs::create_symlink("nowhere", dir.file("dangling"));
     fs::create_symlink("good.bin", dir.file("link"));
     fs::create_directory(dir.file("empty"));
@@ -386,13 +390,12 @@ TEST(ScriptingCli, EveryKindOfBadInputHasItsRecord) {
     fs::create_symlink("sub", dir.file("walk/sublink"));
 
     const auto r = testing::run_tool_streams(
-        dir.path(), {"--json", "missing.bin", "short.bin", "fifo", "dangling", "link", "\xff.bin",
+        dir.path(), {"--json", "missing.bin", "short.bin", "dangling", "link", "\xff.bin",
                      "empty", "walk", "/dev/null", "good.bin"});
     EXPECT_EQ(brief_records(r.out), (lines{"error missing.bin open: " + no_such_file,
                                            "begin short.bin 100",
                                            "error short.bin short: shorter than one 512-byte block",
                                            "end short.bin 0",
-                                           "error fifo open: " + not_scannable,
                                            "error dangling open: " + no_such_file,
                                            "begin link 4096",
                                            "image link @512",
@@ -410,7 +413,7 @@ TEST(ScriptingCli, EveryKindOfBadInputHasItsRecord) {
                                            "begin good.bin 4096",
                                            "image good.bin @512",
                                            "end good.bin 1",
-                                           "summary 6 5 5"}));
+                                           "summary 6 5 4"}));
     EXPECT_NE(r.out.find("{\"type\":\"begin\",\"path\":\"\xEF\xBF\xBD.bin\","
                          R"("path_base64":"/y5iaW4=","size":4096})"),
               std::string::npos);

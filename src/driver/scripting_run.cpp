@@ -355,7 +355,11 @@ class file_progress {
     void take(const scan_step& step) {
         if (!err_.is_terminal()) return;
         if (step.starts_file && step.file->reader) {
-            meter_.emplace(err_, step.file_size, platform::monotonic_ms());
+            if (step.file->streamed) {
+                meter_.emplace(err_, progress_meter::unknown_total, platform::monotonic_ms());
+            } else {
+                meter_.emplace(err_, step.file_size, platform::monotonic_ms());
+            }
             console_.attach(&*meter_);
             scanned_ = 0;
         }

@@ -124,6 +124,9 @@ progress_meter::progress_meter(byte_sink& terminal, std::uint64_t total_bytes,
                                std::uint64_t start_ms)
     : terminal_(terminal), total_bytes_(total_bytes), start_ms_(start_ms) {}
 
+progress_meter::progress_meter(byte_sink& terminal, unknown_total_t, std::uint64_t start_ms)
+    : terminal_(terminal), total_bytes_(0), total_known_(false), start_ms_(start_ms) {}
+
 void progress_meter::update(std::uint64_t now_ms, std::uint64_t bytes_scanned,
                             std::uint32_t images_found) {
     if (broken_ || now_ms < start_ms_ || now_ms - start_ms_ < quiet_ms) return;
@@ -135,7 +138,7 @@ void progress_meter::update(std::uint64_t now_ms, std::uint64_t bytes_scanned,
     const std::uint64_t remaining = total_bytes_ > bytes_scanned ? total_bytes_ - bytes_scanned : 0;
     char next[max_width + 1];
     const int length =
-        total_bytes_ == unknown_total
+        !total_known_
             ? std::snprintf(next, sizeof next, text::stream_line, size_text(bytes_scanned).text,
                             size_text(bytes_per_second(bytes_scanned, elapsed_ms)).text,
                             images_text(images_found).text)

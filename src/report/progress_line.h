@@ -14,11 +14,13 @@ class progress_meter {
     static constexpr std::uint64_t quiet_ms = 1000;  // a scan shorter than this shows nothing
     static constexpr std::uint64_t redraw_ms = 100;  // at most ten lines a second
     static constexpr std::size_t max_width = 79;     // fits an 80-column terminal
-    // A stream's length is known only at its end: the line shows bytes and rate.
-    static constexpr std::uint64_t unknown_total = UINT64_MAX;
+    // A stream's length is known only at its end: its line shows bytes and rate.
+    struct unknown_total_t {};
+    static constexpr unknown_total_t unknown_total{};
 
     // `terminal` is where the line goes; only create a meter when it is a terminal.
     progress_meter(byte_sink& terminal, std::uint64_t total_bytes, std::uint64_t start_ms);
+    progress_meter(byte_sink& terminal, unknown_total_t, std::uint64_t start_ms);
     ~progress_meter() { erase(); }
     progress_meter(const progress_meter&) = delete;
     progress_meter& operator=(const progress_meter&) = delete;
@@ -36,6 +38,7 @@ class progress_meter {
 
     byte_sink& terminal_;
     std::uint64_t total_bytes_;
+    bool total_known_ = true;
     std::uint64_t start_ms_;
     std::uint64_t drawn_ms_ = 0;
     bool drawn_once_ = false;
