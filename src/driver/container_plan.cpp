@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "unpack/archive_reader.h"
+#include "unpack/zip_overlap.h"
 
 namespace zorvane {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 namespace text {
 constexpr const char* encrypted = "encrypted member: no password is asked";
 constexpr const char* too_deep = "a container nested deeper than --max-depth";
+constexpr const char* overlap = "members whose data overlap (a zip bomb): not unpacked";
 }  // namespace text
 
 constexpr std::size_t source_piece = 256 * 1024;
@@ -186,6 +188,13 @@ std::optional<planned_file> container_plan::next_file() {
             return error;
         }
         outer->formats = outer->reader->formats();
+        // Read in order, overlapping members would each unpack all those they hold.
+        if (!file->streamed && outer->formats == std::vector<std::string>{"zip"} &&
+            zip_members_overlap(*file->reader)) {
+            planned_file error = unpack_error({}, outer->formats, text::overlap);
+            member_context_of(error).in_member = false;
+            return error;
+        }
         outer->archive = what == archive_reader::kind::archive;
         levels_.push_back(outer);
         if (outer->archive) continue;
