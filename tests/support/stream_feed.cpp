@@ -123,7 +123,12 @@ void feed(int fd, const std::string& bytes, const feed_plan& plan, pid_t tool,
         if (plan.pause_ms != 0 && written < bytes.size())
             std::this_thread::sleep_for(std::chrono::milliseconds(plan.pause_ms));
     }
-    while (stopped && !exited) std::this_thread::sleep_for(1ms);
+    // A tool that does not end while its input is held open is killed, so that the
+    // test fails (with 137) rather than hangs.
+    for (int waited = 0; stopped && !exited; ++waited) {
+        if (waited == 10000) ::kill(tool, SIGKILL);
+        std::this_thread::sleep_for(1ms);
+    }
     ::close(fd);
 }
 

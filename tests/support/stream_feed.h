@@ -24,7 +24,7 @@ struct feed_plan {
     std::size_t piece = 0;  // 0: everything in one write
     int pause_ms = 0;       // between pieces
     // Called once this many bytes are written (when set); returning false stops the feed
-    // there, with the stream held open until the tool exits.
+    // there, with the stream held open until the tool exits (killed after 10 s).
     std::size_t stop_at = 0;
     std::function<bool(pid_t tool)> at_stop;
     std::string tmpdir;  // TMPDIR for the tool when not empty
