@@ -177,19 +177,25 @@ bool whole_lines(const std::string& text) {
 // Stopped while an image is being saved from the stream, and while output waits in the
 // temporary file.
 TEST(StreamFailure, AnInterruptWhileTheStreamIsWrittenEndsTheRunAndLeavesNothingHalfDone) {
+    const std::string long_image = one_long_image();
+    const std::string random = dense_random();
     const struct {
         const char* what;
-        std::string bytes;
-        const char* word;
+        const std::string& bytes;
+        std::vector<std::string> args;
         std::size_t stop_at;
     } cases[] = {
-        {"mid-save", one_long_image(), "f2s", 0x100000},
-        {"waiting in the temporary file", dense_random(), "f2m", 28 * 1024 * 1024},
+        {"mid-save", long_image, {"{in}", "f2s"}, 0x100000},
+        {"waiting in the temporary file", random, {"{in}", "f2m"}, 28 * 1024 * 1024},
+        {"records waiting in the temporary file",
+         random,
+         {"--json", "--sha256", "{in}"},
+         28 * 1024 * 1024},
     };
     for (const auto& c : cases) {
         const temp_dir whole_run;
         const testing::tool_streams whole =
-            testing::run_tool_fed(whole_run.path(), {"{in}", c.word}, c.bytes);
+            testing::run_tool_fed(whole_run.path(), c.args, c.bytes);
         EXPECT_EQ(whole.status, 0) << c.what;
 
         const temp_dir run;
@@ -202,8 +208,7 @@ TEST(StreamFailure, AnInterruptWhileTheStreamIsWrittenEndsTheRunAndLeavesNothing
             ::kill(tool, SIGINT);
             return false;
         };
-        const testing::tool_streams r =
-            testing::run_tool_fed(run.path(), {"{in}", c.word}, c.bytes, plan);
+        const testing::tool_streams r = testing::run_tool_fed(run.path(), c.args, c.bytes, plan);
         EXPECT_EQ(r.status, 130) << c.what << "\n" << r.err;
         const auto files = testing::files_in(run.path());
         for (const auto& [name, bytes] : files) {

@@ -101,6 +101,12 @@ struct mode {
     std::vector<std::string> scripting_options;
 };
 
+void PrintTo(const mode& m, std::ostream* os) {
+    for (const std::string& w : m.scripting_options) *os << w << " ";
+    *os << "INPUT";
+    for (const std::string& w : m.classic_word) *os << " " << w;
+}
+
 class EveryFixture : public ::testing::TestWithParam<mode> {};
 
 TEST_P(EveryFixture, GivesOnAStreamWhatItGivesInAFile) {
