@@ -52,7 +52,7 @@ TEST(SpillFifo, EntriesComeBackInOrderWithTheirRewritesAcrossMemoryAndFile) {
     std::vector<entry> queued;  // front first
     fixture::noise pick(5);
     std::size_t number = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (std::size_t round = 0; round < 40; ++round) {
         const std::size_t pushes = 20 + pick.next() % 80;
         for (std::size_t k = 0; k < pushes; ++k, ++number) {
             std::string bytes = entry_bytes(number, 0);
@@ -95,17 +95,12 @@ TEST(SpillFifo, ARewriteAcrossTheSpillReachesBothParts) {
     EXPECT_EQ(read_entry(queue, at, 15), "aaaaaaacccccc" + std::string(2, 'b'));
 }
 
-struct watch_model {
-    std::uint64_t position;
-    std::uint64_t entry;
-};
-
 // Watches spread far ahead of the stream, added as it moves on, with no room in memory
 // for any stretch: each comes back once its 16 bytes are held, nearest first, never
 // early, never twice, none lost.
 TEST(TailWatches, WatchesComeBackNearestFirstAcrossStretchesAndTheFile) {
     tail_watches watches(0);
-    std::vector<watch_model> waiting;
+    std::map<std::uint64_t, std::uint64_t> waiting;  // position by entry
     std::vector<std::uint64_t> taken_entries;
     fixture::noise pick(11);
     constexpr std::uint64_t mib = 1024 * 1024;
@@ -120,9 +115,8 @@ TEST(TailWatches, WatchesComeBackNearestFirstAcrossStretchesAndTheFile) {
             // Near and far, some well past the stream's end.
             const std::uint64_t ahead =
                 pick.next() % 8 == 0 ? pick.next() % 512 : pick.next() % (end + 8 * mib);
-            const watch_model w{held + ahead, entry++};
-            watches.add({w.position, w.entry});
-            waiting.push_back(w);
+            watches.add({held + ahead, entry});
+            waiting[entry++] = held + ahead;
         }
         tail_watch due{};
         while (watches.take_due(held, due)) {
@@ -130,18 +124,17 @@ TEST(TailWatches, WatchesComeBackNearestFirstAcrossStretchesAndTheFile) {
             ASSERT_GE(due.position, last_taken);
             last_taken = due.position;
             taken_entries.push_back(due.entry);
-            const auto found = std::find_if(waiting.begin(), waiting.end(), [&](const auto& w) {
-                return w.entry == due.entry && w.position == due.position;
-            });
-            ASSERT_NE(found, waiting.end()) << "a watch never added, or taken twice";
+            const auto found = waiting.find(due.entry);
+            ASSERT_TRUE(found != waiting.end() && found->second == due.position)
+                << "a watch never added, or taken twice";
             waiting.erase(found);
         }
-        for (const watch_model& w : waiting)
-            ASSERT_GT(w.position + 16, held) << "a due watch was kept back at " << held;
+        for (const auto& [number, position] : waiting)
+            ASSERT_GT(position + 16, held) << "watch " << number << " was kept back at " << held;
     }
     EXPECT_FALSE(watches.failed());
     EXPECT_GT(taken_entries.size(), 10000u);
-    for (const watch_model& w : waiting) EXPECT_GT(w.position + 16, last_held);
+    for (const auto& [number, position] : waiting) EXPECT_GT(position + 16, last_held) << number;
 }
 
 bool holds_unnamed_file_in(pid_t tool, const std::string& directory) {
