@@ -30,10 +30,21 @@ void spill_fifo::spill() {
 }
 
 void spill_fifo::overwrite(std::uint64_t position, const void* bytes, std::size_t size) {
-    if (position >= memory_start_) {
-        std::memcpy(memory_.data() + (position - memory_start_), bytes, size);
-        return;
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    // A range may begin in the file and end in memory.
+    if (position < memory_start_) {
+        const auto in_file =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, memory_start_ - position));
+        overwrite_file(position, from, in_file);
+        from += in_file;
+        size -= in_file;
+        position += in_file;
     }
+    if (size > 0) std::memcpy(memory_.data() + (position - memory_start_), from, size);
+}
+
+void spill_fifo::overwrite_file(std::uint64_t position, const std::uint8_t* bytes,
+                                std::size_t size) {
     if (!file_.write_at(position - file_start_, bytes, size)) failed_ = true;
     // Keep the cached copy the same as the file.
     const std::uint64_t cache_end = cache_start_ + cache_.size();

@@ -34,6 +34,7 @@ class spill_fifo {
 
   private:
     void spill();
+    void overwrite_file(std::uint64_t position, const std::uint8_t* bytes, std::size_t size);
     void read_file(std::uint64_t position, std::uint8_t* into, std::size_t size);
 
     std::size_t bound_;

@@ -1,15 +1,19 @@
 // Reading a list on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "platform/interrupt.h"
 #include "platform/stream_input.h"
 
 namespace zorvane::platform {
 namespace {
+
+constexpr int stop_check_ms = 50;
 
 // A pipe's 64 KiB buffer costs a system call and a wake-up per 64 KiB; a larger one lets
 // the writer run ahead. Refused quietly where not a pipe or over the system's limit.
@@ -22,7 +26,6 @@ void widen_pipe(int fd) {
 }
 
 }  // namespace
-
 
 bool stream_input::open(const char* path, std::string& reason) {
     close();
@@ -58,11 +61,19 @@ void stream_input::close() {
     owned_ = false;
 }
 
+// A writer that holds the stream open and sends nothing must not keep a request to stop
+// waiting: the signal may reach any thread but this one, so the wait looks at the flag
+// every so often. A stopped stream ends like one that ended, and the run sees why.
 std::size_t stream_input::read(std::uint8_t* into, std::size_t size) {
     if (handle_ < 0) return 0;
+    const int fd = static_cast<int>(handle_);
     for (;;) {
-        const ssize_t n = ::read(static_cast<int>(handle_), into, size);
-        if (n < 0 && errno == EINTR) continue;
+        if (interrupted()) return 0;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, stop_check_ms);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+        const ssize_t n = ::read(fd, into, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
             failed_ = true;
             return 0;

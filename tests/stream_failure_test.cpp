@@ -1,0 +1,236 @@
+// A stream that ends badly: a read that fails mid-way (a connection reset by its peer)
+// is said where it happened, after what was found before it; an interrupt while the
+// stream is still being written ends the run at once, leaving no half-saved image, no
+// half line in the tail log and nothing in TMPDIR.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture/end_to_end_files.h"
+#include "fixture/firmware_file.h"
+#include "support/json_lines.h"
+#include "support/run_outcome.h"
+#include "support/run_tool.h"
+#include "support/stream_feed.h"
+#include "support/tool_process.h"
+
+namespace zorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::temp_dir;
+
+// A loopback TCP connection: the tool reads `reader`, the test writes `writer`.
+struct connection {
+    int reader = -1;
+    int writer = -1;
+
+    connection() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (listener < 0 || ::bind(listener, any, length) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, any, &length) != 0)
+            return;
+        reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(reader, any, length) == 0)
+            writer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+    }
+    ~connection() {
+        if (reader >= 0) ::close(reader);
+        if (writer >= 0) ::close(writer);
+    }
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    // Sends the bytes, waits until the tool has read every one, then resets the
+    // connection: the tool's next read fails with ECONNRESET.
+    void send_then_reset(const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n =
+                ::send(writer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+        for (int i = 0; i < 10000; ++i) {
+            int unsent = 0;
+            int unread = 0;
+            ::ioctl(writer, SIOCOUTQ, &unsent);
+            ::ioctl(reader, FIONREAD, &unread);
+            if (unsent == 0 && unread == 0) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        const linger reset{1, 0};
+        ::setsockopt(writer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(writer);
+        writer = -1;
+    }
+};
+
+testing::tool_streams run_reset_after(const std::string& directory,
+                                      const std::vector<std::string>& args,
+                                      const std::string& bytes) {
+    connection link;
+    EXPECT_GE(link.writer, 0) << "no loopback connection";
+    if (link.writer < 0) return {};
+    std::thread peer([&] { link.send_then_reset(bytes); });
+    const testing::tool_streams r = testing::run_tool_on_descriptor(directory, args, link.reader);
+    peer.join();
+    return r;
+}
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Three images, the second cut by the failure.
+const std::string& three_images() {
+    static const std::string bytes = [] {
+        const fixture::file_bytes b = fixture::end_to_end_files()[1].bytes;
+        return std::string(b.begin(), b.end());
+    }();
+    return bytes;
+}
+
+constexpr std::size_t failed_at = 0x28123;
+
+// What the first bytes give in a file, with the failure said after every report and
+// before the closing lines.
+TEST(StreamFailure, AReadFailingMidWayIsSaidAfterTheReportsAndBeforeTheClosingLines) {
+    const std::string prefix = three_images().substr(0, failed_at);
+    const temp_dir truncated_run;
+    truncated_run.write("input.bin", fixture::file_bytes(prefix.begin(), prefix.end()));
+    const testing::tool_streams truncated =
+        testing::run_tool_streams(truncated_run.path(), {"input.bin", "f2m"});
+    const temp_dir run;
+    const testing::tool_streams r = run_reset_after(run.path(), {"-", "f2m"}, prefix);
+    EXPECT_EQ(r.status, 1) << r.out;
+
+    const std::string failure = "Read firmware file error at " + hex(failed_at) + " - skip\n";
+    std::string expected = testing::without_input_line(truncated.out);
+    const std::size_t closing = expected.rfind("End of file - exit\n");
+    ASSERT_NE(closing, std::string::npos) << expected;
+    expected.insert(closing, failure);
+    EXPECT_EQ(testing::without_input_line(r.out), expected);
+    std::map<std::string, std::string> written = testing::files_in(truncated_run.path());
+    written.erase("input.bin");
+    EXPECT_EQ(testing::files_in(run.path()), written);
+    EXPECT_EQ(written.count("fw_last.txt"), 1u);
+}
+
+TEST(StreamFailure, AReadFailingMidWayIsAReadRecordBeforeTheEnd) {
+    const temp_dir run;
+    const testing::tool_streams r =
+        run_reset_after(run.path(), {"--json", "-"}, three_images().substr(0, failed_at));
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto records = testing::parse_records(r.out);
+    ASSERT_GE(records.size(), 4u) << r.out;
+    const rapidjson::Value& end = *records[records.size() - 2];
+    const rapidjson::Value& error = *records[records.size() - 3];
+    ASSERT_EQ(testing::type_of(end), "end") << r.out;
+    EXPECT_EQ(end["size"].GetUint64(), failed_at);
+    ASSERT_EQ(testing::type_of(error), "error") << r.out;
+    EXPECT_STREQ(error["error"].GetString(), "read");
+    EXPECT_EQ(error["offset"].GetUint64(), failed_at);
+    EXPECT_EQ(error["length"].GetUint64(), 0u);
+    EXPECT_STREQ(error["message"].GetString(), "the stream could not be read to its end");
+    std::size_t images = 0;
+    for (const auto& rec : records) images += testing::type_of(*rec) == "image";
+    EXPECT_EQ(images, 2u) << r.out;
+}
+
+std::string one_long_image() {
+    fixture::firmware_file f(4 * 1024 * 1024, 8);
+    f.put(0x1000, fixture::header_builder().version("S9F07.21").full_size(0x200000));
+    const fixture::file_bytes& b = f.finish();
+    return std::string(b.begin(), b.end());
+}
+
+std::string dense_random() {
+    const fixture::file_bytes b = fixture::dense_random_file(32 * 1024 * 1024);
+    return std::string(b.begin(), b.end());
+}
+
+bool whole_lines(const std::string& text) {
+    return text.empty() || text.back() == '\n';
+}
+
+// Stopped while an image is being saved from the stream, and while output waits in the
+// temporary file.
+TEST(StreamFailure, AnInterruptWhileTheStreamIsWrittenEndsTheRunAndLeavesNothingHalfDone) {
+    const std::string long_image = one_long_image();
+    const std::string random = dense_random();
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        std::vector<std::string> args;
+        std::size_t stop_at;
+    } cases[] = {
+        {"mid-save", long_image, {"{in}", "f2s"}, 0x100000},
+        {"waiting in the temporary file", random, {"{in}", "f2m"}, 28 * 1024 * 1024},
+        {"records waiting in the temporary file",
+         random,
+         {"--json", "--sha256", "{in}"},
+         28 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        const temp_dir whole_run;
+        const testing::tool_streams whole =
+            testing::run_tool_fed(whole_run.path(), c.args, c.bytes);
+        EXPECT_EQ(whole.status, 0) << c.what;
+
+        const temp_dir run;
+        const temp_dir scratch;
+        testing::feed_plan plan;
+        plan.tmpdir = scratch.path();
+        plan.stop_at = c.stop_at;
+        plan.at_stop = [](pid_t tool) {
+            std::this_thread::sleep_for(20ms);
+            ::kill(tool, SIGINT);
+            return false;
+        };
+        const testing::tool_streams r = testing::run_tool_fed(run.path(), c.args, c.bytes, plan);
+        EXPECT_EQ(r.status, 130) << c.what << "\n" << r.err;
+        const auto files = testing::files_in(run.path());
+        for (const auto& [name, bytes] : files) {
+            EXPECT_EQ(name, "fw_last.txt")
+                << c.what << ": a saved image of " << bytes.size() << " bytes";
+        }
+        if (files.count("fw_last.txt") != 0) {
+            EXPECT_TRUE(whole_lines(files.at("fw_last.txt"))) << c.what;
+        }
+        EXPECT_TRUE(testing::files_in(scratch.path()).empty()) << c.what;
+    }
+}
+
+TEST(StreamFailure, TheUninterruptedRunSavesTheLongImage) {
+    const temp_dir run;
+    const testing::tool_streams r =
+        testing::run_tool_fed(run.path(), {"{in}", "f2s"}, one_long_image());
+    EXPECT_EQ(r.status, 0);
+    const auto files = testing::files_in(run.path());
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_EQ(files.begin()->second.size(), 0x200000u);
+}
+
+}  // namespace
+}  // namespace zorvane
