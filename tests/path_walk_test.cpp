@@ -230,9 +230,9 @@ TEST_F(SpecialEntries, NamedLinksAreFollowedNamedFifosStreamedOtherSpecialFilesR
                       {"stream R/special/fifo", "error R/special/socket" + refused}},
                  });
     argument_paths device({"/dev/null", "-", "./-"});
-    EXPECT_EQ(walk_lines(device, dir.path()),
-              (lines{"error /dev/null" + refused, "standard input -",
-                     "error ./-: " + no_such_file}));
+    EXPECT_EQ(
+        walk_lines(device, dir.path()),
+        (lines{"error /dev/null" + refused, "standard input -", "error ./-: " + no_such_file}));
     // With the list of paths on standard input, "-" cannot be standard input too.
     argument_paths dash({"-"});
     path_walk walk(dash, false);

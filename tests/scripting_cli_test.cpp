@@ -390,8 +390,8 @@ TEST(ScriptingCli, EveryKindOfBadInputHasItsRecord) {
     fs::create_symlink("sub", dir.file("walk/sublink"));
 
     const auto r = testing::run_tool_streams(
-        dir.path(), {"--json", "missing.bin", "short.bin", "dangling", "link", "\xff.bin",
-                     "empty", "walk", "/dev/null", "good.bin"});
+        dir.path(), {"--json", "missing.bin", "short.bin", "dangling", "link", "\xff.bin", "empty",
+                     "walk", "/dev/null", "good.bin"});
     EXPECT_EQ(brief_records(r.out), (lines{"error missing.bin open: " + no_such_file,
                                            "begin short.bin 100",
                                            "error short.bin short: shorter than one 512-byte block",

@@ -8,8 +8,8 @@
 
 #include "driver/file_image_store.h"
 #include "driver/firmware_run.h"
-#include "driver/stream_image_store.h"
 #include "driver/scripting_run.h"
+#include "driver/stream_image_store.h"
 #include "driver/usage_text.h"
 #include "io/text_writer.h"
 #include "output/tail_log.h"
@@ -63,8 +63,8 @@ int run_stream(std::unique_ptr<byte_stream> input, const run_options& options, t
         console.attach(&*meter);
     }
     watched_run observer(meter ? &*meter : nullptr);
-    firmware_run run{options, stream, out, log_open ? &log : nullptr, &images, {},
-                     streams.out.is_interactive()};
+    firmware_run run{
+        options, stream, out, log_open ? &log : nullptr, &images, {}, streams.out.is_interactive()};
     run.pool = &pool;
     run.observer = &observer;
     run.stream = &stream;

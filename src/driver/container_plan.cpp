@@ -25,7 +25,8 @@ class positional_stream final : public byte_stream {
   public:
     explicit positional_stream(std::shared_ptr<positional_reader> file) : file_(std::move(file)) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
-        const read_outcome got = file_->read_up_to(position_, into, size < source_piece ? size : source_piece);
+        const read_outcome got =
+            file_->read_up_to(position_, into, size < source_piece ? size : source_piece);
         position_ += got.bytes;
         file_->release_before(position_);
         if (got.bytes == 0 && got.failed) failed_ = true;
@@ -42,12 +43,12 @@ class positional_stream final : public byte_stream {
 }  // namespace
 
 struct container_plan::level {
-    std::shared_ptr<level> parent;             // read through, kept alive
-    std::unique_ptr<byte_stream> own_source;   // the file itself, at the outermost level
+    std::shared_ptr<level> parent;            // read through, kept alive
+    std::unique_ptr<byte_stream> own_source;  // the file itself, at the outermost level
     std::unique_ptr<archive_reader> reader;
-    std::vector<std::string> names;            // of the member this level is, or none
+    std::vector<std::string> names;  // of the member this level is, or none
     std::vector<std::string> formats;
-    bool archive = false;                      // members follow; else one content
+    bool archive = false;  // members follow; else one content
     bool handed_out = false;
 };
 
@@ -59,7 +60,9 @@ class level_stream final : public byte_stream {
   public:
     level_stream(std::shared_ptr<Level> holder, byte_stream& data)
         : holder_(std::move(holder)), data_(data) {}
-    std::size_t read(std::uint8_t* into, std::size_t size) override { return data_.read(into, size); }
+    std::size_t read(std::uint8_t* into, std::size_t size) override {
+        return data_.read(into, size);
+    }
     bool failed() const override { return data_.failed(); }
     std::string failure_text() const override { return data_.failure_text(); }
 
@@ -124,7 +127,8 @@ std::optional<planned_file> container_plan::content(std::shared_ptr<level> paren
     if (what != archive_reader::kind::plain && depth > max_depth_) {
         return unpack_error(nested->names, nested->formats, text::too_deep);
     }
-    for (std::string& format : nested->reader->formats()) nested->formats.push_back(std::move(format));
+    for (std::string& format : nested->reader->formats())
+        nested->formats.push_back(std::move(format));
     nested->parent = std::move(parent);
     nested->archive = what == archive_reader::kind::archive;
     levels_.push_back(nested);
@@ -151,8 +155,8 @@ std::optional<planned_file> container_plan::next_member() {
             levels_.pop_back();
             return std::nullopt;
         case archive_reader::next_result::failed: {
-            planned_file error = unpack_error(current->names, current->formats,
-                                              current->reader->error());
+            planned_file error =
+                unpack_error(current->names, current->formats, current->reader->error());
             if (levels_.size() == 1) member_context_of(error).in_member = false;
             levels_.pop_back();
             return error;

@@ -188,8 +188,9 @@ class classic_loop {
         (void)range;
         const std::size_t state_size = renderer_.waiting_state_size();
         const auto& notes = texts.waiting;
-        auto note = std::lower_bound(notes.begin(), notes.end(), from,
-                                     [](const waiting_note& n, std::size_t i) { return n.index < i; });
+        auto note =
+            std::lower_bound(notes.begin(), notes.end(), from,
+                             [](const waiting_note& n, std::size_t i) { return n.index < i; });
         for (std::size_t i = from; i < to; ++i) {
             if (note == notes.end() || note->index != i) {
                 waits_->put(texts.logs(i, i + 1));
@@ -279,9 +280,9 @@ spool_geometry classic_stream_geometry(std::size_t workers, const run_options& o
 }
 
 run_counts scan_firmware(const firmware_run& run) {
-    const std::uint64_t size = run.stream != nullptr
-                                   ? (run.stream->wait_for(block_size) < block_size ? 0 : UINT64_MAX)
-                                   : run.firmware.size();
+    const std::uint64_t size =
+        run.stream != nullptr ? (run.stream->wait_for(block_size) < block_size ? 0 : UINT64_MAX)
+                              : run.firmware.size();
     if (size < block_size) {
         run.console.print(text::read_error);
         run_counts counts;

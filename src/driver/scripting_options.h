@@ -14,9 +14,9 @@ struct scripting_options {
     bool sha256 = false;
     bool help = false;
     bool version = false;
-    std::size_t jobs = 0;  // 0: one per processor
-    bool decompress = false;     // scan inside compressed files and archives
-    std::size_t max_depth = 3;   // containers opened inside containers, 1 to 99
+    std::size_t jobs = 0;       // 0: one per processor
+    bool decompress = false;    // scan inside compressed files and archives
+    std::size_t max_depth = 3;  // containers opened inside containers, 1 to 99
     std::optional<std::string> files0_from;
     std::vector<std::string> paths;
 };

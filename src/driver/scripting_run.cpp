@@ -295,8 +295,9 @@ class json_writer {
 
     void put_records(const rendered_texts& texts, std::size_t from, std::size_t to) {
         const auto& notes = texts.waiting;
-        auto note = std::lower_bound(notes.begin(), notes.end(), from,
-                                     [](const waiting_note& n, std::size_t i) { return n.index < i; });
+        auto note =
+            std::lower_bound(notes.begin(), notes.end(), from,
+                             [](const waiting_note& n, std::size_t i) { return n.index < i; });
         if (note == notes.end() || note->index >= to) {
             put(texts.reports(from, to));
             return;
@@ -331,7 +332,7 @@ class json_writer {
     std::shared_ptr<const void> context_;  // keeps source_'s member names
     record_source source_{};
     std::vector<std::string_view> formats_;
-    stream_spool* stream_ = nullptr;        // while the file being written is a stream
+    stream_spool* stream_ = nullptr;       // while the file being written is a stream
     std::optional<waiting_output> waits_;  // its records that wait for later bytes
     run_totals totals_;
 };

@@ -7,7 +7,9 @@
 namespace zorvane {
 namespace {
 
-bool farther(const tail_watch& a, const tail_watch& b) { return a.position > b.position; }
+bool farther(const tail_watch& a, const tail_watch& b) {
+    return a.position > b.position;
+}
 
 }  // namespace
 

@@ -46,8 +46,8 @@ class tail_watches {
     void spill(kept_stretch& kept);
 
     std::size_t most_kept_;
-    std::vector<tail_watch> near_;  // a heap, nearest on top
-    std::uint64_t near_end_ = 2 * stretch;  // near_ holds every watch before this
+    std::vector<tail_watch> near_;               // a heap, nearest on top
+    std::uint64_t near_end_ = 2 * stretch;       // near_ holds every watch before this
     std::map<std::uint64_t, kept_stretch> far_;  // by stretch number
     std::size_t kept_in_memory_ = 0;
     platform::scratch_file file_;

@@ -29,7 +29,8 @@ bool scratch_file::write_at(std::uint64_t position, const void* bytes, std::size
     if (handle_ < 0 && !make()) return false;
     const auto* at = static_cast<const char*>(bytes);
     while (size > 0) {
-        const ssize_t n = ::pwrite(static_cast<int>(handle_), at, size, static_cast<off_t>(position));
+        const ssize_t n =
+            ::pwrite(static_cast<int>(handle_), at, size, static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;
@@ -43,7 +44,8 @@ bool scratch_file::read_at(std::uint64_t position, void* into, std::size_t size)
     if (handle_ < 0) return false;
     auto* at = static_cast<char*>(into);
     while (size > 0) {
-        const ssize_t n = ::pread(static_cast<int>(handle_), at, size, static_cast<off_t>(position));
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_), at, size, static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;

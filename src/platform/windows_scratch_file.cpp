@@ -10,7 +10,9 @@
 namespace zorvane::platform {
 namespace {
 
-HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE handle_of(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 bool transfer(HANDLE h, std::uint64_t position, char* at, std::size_t size, bool write) {
     while (size > 0) {
@@ -19,8 +21,8 @@ bool transfer(HANDLE h, std::uint64_t position, char* at, std::size_t size, bool
         where.OffsetHigh = static_cast<DWORD>(position >> 32);
         const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD n = 0;
-        const BOOL ok = write ? ::WriteFile(h, at, want, &n, &where)
-                              : ::ReadFile(h, at, want, &n, &where);
+        const BOOL ok =
+            write ? ::WriteFile(h, at, want, &n, &where) : ::ReadFile(h, at, want, &n, &where);
         if (!ok || n == 0) return false;
         at += n;
         size -= n;

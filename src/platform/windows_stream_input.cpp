@@ -72,6 +72,8 @@ standard_input_kind standard_input_is() {
 
 // Windows has no FIFOs in its file system; its named pipes are opened as streams by
 // standard input or not at all.
-bool names_fifo(const char*) { return false; }
+bool names_fifo(const char*) {
+    return false;
+}
 
 }  // namespace zorvane::platform

@@ -142,11 +142,11 @@ void progress_meter::update(std::uint64_t now_ms, std::uint64_t bytes_scanned,
             ? std::snprintf(next, sizeof next, text::stream_line, size_text(bytes_scanned).text,
                             size_text(bytes_per_second(bytes_scanned, elapsed_ms)).text,
                             images_text(images_found).text)
-            : std::snprintf(
-        next, sizeof next, text::line, percent_of(bytes_scanned, total_bytes_),
-        size_text(bytes_scanned).text, size_text(total_bytes_).text,
-        size_text(bytes_per_second(bytes_scanned, elapsed_ms)).text,
-        time_left_text(remaining, bytes_scanned, elapsed_ms).text, images_text(images_found).text);
+            : std::snprintf(next, sizeof next, text::line, percent_of(bytes_scanned, total_bytes_),
+                            size_text(bytes_scanned).text, size_text(total_bytes_).text,
+                            size_text(bytes_per_second(bytes_scanned, elapsed_ms)).text,
+                            time_left_text(remaining, bytes_scanned, elapsed_ms).text,
+                            images_text(images_found).text);
     if (length <= 0) return;
     // snprintf has cut a line too long for the terminal; cut is better than wrapped.
     const std::size_t width = std::strlen(next);

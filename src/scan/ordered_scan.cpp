@@ -161,8 +161,9 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
             add_unreadable(result.unreadable, run);
         for (const std::uint32_t at : scratch.hits()) {
             const std::uint8_t* bytes = scratch.data() + at;
-            const found_in_range found{header_block(bytes), scratch.data_offset() + at, scratch,
-                                       reader, t.file->file.path, t.file->file};
+            const found_in_range found{
+                header_block(bytes), scratch.data_offset() + at, scratch, reader, t.file->file.path,
+                t.file->file};
             result.offsets.push_back(found.offset);
             if (how_.keep_headers) {
                 result.headers.insert(result.headers.end(), bytes, bytes + header_block::readable);

@@ -49,8 +49,8 @@ struct render_scratch {
 // What a header's text waits for in a stream: the 16 bytes at `bytes_at` (its tail),
 // when it needs them, and the stream holding its first `hold` bytes.
 struct waiting_note {
-    std::uint32_t index;       // of the header in its range
-    std::uint64_t bytes_at;    // UINT64_MAX: no bytes to take
+    std::uint32_t index;     // of the header in its range
+    std::uint64_t bytes_at;  // UINT64_MAX: no bytes to take
     std::uint64_t hold;
 };
 
@@ -146,7 +146,7 @@ struct scan_step {
     bool starts_file = false;
     bool ends_file = false;
     const planned_file* file = nullptr;
-    std::uint64_t file_size = 0;  // of a stream: UINT64_MAX until its end step
+    std::uint64_t file_size = 0;          // of a stream: UINT64_MAX until its end step
     const range_result* range = nullptr;  // null when the step holds none
     const rendered_texts* texts = nullptr;
 };

@@ -111,7 +111,8 @@ read_outcome stream_spool::read_up_to(std::uint64_t position, std::uint8_t* into
     std::unique_lock<std::mutex> lock(s.mutex);
     s.wait(lock, position + size);
     if (position < s.low || position >= s.held) return {};
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, s.held - position));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, s.held - position));
     // The reader only writes past `held`, so the bytes read here stay put unlocked.
     lock.unlock();
     s.copy_out(position, into, n);
@@ -127,7 +128,9 @@ std::uint64_t stream_spool::size() const {
     return shared_->ended ? shared_->held : UINT64_MAX;
 }
 
-bool stream_spool::size_known() const { return ended(); }
+bool stream_spool::size_known() const {
+    return ended();
+}
 
 std::uint64_t stream_spool::wait_for(std::uint64_t position) {
     shared& s = *shared_;
@@ -181,6 +184,8 @@ bool stream_spool::copy_held(std::uint64_t position, std::uint8_t* into, std::si
     return true;
 }
 
-std::uint64_t stream_spool::capacity() const { return shared_->size; }
+std::uint64_t stream_spool::capacity() const {
+    return shared_->size;
+}
 
 }  // namespace zorvane

@@ -35,8 +35,7 @@ class stream_spool final : public positional_reader {
     stream_spool& operator=(const stream_spool&) = delete;
 
     bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override;
-    read_outcome read_up_to(std::uint64_t position, std::uint8_t* into,
-                            std::size_t size) override;
+    read_outcome read_up_to(std::uint64_t position, std::uint8_t* into, std::size_t size) override;
     std::uint64_t size() const override;
     bool size_known() const override;
     std::uint64_t wait_for(std::uint64_t position) override;

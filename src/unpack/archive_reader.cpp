@@ -16,15 +16,15 @@ constexpr std::size_t source_piece = 64 * 1024;
 
 using enable_fn = int (*)(archive*);
 constexpr enable_fn readable[] = {
-    archive_read_support_filter_gzip,  archive_read_support_filter_bzip2,
-    archive_read_support_filter_xz,    archive_read_support_filter_lzma,
-    archive_read_support_filter_lzip,  archive_read_support_filter_zstd,
-    archive_read_support_filter_lz4,   archive_read_support_filter_compress,
-    archive_read_support_format_zip,   archive_read_support_format_7zip,
-    archive_read_support_format_rar,   archive_read_support_format_rar5,
-    archive_read_support_format_tar,   archive_read_support_format_cpio,
+    archive_read_support_filter_gzip,    archive_read_support_filter_bzip2,
+    archive_read_support_filter_xz,      archive_read_support_filter_lzma,
+    archive_read_support_filter_lzip,    archive_read_support_filter_zstd,
+    archive_read_support_filter_lz4,     archive_read_support_filter_compress,
+    archive_read_support_format_zip,     archive_read_support_format_7zip,
+    archive_read_support_format_rar,     archive_read_support_format_rar5,
+    archive_read_support_format_tar,     archive_read_support_format_cpio,
     archive_read_support_format_iso9660, archive_read_support_format_cab,
-    archive_read_support_format_ar,    archive_read_support_format_raw,
+    archive_read_support_format_ar,      archive_read_support_format_raw,
     archive_read_support_format_empty,
 };
 
@@ -33,11 +33,9 @@ struct format_name {
     const char* name;
 };
 constexpr format_name format_names[] = {
-    {ARCHIVE_FORMAT_CPIO, "cpio"}, {ARCHIVE_FORMAT_TAR, "tar"},
-    {ARCHIVE_FORMAT_ISO9660, "iso9660"}, {ARCHIVE_FORMAT_ZIP, "zip"},
-    {ARCHIVE_FORMAT_AR, "ar"}, {ARCHIVE_FORMAT_CAB, "cab"},
-    {ARCHIVE_FORMAT_RAR, "rar"}, {ARCHIVE_FORMAT_7ZIP, "7z"},
-    {ARCHIVE_FORMAT_RAR_V5, "rar"},
+    {ARCHIVE_FORMAT_CPIO, "cpio"}, {ARCHIVE_FORMAT_TAR, "tar"}, {ARCHIVE_FORMAT_ISO9660, "iso9660"},
+    {ARCHIVE_FORMAT_ZIP, "zip"},   {ARCHIVE_FORMAT_AR, "ar"},   {ARCHIVE_FORMAT_CAB, "cab"},
+    {ARCHIVE_FORMAT_RAR, "rar"},   {ARCHIVE_FORMAT_7ZIP, "7z"}, {ARCHIVE_FORMAT_RAR_V5, "rar"},
 };
 
 }  // namespace
@@ -97,9 +95,13 @@ archive_reader::archive_reader(byte_stream& source)
     for (const enable_fn enable : readable) enable(archive_);
 }
 
-archive_reader::~archive_reader() { archive_read_free(archive_); }
+archive_reader::~archive_reader() {
+    archive_read_free(archive_);
+}
 
-byte_stream& archive_reader::data() { return *data_; }
+byte_stream& archive_reader::data() {
+    return *data_;
+}
 
 void archive_reader::remember_error() {
     const char* text = archive_error_string(archive_);

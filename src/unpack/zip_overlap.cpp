@@ -36,7 +36,8 @@ struct directory {
 bool find_directory(positional_reader& file, directory& dir) {
     const std::uint64_t size = file.size();
     if (size < end_size) return false;
-    const auto tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + longest_comment));
+    const auto tail =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + longest_comment));
     std::vector<std::uint8_t> bytes(tail);
     if (!file.read_at(size - tail, bytes.data(), tail)) return false;
     for (std::size_t at = tail - end_size + 1; at-- > 0;) {
@@ -53,7 +54,8 @@ bool find_directory(positional_reader& file, directory& dir) {
         if (here < 20 || !file.read_at(here - 20, locator, sizeof locator) ||
             le(locator, 4) != end64_locator_signature)
             return false;
-        if (!file.read_at(le(locator + 8, 8), end64, sizeof end64) || le(end64, 4) != end64_signature)
+        if (!file.read_at(le(locator + 8, 8), end64, sizeof end64) ||
+            le(end64, 4) != end64_signature)
             return false;
         dir.entries = le(end64 + 32, 8);
         dir.size = le(end64 + 40, 8);
