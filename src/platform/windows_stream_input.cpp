@@ -1,4 +1,5 @@
 // Reading a list on Windows.
+#include "platform/interrupt.h"
 #include "platform/stream_input.h"
 #include "platform/windows_text.h"
 
@@ -8,6 +9,8 @@ namespace {
 HANDLE handle_of(std::intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
 }
+
+constexpr DWORD stop_check_ms = 50;
 
 }  // namespace
 
@@ -43,9 +46,20 @@ void stream_input::close() {
 
 std::size_t stream_input::read(std::uint8_t* into, std::size_t size) {
     if (handle_ < 0) return 0;
+    HANDLE h = handle_of(handle_);
+    // A pipe is read only once it holds bytes, so a request to stop is seen while its
+    // writer sends nothing (ReadFile would wait for it however long).
+    while (::GetFileType(h) == FILE_TYPE_PIPE) {
+        if (interrupted()) return 0;
+        DWORD ready = 0;
+        if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr)) break;
+        if (ready > 0) break;
+        ::Sleep(stop_check_ms);
+    }
+    if (interrupted()) return 0;
     const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (!::ReadFile(handle_of(handle_), into, want, &n, nullptr)) {
+    if (!::ReadFile(h, into, want, &n, nullptr)) {
         // A pipe whose writer is done ends so.
         if (::GetLastError() != ERROR_BROKEN_PIPE) failed_ = true;
         return 0;
