@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#ifndef _WIN32
+#include "support/tool_process.h"
+#endif
 
 namespace zorvane {
 namespace {
@@ -58,10 +61,48 @@ std::string cut_lines(const std::string& text, const std::string& filter) {
 // the documents say it is. `what` is what follows the word "example" in the marker:
 // ": ARGS" for the tool's output (": ARGS | head -n N" or "| tail -n N" for some of its
 // lines), "-file: NAME after ARGS" for a file it writes.
-std::string actual_example(const std::string& what) {
+// The sample packed the ways the examples of --decompress show, with Debian's own tools.
+void pack_sample(const testing::temp_dir& dir) {
+    const std::string in = "cd '" + dir.path() + "/samples' && ";
+    EXPECT_EQ(std::system((in + "gzip -nkf sample.bin").c_str()), 0);
+    EXPECT_EQ(std::system((in + "zip -qX sample.zip sample.bin sample.bin.gz").c_str()), 0);
+}
+
+// "-stdin: FILE: ARGS": the tool reading FILE from a pipe, as `cat FILE | zorvane ARGS`.
+// Run where the tool's standard input can be fed (not under Wine, whose test shows what
+// the Linux run checked).
+std::string stdin_example(const testing::temp_dir& dir, const std::string& what,
+                          const std::string& shown_before) {
+    const std::size_t colon = what.find(": ", 8);
+    const std::string file = what.substr(8, colon - 8);
+    const std::string command = what.substr(colon + 2);
+    const std::size_t pipe = command.find(" | ");
+    const std::string args = command.substr(0, pipe);
+    const std::string shown = "$ cat " + file + " | zorvane " + command + "\n";
+#ifdef _WIN32
+    (void)dir;
+    return shown_before.empty() ? shown : shown_before;
+#else
+    (void)shown_before;
+    testing::tool_input input;
+    input.stdin_bytes = dir.read(file);
+    const std::string out = without_cr(testing::run_tool_streams(dir.path(), words(args), input).out);
+    return shown + (pipe == std::string::npos ? out : cut_lines(out, command.substr(pipe + 3)));
+#endif
+}
+
+std::string actual_example(const std::string& what, const std::string& shown_before) {
     testing::temp_dir dir;
     fs::create_directory(dir.file("samples"));
     fs::copy_file(ZORVANE_SAMPLE, dir.file("samples/sample.bin"));
+    const bool packed = what.find("sample.zip") != std::string::npos ||
+                        what.find("sample.bin.gz") != std::string::npos;
+#ifdef _WIN32
+    // The packing tools are the host's, out of reach under Wine.
+    if (packed) return shown_before;
+#endif
+    if (packed) pack_sample(dir);
+    if (what.rfind("-stdin: ", 0) == 0) return stdin_example(dir, what, shown_before);
     const std::string file_prefix = "-file: ";
     if (what.rfind(file_prefix, 0) == 0) {
         const std::size_t after = what.find(" after ");
@@ -126,7 +167,7 @@ std::size_t check_examples(const std::string& path, const doc_format& format) {
         const std::size_t spec_size =
             lines[i].size() - format.marker.size() - format.marker_end.size();
         const std::string actual =
-            format.escape(actual_example(lines[i].substr(format.marker.size(), spec_size)));
+            format.escape(actual_example(lines[i].substr(format.marker.size(), spec_size), shown));
         ++examples;
         if (!update) {
             EXPECT_EQ(shown, actual)
