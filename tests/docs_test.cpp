@@ -187,7 +187,7 @@ TEST(Docs, ReadmeExamplesAreRealOutput) {
 
 TEST(Docs, ManualExamplesAreRealOutput) {
     const doc_format roff{".\\\" example", "", ".EX", ".EE", roff_escaped};
-    EXPECT_EQ(check_examples(std::string(ZORVANE_SOURCE_DIR) + "/doc/zorvane.1", roff), 3u);
+    EXPECT_EQ(check_examples(std::string(ZORVANE_SOURCE_DIR) + "/doc/zorvane.1", roff), 4u);
 }
 
 }  // namespace
