@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "platform/clock.h"
 #include "unpack/archive_reader.h"
 #include "unpack/zip_overlap.h"
 
@@ -23,19 +24,23 @@ constexpr std::size_t source_piece = 256 * 1024;
 // it goes.
 class positional_stream final : public byte_stream {
   public:
-    explicit positional_stream(std::shared_ptr<positional_reader> file) : file_(std::move(file)) {}
+    explicit positional_stream(std::shared_ptr<positional_reader> file)
+        : file_(std::move(file)), read_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         const read_outcome got =
             file_->read_up_to(position_, into, size < source_piece ? size : source_piece);
         position_ += got.bytes;
+        read_->store(position_, std::memory_order_relaxed);
         file_->release_before(position_);
         if (got.bytes == 0 && got.failed) failed_ = true;
         return got.bytes;
     }
     bool failed() const override { return failed_; }
+    std::shared_ptr<const std::atomic<std::uint64_t>> progress() const { return read_; }
 
   private:
     std::shared_ptr<positional_reader> file_;
+    std::shared_ptr<std::atomic<std::uint64_t>> read_;
     std::uint64_t position_ = 0;
     bool failed_ = false;
 };
@@ -48,6 +53,9 @@ struct container_plan::level {
     std::unique_ptr<archive_reader> reader;
     std::vector<std::string> names;  // of the member this level is, or none
     std::vector<std::string> formats;
+    std::shared_ptr<const std::atomic<std::uint64_t>> source_read;  // of the outermost file
+    std::uint64_t source_size = 0;
+    std::uint64_t source_started_ms = 0;
     bool archive = false;  // members follow; else one content
     bool handed_out = false;
 };
@@ -95,6 +103,9 @@ planned_file container_plan::member_file(const std::shared_ptr<level>& holder) c
     auto context = std::make_shared<member_context>();
     context->names = holder->names;
     context->formats = holder->formats;
+    context->source_read = holder->source_read;
+    context->source_size = holder->source_size;
+    context->source_started_ms = holder->source_started_ms;
     file.context = std::move(context);
     return file;
 }
@@ -119,6 +130,9 @@ std::optional<planned_file> container_plan::content(std::shared_ptr<level> paren
     nested->reader = std::make_unique<archive_reader>(parent->reader->data());
     nested->names = std::move(names);
     nested->formats = parent->formats;
+    nested->source_read = parent->source_read;
+    nested->source_size = parent->source_size;
+    nested->source_started_ms = parent->source_started_ms;
     const archive_reader::kind what = nested->reader->open();
     if (what == archive_reader::kind::failed) {
         return unpack_error(nested->names, nested->formats, nested->reader->error());
@@ -180,7 +194,11 @@ std::optional<planned_file> container_plan::next_file() {
         std::optional<planned_file> file = files_.next_file();
         if (!file || !file->reader) return file;
         auto outer = std::make_shared<level>();
-        outer->own_source = std::make_unique<positional_stream>(file->reader);
+        auto source = std::make_unique<positional_stream>(file->reader);
+        outer->source_read = source->progress();
+        outer->source_size = file->streamed ? 0 : file->reader->size();
+        outer->source_started_ms = platform::monotonic_ms();
+        outer->own_source = std::move(source);
         outer->reader = std::make_unique<archive_reader>(*outer->own_source);
         path_ = file->path;
         const archive_reader::kind what = outer->reader->open();

@@ -4,6 +4,7 @@
 // archive library. Containers inside members are opened down to `max_depth` levels.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,11 @@ struct member_context {
     bool in_member = true;             // false for a fault of the outermost file itself
     std::vector<std::string> formats;  // the filters and formats opened, outermost first
     bool unpack_error = false;         // no reader: the planned file reports this failure
+    // How far into the outermost file its container has read, for a progress line that
+    // tells the share of a compressed file done; its size is 0 for a stream.
+    std::shared_ptr<const std::atomic<std::uint64_t>> source_read;
+    std::uint64_t source_size = 0;
+    std::uint64_t source_started_ms = 0;
 };
 
 const member_context* member_of(const planned_file& file);

@@ -355,15 +355,7 @@ class file_progress {
 
     void take(const scan_step& step) {
         if (!err_.is_terminal()) return;
-        if (step.starts_file && step.file->reader) {
-            if (step.file->streamed) {
-                meter_.emplace(err_, progress_meter::unknown_total, platform::monotonic_ms());
-            } else {
-                meter_.emplace(err_, step.file_size, platform::monotonic_ms());
-            }
-            console_.attach(&*meter_);
-            scanned_ = 0;
-        }
+        if (step.starts_file && step.file->reader) start(*step.file, step.file_size);
         if (step.range != nullptr) {
             const std::uint64_t end =
                 (step.range->range.first_block + step.range->range.blocks) * block_size;
@@ -377,10 +369,28 @@ class file_progress {
         tick();
     }
     void tick() {
-        if (meter_) meter_->update(platform::monotonic_ms(), scanned_, images_);
+        if (!meter_) return;
+        // Inside a compressed file, the share of that file read tells the time left.
+        const std::uint64_t done = source_read_ ? source_read_->load() : scanned_;
+        meter_->update(platform::monotonic_ms(), done, images_);
     }
 
   private:
+    void start(const planned_file& file, std::uint64_t size) {
+        const member_context* member = member_of(file);
+        source_read_.reset();
+        scanned_ = 0;
+        if (member != nullptr && member->source_size != 0) {
+            meter_.emplace(err_, member->source_size, member->source_started_ms);
+            source_read_ = member->source_read;
+        } else if (file.streamed) {
+            meter_.emplace(err_, progress_meter::unknown_total, platform::monotonic_ms());
+        } else {
+            meter_.emplace(err_, size, platform::monotonic_ms());
+        }
+        console_.attach(&*meter_);
+    }
+
     void end() {
         console_.attach(nullptr);
         meter_.reset();
@@ -390,6 +400,7 @@ class file_progress {
     platform::error_output& err_;
     progress_erasing_sink& console_;
     std::optional<progress_meter> meter_;
+    std::shared_ptr<const std::atomic<std::uint64_t>> source_read_;
     std::uint64_t scanned_ = 0;
     std::uint32_t images_ = 0;
 };
