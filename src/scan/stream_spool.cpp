@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t page = 4096;
 // Reads from the stream in pieces this long: large enough that a pipe's cost per read
 // vanishes, small enough that workers get their first range soon.
-constexpr std::size_t stream_piece = 256 * 1024;
+constexpr std::size_t stream_piece = 1024 * 1024;
+// A read that gave this much or more came from a source with more at hand.
+constexpr std::size_t quick_piece = 32 * 1024;
 // Kept below the oldest range in flight, for tails that lie a few bytes before a header.
 constexpr std::uint64_t keep_behind = 64 * 1024;
 
@@ -73,12 +75,19 @@ void stream_spool::shared::fill() {
         const auto free = static_cast<std::size_t>(size - (held - low));
         const std::size_t n = std::min({stream_piece, size - at, free});
         lock.unlock();
-        // Only this thread writes the ring, and only where no one reads.
-        const std::size_t got = stream->read(ring.get() + at, n);
-        const bool bad = got == 0 && stream->failed();
+        // Only this thread writes the ring, and only where no one reads. Pieces that come
+        // in quick succession (a decompressor's blocks) are told to the workers together,
+        // so they are woken once a piece, not once a block.
+        std::size_t got = 0;
+        std::size_t last = 0;
+        do {
+            last = stream->read(ring.get() + at + got, n - got);
+            got += last;
+        } while (got < n && last >= quick_piece);
+        const bool bad = last == 0 && stream->failed();
         lock.lock();
         held += got;
-        if (got == 0) {
+        if (last == 0) {
             ended = true;
             failed = bad;
         }

@@ -8,11 +8,17 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 
 namespace zorvane {
 namespace {
 
-constexpr std::size_t source_piece = 64 * 1024;
+constexpr std::size_t source_piece = 256 * 1024;
+constexpr std::size_t page = 4096;
+
+struct page_aligned_delete {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{page}); }
+};
 
 using enable_fn = int (*)(archive*);
 constexpr enable_fn readable[] = {
@@ -41,9 +47,12 @@ constexpr format_name format_names[] = {
 }  // namespace
 
 struct archive_reader::source_state {
-    explicit source_state(byte_stream& s) : stream(s), buffer(new std::uint8_t[source_piece]) {}
+    explicit source_state(byte_stream& s)
+        : stream(s), buffer(new (std::align_val_t{page}) std::uint8_t[source_piece]) {}
     byte_stream& stream;
-    std::unique_ptr<std::uint8_t[]> buffer;
+    // Page-aligned: the kernel copies into it several times faster than into memory only
+    // as aligned as new[] gives.
+    std::unique_ptr<std::uint8_t[], page_aligned_delete> buffer;
     std::uint64_t* consumed = nullptr;
 
     static la_ssize_t read(archive* a, void* client, const void** into) {
