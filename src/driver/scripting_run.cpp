@@ -42,7 +42,7 @@ constexpr unsigned wait_ms = 100;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
-    std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[digest_piece_size]};
+    aligned_buffer buffer{digest_piece_size};
 };
 
 class json_renderer final : public header_renderer {
@@ -61,7 +61,7 @@ class json_renderer final : public header_renderer {
         std::optional<sha256_bytes> digest;
         if (image.complete) {
             digest = digest_range(scratch.digest, found.file, image.offset, image.save_length,
-                                  scratch.buffer.get(), digest_piece_size);
+                                  scratch.buffer);
         }
         append_image_record(into.report, found.path, image, &digest);
     }
