@@ -16,6 +16,7 @@
 #include "report/json_printer.h"
 #include "report/progress_line.h"
 #include "scan/ordered_scan.h"
+#include "scan/plan_ahead.h"
 
 namespace zorvane {
 namespace {
@@ -233,7 +234,7 @@ class file_progress {
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
              file_progress& progress, const nul_separated_paths* list) {
     path_walk walk(named);
-    walk_plan plan(walk);
+    walk_plan walked(walk);
     const json_renderer renderer(options.sha256);
     const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
     // One thread is the writer's; with one job it also does the scanning.
@@ -243,6 +244,10 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // its next range; half-size ranges keep a dense file's records made ahead small.
     how.slots = 2 * jobs + 2 < most_slots ? 2 * jobs + 2 : most_slots;
     how.range_blocks = 512;
+    // With workers, the walk and the opens run ahead on a thread of their own.
+    std::optional<plan_ahead> ahead;
+    if (jobs > 1) ahead.emplace(walked, 2 * how.slots);
+    scan_plan& plan = ahead ? static_cast<scan_plan&>(*ahead) : walked;
     ordered_scan scan(plan, renderer, pool, how);
     json_writer writer(out);
     scan_step step;

@@ -109,6 +109,7 @@ bool ordered_scan::take_task(task& t) {
         // Only the failed open to say; there is no end to a file that never opened.
         t.ends_file = false;
         f.next = file_state::phase::done;
+        current_.reset();  // the slot's step holds it, and closes it outside the lock
         return true;
     }
     if (f.next == file_state::phase::start) {
@@ -122,7 +123,10 @@ bool ordered_scan::take_task(task& t) {
         if (f.next_block >= f.blocks) f.next = file_state::phase::end;
     }
     t.ends_file = f.next == file_state::phase::end;
-    if (t.ends_file) f.next = file_state::phase::done;
+    if (t.ends_file) {
+        f.next = file_state::phase::done;
+        current_.reset();
+    }
     return true;
 }
 
@@ -224,14 +228,17 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
 }
 
 void ordered_scan::release() {
+    std::shared_ptr<file_state> done;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
         s.ready = false;
-        s.file.reset();
+        done = std::move(s.file);
         ++consumed_;
     }
     slot_free_.notify_one();  // one slot came free: one worker can use it
+    // The file's last step closes it here, outside the lock the workers wait for.
+    done.reset();
 }
 
 }  // namespace zorvane

@@ -30,7 +30,10 @@ void range_buffer::read_all(positional_reader& file) {
     const std::size_t wanted = static_cast<std::size_t>(range_.blocks + 1) * block_size;
     filled_ = 0;
     while (filled_ < wanted) {
-        const std::size_t size = std::min(piece_size, wanted - filled_);
+        // The window block after a full piece comes with it: a read of its own would
+        // cost a system call per piece for 512 bytes.
+        const std::size_t left = wanted - filled_;
+        const std::size_t size = left <= piece_size + block_size ? left : piece_size;
         if (!read_piece(file, filled_, size)) return;
     }
 }
