@@ -183,7 +183,9 @@ void ordered_scan::worker() {
         run_task(t, scratch);
         lock.lock();
         slots_[static_cast<std::size_t>(t.sequence % slots_.size())]->ready = true;
-        slot_done_.notify_one();  // only the consumer waits for it
+        // The consumer waits for its next step alone: woken for any other, it would
+        // only go back to sleep, on the thread every step passes through.
+        if (t.sequence == consumed_) slot_done_.notify_one();
     }
     --running_workers_;
     // The others may be waiting for a slot this one would have taken; the consumer may
