@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/firmware_run.h"
@@ -12,6 +14,7 @@
 #include "fixture/firmware_file.h"
 #include "scan/block_scanner.h"
 #include "scan/ordered_scan.h"
+#include "scan/plan_ahead.h"
 #include "support/memory_io.h"
 
 namespace zorvane {
@@ -137,9 +140,14 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
         }
         expected += "end\n";
     }
-    for (const std::size_t threads : {0u, 3u}) {
+    // Each plan asked directly, and through plan_ahead with one file and with several
+    // waiting.
+    for (const auto& [threads, ahead] : {std::pair{0u, 0u}, {3u, 0u}, {3u, 1u}, {3u, 5u}}) {
         work_pool pool(threads);
-        memory_plan plan(files);
+        memory_plan files_in_memory(files);
+        std::optional<plan_ahead> asked_ahead;
+        if (ahead != 0) asked_ahead.emplace(files_in_memory, ahead);
+        scan_plan& plan = asked_ahead ? static_cast<scan_plan&>(*asked_ahead) : files_in_memory;
         const offsets_only renderer;
         ordered_scan::settings how;
         how.range_blocks = 5;
@@ -156,7 +164,7 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
             if (step.ends_file) seen += "end\n";
             scan.release();
         }
-        EXPECT_EQ(seen, expected) << threads << " threads";
+        EXPECT_EQ(seen, expected) << threads << " threads, " << ahead << " ahead";
     }
 }
 

@@ -19,6 +19,7 @@
 #include "report/json_printer.h"
 #include "report/progress_line.h"
 #include "scan/ordered_scan.h"
+#include "scan/plan_ahead.h"
 #include "scan/stream_spool.h"
 
 namespace zorvane {
@@ -45,7 +46,7 @@ constexpr unsigned wait_ms = 100;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
-    std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[digest_piece_size]};
+    aligned_buffer buffer{digest_piece_size};
 };
 
 // The path and, inside a container, the member names that every record of a file carries.
@@ -76,7 +77,7 @@ class json_renderer final : public header_renderer, public waited_finisher {
             if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
             auto& scratch = static_cast<json_scratch&>(*into.scratch);
             digest = digest_range(scratch.digest, found.file, image.offset, image.save_length,
-                                  scratch.buffer.get(), digest_piece_size);
+                                  scratch.buffer);
         }
         if (!facts.complete || !facts.tail) {
             // In a stream whose tail or end lies further than this range may wait for.
@@ -417,14 +418,17 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // its next range; half-size ranges keep a dense file's records made ahead small.
     how.slots = 2 * jobs + 2 < most_slots ? 2 * jobs + 2 : most_slots;
     how.range_blocks = 512;
-    // Streams need their header bytes kept, for records that wait.
-    how.keep_headers = false;
     spool_geometry geometry;
     geometry.range_bytes = how.range_blocks * block_size;
     geometry.ranges_in_flight = how.slots;
     // Digests read an image's bytes past its range; without them tails can wait.
     if (!options.sha256) geometry.lookahead = small_lookahead;
-    walk_plan files(walk, geometry);
+    walk_plan walked(walk, geometry);
+    // With workers, the walk and the opens run ahead on a thread of their own. Containers
+    // are opened behind it: an archive's next member is read only once the last has ended.
+    std::optional<plan_ahead> ahead;
+    if (jobs > 1) ahead.emplace(walked, 2 * how.slots);
+    scan_plan& files = ahead ? static_cast<scan_plan&>(*ahead) : walked;
     container_plan containers(files, options.max_depth, geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);

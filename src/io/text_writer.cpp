@@ -7,7 +7,7 @@
 namespace zorvane {
 
 bool text_writer::flush() {
-    if (used_ != 0 && !failed_) failed_ = !sink_.write(buffer_.get(), used_);
+    if (used_ != 0 && !failed_) failed_ = !sink_.write(chars(), used_);
     used_ = 0;
     return !failed_;
 }
@@ -18,7 +18,7 @@ void text_writer::put_long(std::string_view text) {
         if (!failed_) failed_ = !sink_.write(text.data(), text.size());
         return;
     }
-    std::memcpy(buffer_.get(), text.data(), text.size());
+    std::memcpy(chars(), text.data(), text.size());
     used_ = text.size();
 }
 
@@ -27,7 +27,7 @@ void text_writer::put_decimal(std::uint64_t value, int min_digits) {
     for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) ++n;
     if (n < static_cast<std::size_t>(min_digits)) n = static_cast<std::size_t>(min_digits);
     make_room(n);
-    char* at = buffer_.get() + used_ + n;
+    char* at = chars() + used_ + n;
     used_ += n;
     for (std::size_t i = 0; i < n; ++i) {
         *--at = static_cast<char>('0' + value % 10);
@@ -41,7 +41,7 @@ void text_writer::put_hex(std::uint64_t value, int min_digits) {
     for (std::uint64_t rest = value >> 4; rest != 0; rest >>= 4) ++n;
     if (n < static_cast<std::size_t>(min_digits)) n = static_cast<std::size_t>(min_digits);
     make_room(n);
-    char* at = buffer_.get() + used_ + n;
+    char* at = chars() + used_ + n;
     used_ += n;
     for (std::size_t i = 0; i < n; ++i) {
         *--at = hex[value & 0xF];
@@ -59,7 +59,7 @@ void text_writer::print_list(std::string_view format, const format_arg* args, st
     for (std::size_t i = 0; i < format.size(); ++i) {
         const char c = format[i];
         if (c != '%') {
-            buffer_[used_++] = c;
+            chars()[used_++] = c;
             continue;
         }
         int width = 0;
@@ -77,7 +77,7 @@ void text_writer::print_list(std::string_view format, const format_arg* args, st
                 put_hex(arg.number, width);
                 break;
             case 'c':
-                buffer_[used_++] = static_cast<char>(arg.number);
+                chars()[used_++] = static_cast<char>(arg.number);
                 break;
             case 's':
                 put(std::string_view(arg.text, static_cast<std::size_t>(arg.number)));

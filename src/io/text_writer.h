@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "io/aligned_buffer.h"
 #include "io/byte_sink.h"
 
 namespace zorvane {
@@ -35,7 +35,7 @@ class text_writer {
     // Writes reach the sink in pieces of `capacity` bytes; large pieces make a big
     // catalogue much cheaper for the file system to take.
     explicit text_writer(byte_sink& sink, std::size_t capacity = default_capacity)
-        : sink_(sink), buffer_(new char[capacity]), capacity_(capacity) {}
+        : sink_(sink), buffer_(capacity), capacity_(capacity) {}
     ~text_writer() { flush(); }
     text_writer(const text_writer&) = delete;
     text_writer& operator=(const text_writer&) = delete;
@@ -53,12 +53,12 @@ class text_writer {
             put_long(text);
             return;
         }
-        std::memcpy(buffer_.get() + used_, text.data(), text.size());
+        std::memcpy(chars() + used_, text.data(), text.size());
         used_ += text.size();
     }
     void put_char(char c) {
         make_room(1);
-        buffer_[used_++] = c;
+        chars()[used_++] = c;
     }
     void put_decimal(std::uint64_t value, int min_digits = 1);
     void put_hex(std::uint64_t value, int min_digits = 1);
@@ -74,9 +74,10 @@ class text_writer {
         if (capacity_ - used_ < size) flush();
     }
     void put_long(std::string_view text);
+    char* chars() { return reinterpret_cast<char*>(buffer_.data()); }
 
     byte_sink& sink_;
-    std::unique_ptr<char[]> buffer_;  // left uninitialised: only used_ bytes are read
+    aligned_buffer buffer_;  // left uninitialised: only used_ bytes are read
     std::size_t capacity_;
     std::size_t used_ = 0;
     bool failed_ = false;

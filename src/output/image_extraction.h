@@ -1,10 +1,10 @@
 // Copies one found image into a file of its own, named after its version and build date.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "io/aligned_buffer.h"
 #include "io/image_store.h"
 #include "io/interruption.h"
 #include "io/text_writer.h"
@@ -14,7 +14,12 @@
 namespace zorvane {
 
 inline constexpr std::size_t extraction_chunk_size = 32768;
-using extraction_chunk = std::array<std::uint8_t, extraction_chunk_size>;
+// Page-aligned: the kernel copies into it from the firmware file and out of it to the
+// image's file.
+struct extraction_chunk {
+    aligned_buffer bytes{extraction_chunk_size};
+    std::uint8_t* data() { return bytes.data(); }
+};
 
 // The first half of a save, on the report's thread: "Skip: %s" or "Save: %s", and the
 // refusal to overwrite the firmware file.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "io/aligned_buffer.h"
 #include "io/byte_source.h"
 
 struct gcry_md_handle;
@@ -40,5 +41,13 @@ inline constexpr std::size_t digest_piece_size = 256 * 1024;
 std::optional<sha256_bytes> digest_range(sha256_digest& digest, positional_reader& source,
                                          std::uint64_t position, std::uint64_t length,
                                          std::uint8_t* buffer, std::size_t buffer_size);
+
+// The same through a page-aligned buffer (of digest_piece_size bytes for a file), which
+// the kernel copies into much faster than into a new[] one.
+inline std::optional<sha256_bytes> digest_range(sha256_digest& digest, positional_reader& source,
+                                                std::uint64_t position, std::uint64_t length,
+                                                aligned_buffer& pieces) {
+    return digest_range(digest, source, position, length, pieces.data(), pieces.size());
+}
 
 }  // namespace zorvane

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
+#include "io/aligned_buffer.h"
 #include "io/byte_source.h"
 #include "scan/header_block.h"
 #include "scan/signature_search.h"
@@ -43,10 +43,10 @@ class block_scanner {
     byte_source& source_;
     signature_search_fn search_;
     std::size_t read_size_;
-    std::unique_ptr<std::uint8_t[]> data_;  // left uninitialised: only filled bytes are read
-    std::size_t begin_ = 0;                 // the next block to search, as an index into data_
-    std::size_t filled_ = 0;                // bytes of data_ that hold file data
-    std::uint64_t data_offset_ = 0;         // file offset of data_[0]
+    aligned_buffer data_;            // left uninitialised: only filled bytes are read
+    std::size_t begin_ = 0;          // the next block to search, as an index into data_
+    std::size_t filled_ = 0;         // bytes of data_ that hold file data
+    std::uint64_t data_offset_ = 0;  // file offset of data_[0]
     bool at_end_ = false;
 };
 

@@ -115,6 +115,7 @@ bool ordered_scan::take_task(task& t) {
         // Only the failed open to say; there is no end to a file that never opened.
         t.ends_file = false;
         f.next = file_state::phase::done;
+        current_.reset();  // the slot's step holds it, and closes it outside the lock
         return true;
     }
     if (f.next == file_state::phase::start) {
@@ -128,7 +129,10 @@ bool ordered_scan::take_task(task& t) {
         if (f.next_block >= f.blocks) f.next = file_state::phase::end;
     }
     t.ends_file = f.next == file_state::phase::end;
-    if (t.ends_file) f.next = file_state::phase::done;
+    if (t.ends_file) {
+        f.next = file_state::phase::done;
+        current_.reset();
+    }
     return true;
 }
 
@@ -216,7 +220,9 @@ void ordered_scan::worker() {
         lock.lock();
         note_stream_end(t);
         slots_[static_cast<std::size_t>(t.sequence % slots_.size())]->ready = true;
-        slot_done_.notify_one();  // only the consumer waits for it
+        // The consumer waits for its next step alone: woken for any other, it would
+        // only go back to sleep, on the thread every step passes through.
+        if (t.sequence == consumed_) slot_done_.notify_one();
     }
     --running_workers_;
     // The others may be waiting for a slot this one would have taken; the consumer may
@@ -262,6 +268,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
 }
 
 void ordered_scan::release() {
+    std::shared_ptr<file_state> done;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
@@ -271,10 +278,12 @@ void ordered_scan::release() {
                 (s.result.range.first_block + s.result.range.blocks) * block_size);
         }
         s.ready = false;
-        s.file.reset();
+        done = std::move(s.file);
         ++consumed_;
     }
     slot_free_.notify_one();  // one slot came free: one worker can use it
+    // The file's last step closes it here, outside the lock the workers wait for.
+    done.reset();
 }
 
 }  // namespace zorvane

@@ -9,7 +9,7 @@ namespace zorvane {
 
 range_buffer::range_buffer(std::size_t max_blocks)
     : max_blocks_(max_blocks),
-      data_(new std::uint8_t[(max_blocks + 1) * block_size]),
+      data_((max_blocks + 1) * block_size),
       unreadable_block_(max_blocks + 1) {
     hits_.reserve(max_blocks);
     unreadable_.reserve(max_blocks / 2 + 1);
@@ -30,7 +30,10 @@ void range_buffer::read_all(positional_reader& file) {
     const std::size_t wanted = static_cast<std::size_t>(range_.blocks + 1) * block_size;
     filled_ = 0;
     while (filled_ < wanted) {
-        const std::size_t size = std::min(piece_size, wanted - filled_);
+        // The window block after a full piece comes with it: a read of its own would
+        // cost a system call per piece for 512 bytes.
+        const std::size_t left = wanted - filled_;
+        const std::size_t size = left <= piece_size + block_size ? left : piece_size;
         if (!read_piece(file, filled_, size)) return;
     }
 }
@@ -38,7 +41,7 @@ void range_buffer::read_all(positional_reader& file) {
 // False at the end of the file. A piece that fails is read again block by block, so
 // what lies before and after a bad sector is still searched.
 bool range_buffer::read_piece(positional_reader& file, std::size_t from, std::size_t size) {
-    const read_outcome got = file.read_up_to(data_offset() + from, data_.get() + from, size);
+    const read_outcome got = file.read_up_to(data_offset() + from, data_.data() + from, size);
     if (got.bytes == size) {
         filled_ = from + size;
         return true;
@@ -55,7 +58,7 @@ bool range_buffer::read_piece(positional_reader& file, std::size_t from, std::si
 
 void range_buffer::probe_blocks(positional_reader& file, std::size_t from, std::size_t to) {
     for (std::size_t at = from; at < to; at += block_size) {
-        const read_outcome got = file.read_up_to(data_offset() + at, data_.get() + at, block_size);
+        const read_outcome got = file.read_up_to(data_offset() + at, data_.data() + at, block_size);
         if (got.failed) {
             unreadable_block_[at / block_size] = 1;
             filled_ = at + block_size;
@@ -82,7 +85,7 @@ void range_buffer::search(signature_search_fn find) {
         std::size_t run_end = k + 1;
         while (run_end < blocks && whole(run_end + 1)) ++run_end;
         while (k < run_end) {
-            const block_hit hit = find(data_.get() + k * block_size, run_end - k);
+            const block_hit hit = find(data_.data() + k * block_size, run_end - k);
             if (hit.block == run_end - k) break;
             const std::size_t found = k + hit.block;
             hits_.push_back(static_cast<std::uint32_t>(found * block_size + hit.position));
@@ -111,7 +114,7 @@ bool range_buffer::copy_held(std::uint64_t position, std::uint8_t* into, std::si
     for (std::size_t k = first; k < last; ++k) {
         if (unreadable_block_[k] != 0) return false;
     }
-    std::memcpy(into, data_.get() + from, size);
+    std::memcpy(into, data_.data() + from, size);
     return true;
 }
 

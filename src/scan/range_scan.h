@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "io/aligned_buffer.h"
 #include "io/byte_source.h"
 #include "scan/signature_search.h"
 
@@ -74,7 +74,7 @@ class range_buffer {
     // window block, which belongs to the next range) is listed in `unreadable`.
     void scan(positional_reader& file, block_range range, signature_search_fn find);
 
-    const std::uint8_t* data() const { return data_.get(); }
+    const std::uint8_t* data() const { return data_.data(); }
     std::uint64_t data_offset() const { return range_.first_block * block_size; }
 
     // Byte positions in data() of the headers found, in increasing order.
@@ -95,7 +95,7 @@ class range_buffer {
     void list_unreadable(std::uint64_t file_size);
 
     std::size_t max_blocks_;
-    std::unique_ptr<std::uint8_t[]> data_;        // left uninitialised: only filled bytes are read
+    aligned_buffer data_;                         // left uninitialised: only filled bytes are read
     std::vector<std::uint8_t> unreadable_block_;  // one flag per block of data_
     block_range range_{0, 0};
     std::size_t filled_ = 0;  // bytes of data_ up to the end of the file or the range

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "scan/plan_ahead.h"
+
+namespace zorvane {
+namespace {
+
+// Files named "0", "1", ... that never open, counting how many were asked for.
+class counting_plan final : public scan_plan {
+  public:
+    explicit counting_plan(std::size_t files) : files_(files) {}
+    std::optional<planned_file> next_file() override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (asked_ == files_) return std::nullopt;
+        planned_file file{std::to_string(asked_++), nullptr, "no such file"};
+        changed_.notify_all();
+        return file;
+    }
+    // Waits until `count` files were asked for, or all of them.
+    std::size_t wait_for(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return asked_ >= count || asked_ == files_; });
+        return asked_;
+    }
+    std::size_t asked() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::size_t files_;
+    std::size_t asked_ = 0;
+};
+
+TEST(PlanAhead, HandsOverEveryFileInTheInnerOrderThenStaysDone) {
+    for (const std::size_t ahead : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        counting_plan inner(50);
+        plan_ahead plan(inner, ahead);
+        for (std::size_t i = 0; i < 50; ++i) {
+            const std::optional<planned_file> file = plan.next_file();
+            ASSERT_TRUE(file) << i << " of 50, " << ahead << " ahead";
+            EXPECT_EQ(file->path, std::to_string(i));
+            EXPECT_EQ(file->open_error, "no such file");
+        }
+        EXPECT_FALSE(plan.next_file());
+        EXPECT_FALSE(plan.next_file());
+    }
+}
+
+// Opened files wait ahead of the scan, so how many there are is bounded: the walk of a
+// huge tree must not hold thousands of descriptors.
+TEST(PlanAhead, AsksNoFurtherAheadThanAllowedAndStopsWhenDestroyed) {
+    counting_plan inner(1000);
+    {
+        plan_ahead plan(inner, 3);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(plan.next_file());
+        EXPECT_EQ(inner.wait_for(5 + 3), 5u + 3u);
+    }
+    EXPECT_EQ(inner.asked(), 5u + 3u);
+}
+
+}  // namespace
+}  // namespace zorvane
