@@ -3,6 +3,8 @@
 // when the run is interrupted.
 #include "scan/stream_spool.h"
 
+#include "io/aligned_buffer.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -13,7 +15,7 @@
 namespace zorvane {
 namespace {
 
-constexpr std::size_t page = 4096;
+constexpr std::size_t page = aligned_buffer::alignment;
 // Reads from the stream in pieces this long: large enough that a pipe's cost per read
 // vanishes, small enough that workers get their first range soon.
 constexpr std::size_t stream_piece = 1024 * 1024;
@@ -22,21 +24,15 @@ constexpr std::size_t quick_piece = 32 * 1024;
 // Kept below the oldest range in flight, for tails that lie a few bytes before a header.
 constexpr std::uint64_t keep_behind = 64 * 1024;
 
-struct page_aligned_delete {
-    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{page}); }
-};
-
 }  // namespace
 
 struct stream_spool::shared {
     shared(std::unique_ptr<byte_stream> s, std::size_t capacity)
-        : stream(std::move(s)),
-          size(capacity),
-          ring(new (std::align_val_t{page}) std::uint8_t[capacity]) {}
+        : stream(std::move(s)), size(capacity), ring(capacity) {}
 
     std::unique_ptr<byte_stream> stream;
     const std::size_t size;
-    std::unique_ptr<std::uint8_t[], page_aligned_delete> ring;
+    aligned_buffer ring;  // the kernel copies a pipe's bytes straight into it
 
     mutable std::mutex mutex;
     std::condition_variable arrived;  // the workers wait for bytes
@@ -61,8 +57,8 @@ struct stream_spool::shared {
     void copy_out(std::uint64_t position, std::uint8_t* into, std::size_t n) const {
         const auto at = static_cast<std::size_t>(position % size);
         const std::size_t first = std::min(n, size - at);
-        std::memcpy(into, ring.get() + at, first);
-        if (first < n) std::memcpy(into + first, ring.get(), n - first);
+        std::memcpy(into, ring.data() + at, first);
+        if (first < n) std::memcpy(into + first, ring.data(), n - first);
     }
 };
 
@@ -81,7 +77,7 @@ void stream_spool::shared::fill() {
         std::size_t got = 0;
         std::size_t last = 0;
         do {
-            last = stream->read(ring.get() + at + got, n - got);
+            last = stream->read(ring.data() + at + got, n - got);
             got += last;
         } while (got < n && last >= quick_piece);
         const bool bad = last == 0 && stream->failed();

@@ -3,6 +3,8 @@
 // filters that would start an outside program named after the format.
 #include "unpack/archive_reader.h"
 
+#include "io/aligned_buffer.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -14,11 +16,6 @@ namespace zorvane {
 namespace {
 
 constexpr std::size_t source_piece = 256 * 1024;
-constexpr std::size_t page = 4096;
-
-struct page_aligned_delete {
-    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{page}); }
-};
 
 using enable_fn = int (*)(archive*);
 constexpr enable_fn readable[] = {
@@ -47,17 +44,14 @@ constexpr format_name format_names[] = {
 }  // namespace
 
 struct archive_reader::source_state {
-    explicit source_state(byte_stream& s)
-        : stream(s), buffer(new (std::align_val_t{page}) std::uint8_t[source_piece]) {}
+    explicit source_state(byte_stream& s) : stream(s), buffer(source_piece) {}
     byte_stream& stream;
-    // Page-aligned: the kernel copies into it several times faster than into memory only
-    // as aligned as new[] gives.
-    std::unique_ptr<std::uint8_t[], page_aligned_delete> buffer;
+    aligned_buffer buffer;  // the kernel copies a file's or a pipe's bytes into it
     std::uint64_t* consumed = nullptr;
 
     static la_ssize_t read(archive* a, void* client, const void** into) {
         auto* self = static_cast<source_state*>(client);
-        const std::size_t n = self->stream.read(self->buffer.get(), source_piece);
+        const std::size_t n = self->stream.read(self->buffer.data(), source_piece);
         if (n == 0 && self->stream.failed()) {
             // The outer container's own words, when it is one, tell what went wrong.
             const std::string why = self->stream.failure_text();
@@ -65,7 +59,7 @@ struct archive_reader::source_state {
                               why.empty() ? "the data could not be read to its end" : why.c_str());
             return -1;
         }
-        *into = self->buffer.get();
+        *into = self->buffer.data();
         *self->consumed += n;
         return static_cast<la_ssize_t>(n);
     }
