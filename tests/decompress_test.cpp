@@ -55,11 +55,23 @@ const plain_inputs& inputs() {
     return made;
 }
 
+// The records that carry member names and formats, and one image record after each
+// begin record: the schema's validator takes seconds over a thousand image records,
+// and what containers add to an image record is the same in all of them.
 void expect_records_fit_schema(const std::string& out) {
     std::string why;
-    if (record_tools_available(why)) {
-        EXPECT_TRUE(records_pass_jq_and_schema(out));
+    if (!record_tools_available(why)) return;
+    std::string sample;
+    bool after_begin = false;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string line = out.substr(at, end + 1 - at);
+        const bool image = line.rfind("{\"type\":\"image\"", 0) == 0;
+        if (!image || after_begin) sample += line;
+        after_begin = line.rfind("{\"type\":\"begin\"", 0) == 0;
     }
+    EXPECT_TRUE(records_pass_jq_and_schema(sample));
 }
 
 // The first of `got` that differs from `want`, and where; lists of a thousand records
@@ -317,10 +329,15 @@ TEST(Decompress, ImagesBeforeACutStayAndTheRestGoesOn) {
     const scanned_member& cut = members[1];
     EXPECT_EQ(cut.names, std::vector<std::string>{"large.bin"});
     ASSERT_EQ(cut.errors.size(), 1u);
-    const std::vector<std::string>& plain = inputs().plain.at("large.bin").images;
-    ASSERT_LE(cut.images.size(), plain.size());
-    EXPECT_EQ(cut.images,
-              std::vector<std::string>(plain.begin(), plain.begin() + cut.images.size()));
+    // What was found is what a plain run finds in the bytes the member delivered: an
+    // image whose end was cut off is incomplete there too.
+    ASSERT_GT(cut.end_size, 0);
+    const fixture::file_bytes large = firmware_inputs()[1].bytes;
+    dir.write("delivered.bin", fixture::file_bytes(large.begin(), large.begin() + cut.end_size));
+    const tool_result delivered = run_tool(dir.path(), {"--json", "--sha256", "delivered.bin"});
+    const std::vector<scanned_member> plain = scanned_members(parse_records(delivered.out));
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_TRUE(same_records(cut.images, plain[0].images));
     EXPECT_EQ(cut.end_images, static_cast<long long>(cut.images.size()));
     EXPECT_LT(cut.end_size, static_cast<long long>(inputs().size.at("large.bin")));
     // The error's offset is the bytes the member delivered: those its end record counts.

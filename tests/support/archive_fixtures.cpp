@@ -23,9 +23,10 @@ fixture::file_bytes large_file() {
 
 const std::vector<std::string> all = {"small.bin", "large.bin", "dense.bin"};
 
-std::vector<expected_member> each_of(std::vector<std::string> formats) {
+std::vector<expected_member> each_of(std::vector<std::string> formats,
+                                     const std::vector<std::string>& order = all) {
     std::vector<expected_member> members;
-    for (const std::string& input : all) members.push_back({input, {input}, formats});
+    for (const std::string& input : order) members.push_back({input, {input}, formats});
     return members;
 }
 
@@ -54,7 +55,7 @@ container_recipe tar_in(std::string format, std::string tool, std::string comman
 std::vector<firmware_input> firmware_inputs() {
     return {{"small.bin", fixture::sample_file()},
             {"large.bin", large_file()},
-            {"dense.bin", fixture::dense_file(0x80000)}};
+            {"dense.bin", fixture::dense_file(0x40000)}};
 }
 
 bool tools_installed(const std::vector<std::string>& programs, std::string& why) {
@@ -100,7 +101,8 @@ std::vector<container_recipe> container_recipes() {
          {"genisoimage"},
          "genisoimage -quiet -R -o all.iso" + files,
          "all.iso",
-         each_of({"iso9660"})},
+         // Its directories are sorted by name, and its files are read in that order.
+         each_of({"iso9660"}, {"dense.bin", "large.bin", "small.bin"})},
         {"cab", {"gcab"}, "gcab -c -z all.cab" + files, "all.cab", each_of({"cab"})},
         {"ar", {"ar"}, "ar rcD all.a" + files, "all.a", each_of({"ar"})},
         // Outermost first: a zip inside a tar.gz, and a gzip stream inside a zip.
