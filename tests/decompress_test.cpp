@@ -148,10 +148,7 @@ std::vector<std::string> outline(const std::string& out) {
         const std::string type = type_of(*r);
         if (type == "begin") lines.push_back("member " + joined(member_names(*r)));
         open = type == "begin" || (open && type != "end");
-        if (type == "error" && !open) {
-            lines.push_back(std::string((*r)["error"].GetString()) + " " +
-                            joined(member_names(*r)) + ": " + (*r)["message"].GetString());
-        }
+        if (type == "error" && !open) lines.push_back(error_line(*r));
     }
     return lines;
 }
@@ -209,14 +206,11 @@ void PrintTo(const hostile_case& c, std::ostream* os) {
 
 class HostileContainer : public ::testing::TestWithParam<hostile_case> {};
 
-// Every error record, in or outside a member, as "unpack NAMES: MESSAGE".
+// error_line() of every error record, in or outside a member.
 std::vector<std::string> all_errors(const std::vector<json_record>& records) {
     std::vector<std::string> errors;
     for (const json_record& r : records) {
-        if (type_of(*r) != "error") continue;
-        const std::string names = r->HasMember("member") ? joined(member_names(*r)) : "-";
-        errors.push_back(std::string((*r)["error"].GetString()) + " " + names + ": " +
-                         (*r)["message"].GetString());
+        if (type_of(*r) == "error") errors.push_back(error_line(*r));
     }
     return errors;
 }

@@ -87,11 +87,15 @@ std::vector<std::string> errors_outside(const std::vector<json_record>& records)
         if (type == "begin") open = true;
         if (type == "end") open = false;
         if (open || type != "error") continue;
-        const std::string names = r->HasMember("member") ? joined(member_names(*r)) : "-";
-        const std::string kind = (*r)["error"].GetString();
-        errors.push_back(kind + " " + names + ": " + (*r)["message"].GetString());
+        errors.push_back(error_line(*r));
     }
     return errors;
+}
+
+std::string error_line(const rapidjson::Value& record) {
+    const std::string names = record.HasMember("member") ? joined(member_names(record)) : "-";
+    return std::string(record["error"].GetString()) + " " + names + ": " +
+           record["message"].GetString();
 }
 
 std::string joined(const std::vector<std::string>& names) {

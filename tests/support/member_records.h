@@ -34,8 +34,11 @@ struct scanned_member {
 // member are left out (errors_outside() has them).
 std::vector<scanned_member> scanned_members(const std::vector<json_record>& records);
 
-// "KIND names/joined/by/slash: MESSAGE" for every error record outside a member, and
-// "-" in place of the names when the record has no "member" key.
+// An error record as "KIND names/joined/by/slash: MESSAGE", with "-" in place of the
+// names when it has no "member" key.
+std::string error_line(const rapidjson::Value& record);
+
+// error_line() of every error record outside a member.
 std::vector<std::string> errors_outside(const std::vector<json_record>& records);
 
 std::string joined(const std::vector<std::string>& names);
