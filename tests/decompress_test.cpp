@@ -101,6 +101,10 @@ class ContainerScan : public ::testing::TestWithParam<container_recipe> {};
 
 TEST_P(ContainerScan, EveryMemberGivesThePlainRecordsInArchiveOrder) {
     const container_recipe& recipe = GetParam();
+    std::string missing;
+    if (recipe.non_free && !tools_installed(recipe.tools, missing)) {
+        GTEST_SKIP() << missing << ": no free tool writes this format";
+    }
     ZORVANE_NEED_TOOLS(recipe.tools);
     const temp_dir dir;
     inputs().copy_to(dir);

@@ -105,6 +105,7 @@ std::vector<container_recipe> container_recipes() {
          each_of({"iso9660"}, {"dense.bin", "large.bin", "small.bin"})},
         {"cab", {"gcab"}, "gcab -c -z all.cab" + files, "all.cab", each_of({"cab"})},
         {"ar", {"ar"}, "ar rcD all.a" + files, "all.a", each_of({"ar"})},
+        {"rar", {"rar"}, "rar a -inul all.rar" + files, "all.rar", each_of({"rar"}), true},
         // Outermost first: a zip inside a tar.gz, and a gzip stream inside a zip.
         {"zip_in_tar_gzip",
          {"zip", "tar", "gzip"},

@@ -42,6 +42,9 @@ struct container_recipe {
     std::string script;
     std::string container;
     std::vector<expected_member> members;
+    // Made only by a program outside Debian's free archive: where it is missing the test
+    // is skipped even when tools are required.
+    bool non_free = false;
 };
 
 // How a test that failed names its recipe.
