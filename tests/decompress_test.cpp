@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/archive_fixtures.h"
+#include "support/command.h"
 #include "support/json_lines.h"
 #include "support/member_records.h"
 #include "support/needs_feature.h"
@@ -141,6 +142,50 @@ TEST(Decompress, PlainFilesAreScannedRawAsWithoutIt) {
     EXPECT_EQ(decompressing.status, 0);
     EXPECT_EQ(decompressing.out, plain.out);
     EXPECT_EQ(plain.out.find("\"member\""), std::string::npos);
+}
+
+// The tool run by sh, so that its standard input or a named FIFO can hold a container.
+// `feeder`, when given, runs beside the tool to write what it reads, and is stopped
+// after it, so a tool that never opens its input fails the test rather than hanging it.
+std::string run_through_sh(const temp_dir& dir, const std::string& input,
+                           const std::string& feeder = "") {
+    const std::string tool = "\"$0\" --json --sha256 --decompress " + input + " >out.jsonl";
+    const std::string script =
+        feeder.empty() ? tool
+                       : feeder + " 2>/dev/null & " + tool + "; s=$?; kill $! 2>/dev/null; exit $s";
+    const command_result r =
+        run_command({"sh", "-c", "cd \"$1\" || exit 1; " + script, ZORVANE_BINARY, dir.path()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return dir.read("out.jsonl");
+}
+
+std::string with_path(std::string records, const std::string& from, const std::string& to) {
+    const std::string key = "\"path\":\"";
+    for (std::size_t at = 0; (at = records.find(key + from + "\"", at)) != std::string::npos;) {
+        records.replace(at + key.size(), from.size(), to);
+        at += key.size() + to.size();
+    }
+    return records;
+}
+
+TEST(Decompress, StandardInputAndAFifoGiveWhatTheFileGives) {
+    ZORVANE_NEED_TOOLS((std::vector<std::string>{"zip", "tar", "gzip", "mkfifo"}));
+    const temp_dir dir;
+    inputs().copy_to(dir);
+    ASSERT_EQ(run_script(dir.path(),
+                         "zip -q -X inner.zip large.bin && tar cf - small.bin inner.zip | "
+                         "gzip -n -c >nest.tgz && zip -q -X both.zip nest.tgz dense.bin && "
+                         "mkfifo fifo"),
+              "");
+    for (const std::string container : {"nest.tgz", "both.zip"}) {
+        SCOPED_TRACE(container);
+        const tool_result file =
+            run_tool(dir.path(), {"--json", "--sha256", "--decompress", container});
+        ASSERT_EQ(file.status, 0) << file.out;
+        EXPECT_EQ(run_through_sh(dir, "- <" + container), with_path(file.out, container, "-"));
+        EXPECT_EQ(run_through_sh(dir, "fifo", "cat " + container + " >fifo"),
+                  with_path(file.out, container, "fifo"));
+    }
 }
 
 // "member NAMES" for each member scanned and "KIND NAMES: MESSAGE" for each error outside

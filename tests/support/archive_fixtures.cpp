@@ -68,7 +68,8 @@ bool tools_installed(const std::vector<std::string>& programs, std::string& why)
 }
 
 std::string run_script(const std::string& directory, const std::string& script) {
-    const command_result r = run_command({"sh", "-c", "cd \"$1\" && " + script, "sh", directory});
+    const command_result r =
+        run_command({"sh", "-c", "cd \"$1\" || exit 1; " + script, "sh", directory});
     if (r.status == 0) return "";
     return "'" + script + "' failed (" + std::to_string(r.status) + "): " + r.output;
 }
