@@ -405,14 +405,10 @@ TEST(Decompress, AZipMemberClaimingMoreThanItHoldsIsAnUnpackError) {
     EXPECT_EQ(errors[0].substr(0, 18), "unpack small.bin: ") << errors[0];
 }
 
-// The classic overlapping zip bomb, kept small: every central directory entry points at
-// the same member, so its data would be scanned once per entry.
+// Sixteen members over one 320 KiB kernel: 2.6 MiB if each were scanned.
 TEST(Decompress, MembersWhoseDataOverlapAreReportedAndNotScannedTwice) {
     const temp_dir dir;
-    stored_zip zip;
-    const std::uint32_t shared = zip.add_member("m0.bin", fixture::sample_file());
-    for (int i = 1; i < 10; ++i) zip.add_entry("m" + std::to_string(i) + ".bin", shared);
-    dir.write("overlap.zip", zip.finish());
+    dir.write("overlap.zip", overlapping_zip(fixture::sample_file(), 16));
     const tool_result r = run_tool(dir.path(), {"--json", "--decompress", "overlap.zip"});
     EXPECT_EQ(r.status, 1);
     const auto records = parse_records(r.out);
