@@ -3,6 +3,7 @@
 // archive library when a run is interrupted never reads through a freed level.
 #include "driver/container_plan.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/clock.h"
@@ -22,7 +23,7 @@ constexpr std::size_t source_piece = 256 * 1024;
 
 // A file read front to back through its positional reads, letting a stream's ring go as
 // it goes.
-class positional_stream final : public byte_stream {
+class positional_stream final : public seekable_stream {
   public:
     explicit positional_stream(std::shared_ptr<positional_reader> file)
         : file_(std::move(file)), read_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
@@ -36,6 +37,15 @@ class positional_stream final : public byte_stream {
         return got.bytes;
     }
     bool failed() const override { return failed_; }
+    std::int64_t seek(std::int64_t offset, int whence) override {
+        const auto size = static_cast<std::int64_t>(file_->size());
+        const std::int64_t base = whence == SEEK_SET   ? 0
+                                  : whence == SEEK_CUR ? static_cast<std::int64_t>(position_)
+                                                       : size;
+        if (offset < -base) return -1;
+        position_ = static_cast<std::uint64_t>(base + offset);
+        return static_cast<std::int64_t>(position_);
+    }
     std::shared_ptr<const std::atomic<std::uint64_t>> progress() const { return read_; }
 
   private:
@@ -198,8 +208,11 @@ std::optional<planned_file> container_plan::next_file() {
         outer->source_read = source->progress();
         outer->source_size = file->streamed ? 0 : file->reader->size();
         outer->source_started_ms = platform::monotonic_ms();
+        positional_stream* const source_ptr = source.get();
         outer->own_source = std::move(source);
-        outer->reader = std::make_unique<archive_reader>(*outer->own_source);
+        // A file on disk can be read at any place, which 7z needs; a stream cannot.
+        outer->reader =
+            std::make_unique<archive_reader>(*source_ptr, file->streamed ? nullptr : source_ptr);
         path_ = file->path;
         const archive_reader::kind what = outer->reader->open();
         // A plain file is scanned as it is: at positions, in parallel, failing blocks and all.

@@ -16,6 +16,7 @@ namespace zorvane {
 namespace {
 
 constexpr std::size_t source_piece = 256 * 1024;
+constexpr std::size_t member_piece = 64 * 1024;
 
 using enable_fn = int (*)(archive*);
 constexpr enable_fn readable[] = {
@@ -44,8 +45,10 @@ constexpr format_name format_names[] = {
 }  // namespace
 
 struct archive_reader::source_state {
-    explicit source_state(byte_stream& s) : stream(s), buffer(source_piece) {}
+    source_state(byte_stream& s, seekable_stream* at)
+        : stream(s), seekable(at), buffer(source_piece) {}
     byte_stream& stream;
+    seekable_stream* seekable;
     aligned_buffer buffer;  // the kernel copies a file's or a pipe's bytes into it
     std::uint64_t* consumed = nullptr;
 
@@ -63,6 +66,11 @@ struct archive_reader::source_state {
         *self->consumed += n;
         return static_cast<la_ssize_t>(n);
     }
+
+    static la_int64_t seek(archive*, void* client, la_int64_t offset, int whence) {
+        auto* self = static_cast<source_state*>(client);
+        return self->seekable->seek(offset, whence);
+    }
 };
 
 // The current entry's bytes. The library's own error ends it as a failed read.
@@ -71,7 +79,10 @@ class archive_reader::member_stream final : public byte_stream {
     explicit member_stream(archive_reader& owner) : owner_(owner) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         if (done_) return 0;
-        const la_ssize_t n = archive_read_data(owner_.archive_, into, size);
+        // The library drops what a call had gathered when it meets damage, so a call asks
+        // for little: the bytes before the damage are lost only back to its start.
+        const la_ssize_t n =
+            archive_read_data(owner_.archive_, into, size < member_piece ? size : member_piece);
         if (n > 0) return static_cast<std::size_t>(n);
         done_ = true;
         if (n < 0) {
@@ -90,9 +101,9 @@ class archive_reader::member_stream final : public byte_stream {
     bool failed_ = false;
 };
 
-archive_reader::archive_reader(byte_stream& source)
+archive_reader::archive_reader(byte_stream& source, seekable_stream* seekable)
     : archive_(archive_read_new()),
-      source_(std::make_unique<source_state>(source)),
+      source_(std::make_unique<source_state>(source, seekable)),
       data_(std::make_unique<member_stream>(*this)) {
     source_->consumed = &consumed_;
     for (const enable_fn enable : readable) enable(archive_);
@@ -112,6 +123,7 @@ void archive_reader::remember_error() {
 }
 
 archive_reader::kind archive_reader::open() {
+    if (source_->seekable != nullptr) archive_read_set_seek_callback(archive_, &source_state::seek);
     if (archive_read_open(archive_, source_.get(), nullptr, &source_state::read, nullptr) !=
         ARCHIVE_OK) {
         remember_error();
@@ -149,7 +161,9 @@ archive_reader::next_result archive_reader::next(member& into) {
     }
     const char* name = archive_entry_pathname(entry);
     into.name = name != nullptr ? name : "";
-    into.regular = archive_entry_filetype(entry) == AE_IFREG;
+    // ar stores no file type at all: its members are files.
+    const auto type = archive_entry_filetype(entry);
+    into.regular = type == AE_IFREG || type == 0;
     into.encrypted = archive_entry_is_encrypted(entry) != 0;
     data_->start();
     return next_result::member;

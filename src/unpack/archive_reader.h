@@ -16,10 +16,19 @@ struct archive_entry;
 
 namespace zorvane {
 
+// A source that can also be read from any place, as a file on disk can: some formats (7z)
+// are read only so.
+class seekable_stream : public byte_stream {
+  public:
+    // Moves the place of the next read as lseek does (SEEK_SET, SEEK_CUR, SEEK_END);
+    // returns the new place, or -1.
+    virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
+};
+
 class archive_reader {
   public:
-    // `source` must outlive the reader.
-    explicit archive_reader(byte_stream& source);
+    // `source` must outlive the reader; `seekable`, when given, is the same source.
+    explicit archive_reader(byte_stream& source, seekable_stream* seekable = nullptr);
     ~archive_reader();
     archive_reader(const archive_reader&) = delete;
     archive_reader& operator=(const archive_reader&) = delete;

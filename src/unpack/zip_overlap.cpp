@@ -113,14 +113,16 @@ bool zip_members_overlap(positional_reader& file) {
         std::uint64_t local = le(e + 42, 4);
         if (at + entry_size + name + extra > entries.size()) break;
         widen(e + entry_size + name, extra, compressed, uncompressed, local);
+        at += entry_size + name + extra + comment;
+        // An entry that points outside the file, or claims more than it holds, is the
+        // library's to report as damage when it reads it: that is no overlap.
         std::uint8_t header[local_size];
         if (local > size || !file.read_at(local, header, sizeof header) ||
             le(header, 4) != local_signature)
-            return true;  // an entry that points at no member of this file
+            continue;
         const std::uint64_t data = local + local_size + le(header + 26, 2) + le(header + 28, 2);
-        if (compressed > size || data > size - compressed) return true;
+        if (compressed > size || data > size - compressed) continue;
         spans.push_back({local, data + compressed});
-        at += entry_size + name + extra + comment;
     }
     std::sort(spans.begin(), spans.end(),
               [](const span& a, const span& b) { return a.start < b.start; });

@@ -85,7 +85,12 @@ std::vector<container_recipe> container_recipes() {
         compressed("lz4", "lz4", "lz4 -q -c", "lz4"),
         {"zip", {"zip"}, "zip -q -X all.zip" + files, "all.zip", each_of({"zip"})},
         {"zip_stored", {"zip"}, "zip -q -X -0 stored.zip" + files, "stored.zip", each_of({"zip"})},
-        {"sevenzip", {"7z"}, "7z a -bd -bso0 all.7z" + files, "all.7z", each_of({"7z"})},
+        {"sevenzip",
+         {"7z"},
+         "7z a -bd -bso0 all.7z" + files,
+         "all.7z",
+         // 7z orders what it packs by name (as its own listing shows), not as it was given.
+         each_of({"7z"}, {"dense.bin", "large.bin", "small.bin"})},
         {"tar", {"tar"}, "tar cf all.tar" + files, "all.tar", each_of({"tar"})},
         tar_in("gzip", "gzip", "gzip -n -c", "gz"),
         tar_in("bzip2", "bzip2", "bzip2 -c", "bz2"),
