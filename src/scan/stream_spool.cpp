@@ -45,6 +45,7 @@ struct stream_spool::shared {
     bool ended = false;
     bool failed = false;
     bool closing = false;
+    bool reading = false;  // the reader is inside a read of the stream, unlocked
 
     void fill();
     // Waits with the lock held until the first `position` bytes came or the stream ended.
@@ -70,6 +71,7 @@ void stream_spool::shared::fill() {
         const auto at = static_cast<std::size_t>(held % size);
         const auto free = static_cast<std::size_t>(size - (held - low));
         const std::size_t n = std::min({stream_piece, size - at, free});
+        reading = true;
         lock.unlock();
         // Only this thread writes the ring, and only where no one reads. Pieces that come
         // in quick succession (a decompressor's blocks) are told to the workers together,
@@ -82,6 +84,7 @@ void stream_spool::shared::fill() {
         } while (got < n && last >= quick_piece);
         const bool bad = last == 0 && stream->failed();
         lock.lock();
+        reading = false;
         held += got;
         if (last == 0) {
             ended = true;
@@ -101,13 +104,25 @@ stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry g
                                geometry.lookahead + keep_behind + stream_piece;
     const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
     shared_ = std::make_shared<shared>(std::move(stream), capacity);
-    std::thread([state = shared_] { state->fill(); }).detach();
+    reader_ = std::thread([state = shared_] { state->fill(); });
 }
 
+// A reader that is not inside a read ends at once and is waited for; one inside a read of
+// a silent pipe (a run interrupted while its writer sends nothing) is left to end with
+// the process, holding only the shared state.
 stream_spool::~stream_spool() {
-    const std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->closing = true;
+    bool reading = false;
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->closing = true;
+        reading = shared_->reading;
+    }
     shared_->room.notify_all();
+    if (reading) {
+        reader_.detach();
+    } else {
+        reader_.join();
+    }
 }
 
 read_outcome stream_spool::read_up_to(std::uint64_t position, std::uint8_t* into,

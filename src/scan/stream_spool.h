@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "io/byte_source.h"
 #include "io/byte_stream.h"
@@ -60,6 +61,7 @@ class stream_spool final : public positional_reader {
     struct shared;
     std::shared_ptr<shared> shared_;
     spool_geometry geometry_;
+    std::thread reader_;
 };
 
 }  // namespace zorvane
