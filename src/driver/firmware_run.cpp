@@ -264,7 +264,7 @@ ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size
     // Each worker a range or so ahead of the slowest, so that one range read late (a
     // core taken by another process) does not stop them all; as few as the memory of
     // full descriptions made ahead allows.
-    const std::size_t most = run.options.detail == detail_level::summary ? 32 : 16;
+    const std::size_t most = run.options.detail == detail_level::summary ? 32 : 12;
     how.slots = how.use_pool ? 2 * workers + 2 : 1;
     if (how.slots > most) how.slots = most;
     if (run.test_range_blocks != 0) how.range_blocks = run.test_range_blocks;
