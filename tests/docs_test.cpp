@@ -86,7 +86,8 @@ std::string stdin_example(const testing::temp_dir& dir, const std::string& what,
     (void)shown_before;
     testing::tool_input input;
     input.stdin_bytes = dir.read(file);
-    const std::string out = without_cr(testing::run_tool_streams(dir.path(), words(args), input).out);
+    const std::string out =
+        without_cr(testing::run_tool_streams(dir.path(), words(args), input).out);
     return shown + (pipe == std::string::npos ? out : cut_lines(out, command.substr(pipe + 3)));
 #endif
 }
