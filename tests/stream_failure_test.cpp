@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -219,6 +221,54 @@ TEST(StreamFailure, AnInterruptWhileTheStreamIsWrittenEndsTheRunAndLeavesNothing
             EXPECT_TRUE(whole_lines(files.at("fw_last.txt"))) << c.what;
         }
         EXPECT_TRUE(testing::files_in(scratch.path()).empty()) << c.what;
+    }
+}
+
+// The tool started on `args` in `directory`, interrupted after a while, and its status
+// and standard output; killed if it has not ended 10 s after the interrupt.
+std::pair<int, std::string> interrupted_run(const std::string& directory,
+                                            const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) return {-1, ""};
+    const std::vector<std::string> command = testing::tool_command(args);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        std::vector<char*> argv;
+        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::this_thread::sleep_for(300ms);
+    ::kill(child, SIGINT);
+    int status = 0;
+    for (int waited_ms = 0; ::waitpid(child, &status, WNOHANG) == 0; waited_ms += 10) {
+        if (waited_ms > 10000) ::kill(child, SIGKILL);
+        std::this_thread::sleep_for(10ms);
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(out[0]);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, text};
+}
+
+TEST(StreamFailure, AnInterruptWhileANamedFifoWaitsForItsWriterEndsTheRun) {
+    const std::vector<std::vector<std::string>> cases = {{"fifo", "f"}, {"--json", "fifo"}};
+    for (const auto& args : cases) {
+        const temp_dir dir;
+        ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        const auto [status, out] = interrupted_run(dir.path(), args);
+        EXPECT_EQ(status, 130) << args[0] << "\n" << out;
+        // Nothing is said about a stream that never came: no closing lines, no summary.
+        EXPECT_EQ(out.find("Read firmware file error"), std::string::npos) << out;
+        EXPECT_EQ(out.find("End of file"), std::string::npos) << out;
+        EXPECT_EQ(out.find("\"summary\""), std::string::npos) << out;
     }
 }
 

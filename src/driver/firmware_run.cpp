@@ -287,6 +287,11 @@ run_counts scan_firmware(const firmware_run& run) {
     const std::uint64_t size =
         run.stream != nullptr ? (run.stream->wait_for(block_size) < block_size ? 0 : UINT64_MAX)
                               : run.firmware.size();
+    if (size < block_size && run.observer != nullptr && run.observer->requested()) {
+        run_counts counts;  // a stream ended by a request to stop is not a short file
+        counts.end = run_end::interrupted;
+        return counts;
+    }
     if (size < block_size) {
         run.console.print(text::read_error);
         run_counts counts;

@@ -27,9 +27,26 @@ void widen_pipe(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Opening a FIFO waits for its writer, and a request to stop would not end that wait. On
+// Linux a FIFO opened without waiting shows no data and no hang-up until a writer came
+// and went, so the reads' wait (which sees a request to stop) does the waiting instead.
+int open_flags(const char* path) {
+#ifdef __linux__
+    struct stat st {};
+    if (::stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) return O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+#else
+    (void)path;
+#endif
+    return O_RDONLY | O_CLOEXEC;
+}
+
+}  // namespace
+
 bool stream_input::open(const char* path, std::string& reason) {
     close();
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, open_flags(path));
     if (fd < 0) {
         reason = std::generic_category().message(errno);
         return false;
