@@ -25,12 +25,13 @@ bool scratch_file::make() {
     return true;
 }
 
-bool scratch_file::write_at(std::uint64_t position, const void* bytes, std::size_t size) {
-    if (handle_ < 0 && !make()) return false;
-    const auto* at = static_cast<const char*>(bytes);
+namespace {
+
+// All `size` bytes at `position`, through pread or pwrite, however many calls it takes.
+template <typename Bytes, typename Transfer>
+bool whole(int fd, std::uint64_t position, Bytes* at, std::size_t size, Transfer transfer) {
     while (size > 0) {
-        const ssize_t n =
-            ::pwrite(static_cast<int>(handle_), at, size, static_cast<off_t>(position));
+        const ssize_t n = transfer(fd, at, size, static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;
@@ -40,19 +41,17 @@ bool scratch_file::write_at(std::uint64_t position, const void* bytes, std::size
     return true;
 }
 
+}  // namespace
+
+bool scratch_file::write_at(std::uint64_t position, const void* bytes, std::size_t size) {
+    if (handle_ < 0 && !make()) return false;
+    return whole(static_cast<int>(handle_), position, static_cast<const char*>(bytes), size,
+                 ::pwrite);
+}
+
 bool scratch_file::read_at(std::uint64_t position, void* into, std::size_t size) {
     if (handle_ < 0) return false;
-    auto* at = static_cast<char*>(into);
-    while (size > 0) {
-        const ssize_t n =
-            ::pread(static_cast<int>(handle_), at, size, static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-        position += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return whole(static_cast<int>(handle_), position, static_cast<char*>(into), size, ::pread);
 }
 
 }  // namespace zorvane::platform

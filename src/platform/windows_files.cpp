@@ -127,19 +127,11 @@ bool input_file::open_standard_input() {
     HANDLE self = ::GetCurrentProcess();
     HANDLE h = INVALID_HANDLE_VALUE;
     if (!::DuplicateHandle(self, ::GetStdHandle(STD_INPUT_HANDLE), self, &h, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS) ||
-        ::GetFileType(h) != FILE_TYPE_DISK || !identity(h, device_, file_id_)) {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-        open_error_ = "not a regular file or block device";
+                           DUPLICATE_SAME_ACCESS)) {
+        open_error_ = error_words(::GetLastError());
         return false;
     }
-    handle_ = from_handle(h);
-    position_ = 0;
-    LARGE_INTEGER size{};
-    size_ = ::GetFileSizeEx(h, &size) && size.QuadPart > 0
-                ? static_cast<std::uint64_t>(size.QuadPart)
-                : 0;
-    return true;
+    return take(from_handle(h));
 }
 
 void input_file::close() {
