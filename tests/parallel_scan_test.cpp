@@ -3,7 +3,10 @@
 // the same headers as the byte-by-byte reference scanner.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "scan/block_scanner.h"
 #include "scan/ordered_scan.h"
 #include "scan/plan_ahead.h"
+#include "scan/stream_spool.h"
 #include "support/memory_io.h"
 
 namespace zorvane {
@@ -90,6 +94,144 @@ TEST(ParallelScan, SameOutputAtOneTwoAndEightThreads) {
                         << "file " << i << ", '" << options << "', " << threads << " threads, "
                         << blocks << "-block ranges";
                 }
+            }
+        }
+    }
+}
+
+// The file's bytes as a pipe gives them: in pieces of `piece` bytes (0: as asked), and
+// failing for good after `fail_after` bytes when set.
+class memory_stream final : public byte_stream {
+  public:
+    memory_stream(const file_bytes& bytes, std::size_t piece, std::optional<std::size_t> fail_after)
+        : bytes_(bytes),
+          piece_(piece),
+          end_(fail_after ? *fail_after : bytes.size()),
+          fail_(fail_after.has_value()) {}
+    std::size_t read(std::uint8_t* into, std::size_t size) override {
+        if (piece_ != 0) size = std::min(size, piece_);
+        const std::size_t n = std::min(size, end_ - at_);
+        std::memcpy(into, bytes_.data() + at_, n);
+        at_ += n;
+        if (n == 0 && fail_) failed_ = true;
+        return n;
+    }
+    bool failed() const override { return failed_; }
+
+  private:
+    const file_bytes& bytes_;
+    std::size_t piece_;
+    std::size_t end_;
+    bool fail_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+};
+
+// Saves copy out of the stream's ring, as the real store of a stream does; the images
+// land in memory.
+class ring_store final : public image_store {
+  public:
+    explicit ring_store(stream_spool& stream) : reader_(stream) {}
+    bool is_firmware_file(const char*) override { return false; }
+    byte_source* open_firmware_again() override { return &reader_; }
+    byte_sink* create_image_file(const char* name) override {
+        current_ = &files[name];
+        current_->text.clear();
+        return current_;
+    }
+    void close_firmware_again() override {}
+    bool close_image_file() override { return true; }
+    void remove_image_file(const char* name) override { files.erase(name); }
+
+    std::map<std::string, testing::string_sink> files;
+
+  private:
+    class ring_reader final : public byte_source {
+      public:
+        explicit ring_reader(stream_spool& stream) : stream_(stream) {}
+        std::size_t read(std::uint8_t*, std::size_t) override { return 0; }
+        bool read_at(std::uint64_t at, std::uint8_t* into, std::size_t size) override {
+            return stream_.read_at(at, into, size);
+        }
+        read_outcome read_up_to(std::uint64_t at, std::uint8_t* into, std::size_t size) override {
+            return stream_.read_up_to(at, into, size);
+        }
+        std::uint64_t size() const override { return stream_.size(); }
+
+      private:
+        stream_spool& stream_;
+    };
+    ring_reader reader_;
+    testing::string_sink* current_ = nullptr;
+};
+
+run_output run_streamed(const file_bytes& file, const char* option_word, std::size_t threads,
+                        std::size_t range_blocks, std::size_t piece,
+                        std::optional<std::size_t> fail_after = std::nullopt) {
+    const run_options options = parse_option_word(option_word);
+    work_pool pool(threads);
+    stream_spool stream(std::make_unique<memory_stream>(file, piece, fail_after),
+                        classic_stream_geometry(pool.workers(), options, range_blocks));
+    testing::string_sink console;
+    testing::string_sink log;
+    ring_store store(stream);
+    run_output out;
+    {
+        text_writer writer(console);
+        firmware_run run{options, stream, writer, &log, &store};
+        run.pool = threads == 0 ? nullptr : &pool;
+        run.test_range_blocks = range_blocks;
+        run.stream = &stream;
+        out.counts = scan_firmware(run);
+    }
+    out.console = console.text;
+    out.log = log.text;
+    for (const auto& [name, sink] : store.files) out.files[name] = sink.text;
+    return out;
+}
+
+// A stream, read by one reader thread into a ring the workers search, gives the file's
+// console, log and saved images at any number of threads, range size and pipe piece.
+TEST(ParallelScan, AStreamGivesTheFileOutputAtEveryThreadCount) {
+    std::vector<file_bytes> files = inputs();
+    // Random fields: tails far past what a worker may wait for, whose lines wait in order.
+    files.push_back(fixture::dense_random_file(2 * 1024 * 1024));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (const char* options : {"f2m", "su"}) {
+            const run_output from_file = run_classic(files[i], options, 0, 0);
+            for (const std::size_t threads : {0u, 1u, 2u, 8u}) {
+                for (const std::size_t blocks : {1u, 3u, 512u}) {
+                    for (const std::size_t piece : {0u, 4093u}) {
+                        EXPECT_TRUE(run_streamed(files[i], options, threads, blocks, piece) ==
+                                    from_file)
+                            << "file " << i << ", '" << options << "', " << threads << " threads, "
+                            << blocks << "-block ranges, pieces of " << piece;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A stream whose read fails gives what a file of the bytes before the failure gives, with
+// the failure told where the scan reached it: after every report, before the closing lines.
+TEST(ParallelScan, AFailedStreamGivesTheFileOfItsBytesAndTheFailureLast) {
+    const file_bytes file = fixture::sample_file();
+    for (const std::size_t fail_after :
+         {std::size_t{0x2BC + 700}, std::size_t{0x30000}, file.size() - 1}) {
+        const file_bytes before(file.begin(),
+                                file.begin() + static_cast<std::ptrdiff_t>(fail_after));
+        run_output expected = run_classic(before, "f2sm", 0, 0);
+        const std::string closing = "End of file - exit\n";
+        char line[64];
+        std::snprintf(line, sizeof line, "Read firmware file error at %zX - skip\n", fail_after);
+        expected.console.insert(expected.console.find(closing), line);
+        ++expected.counts.unreadable_runs;
+        for (const std::size_t threads : {0u, 2u, 8u}) {
+            for (const std::size_t blocks : {1u, 512u}) {
+                EXPECT_TRUE(run_streamed(file, "f2sm", threads, blocks, 0, fail_after) == expected)
+                    << "failing after " << fail_after << " bytes, " << threads << " threads, "
+                    << blocks << "-block ranges";
             }
         }
     }

@@ -256,7 +256,7 @@ ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size
         // Must match the geometry the stream was made with: it holds that many ranges.
         how.use_pool = workers > 0;
         how.slots = slots_for(workers);
-        how.range_blocks = stream_range_blocks;
+        how.range_blocks = run.test_range_blocks != 0 ? run.test_range_blocks : stream_range_blocks;
         how.keep_headers = true;
         return how;
     }
@@ -274,9 +274,11 @@ ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size
 
 }  // namespace
 
-spool_geometry classic_stream_geometry(std::size_t workers, const run_options& options) {
+spool_geometry classic_stream_geometry(std::size_t workers, const run_options& options,
+                                       std::size_t test_range_blocks) {
     spool_geometry geometry;
-    geometry.range_bytes = stream_range_blocks * block_size;
+    geometry.range_bytes =
+        (test_range_blocks != 0 ? test_range_blocks : stream_range_blocks) * block_size;
     geometry.ranges_in_flight = slots_for(workers);
     // Only a save reads an image's bytes past its range; tails can wait their turn.
     if (options.save == save_mode::none) geometry.lookahead = small_lookahead;

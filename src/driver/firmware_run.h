@@ -57,8 +57,10 @@ struct run_counts {
 // 5.7 ms either way, 64 MiB 10.8 ms alone and 6.6 ms with them).
 inline constexpr std::uint64_t parallel_scan_threshold = 32u * 1024 * 1024;
 
-// How a stream must be held for a classic run on `workers` threads.
-spool_geometry classic_stream_geometry(std::size_t workers, const run_options& options);
+// How a stream must be held for a classic run on `workers` threads (and, for tests, the
+// run's test_range_blocks).
+spool_geometry classic_stream_geometry(std::size_t workers, const run_options& options,
+                                       std::size_t test_range_blocks = 0);
 
 // Prints from the first scan read on; the banner and "Firmware file" line come first.
 run_counts scan_firmware(const firmware_run& run);
