@@ -13,8 +13,6 @@ class classic_renderer final : public header_renderer, public waited_finisher {
   public:
     classic_renderer(detail_level detail, bool tail_log) : detail_(detail), tail_log_(tail_log) {}
     void render(const found_in_range& found, rendered_texts& into) const override;
-    // A waiting log line keeps its text after the tail, and the text's length.
-    std::size_t waiting_state_size() const override { return 1 + tail_line_capacity; }
     // A log line whose tail lay too far into a stream to wait for in the worker.
     void finish(const waited_header& waited, std::string& into) const override;
 

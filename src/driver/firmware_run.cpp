@@ -73,8 +73,7 @@ std::size_t slots_for(std::size_t workers) {
 
 class classic_loop {
   public:
-    classic_loop(const firmware_run& run, const classic_renderer& renderer)
-        : run_(run), renderer_(renderer) {
+    classic_loop(const firmware_run& run, const classic_renderer& renderer) : run_(run) {
         if (run.tail_log != nullptr) {
             log_sink_.emplace(run.console, *run.tail_log);
             log_.emplace(*log_sink_, tail_log_buffer);
@@ -162,7 +161,7 @@ class classic_loop {
             [&](const unreadable_run& run) {
                 if (counts_.end == run_end::finished) show_unreadable(joiner_.add(run));
             });
-        if (!one_by_one && log_) put_logs(range, texts, 0, range.offsets.size());
+        if (!one_by_one && log_) put_logs(texts, 0, range.offsets.size());
         if (counts_.end == run_end::finished && run_.console.failed()) {
             counts_.end = run_end::console_failed;
         }
@@ -178,27 +177,12 @@ class classic_loop {
     }
 
     // The log lines of headers from .. to - 1; in a stream some may have to wait.
-    void put_logs(const range_result& range, const rendered_texts& texts, std::size_t from,
-                  std::size_t to) {
+    void put_logs(const rendered_texts& texts, std::size_t from, std::size_t to) {
         if (from == to) return;
-        if (!waits_) {
+        if (waits_) {
+            waits_->put_range(texts, &rendered_texts::logs, from, to);
+        } else {
             log_->put(texts.logs(from, to));
-            return;
-        }
-        (void)range;
-        const std::size_t state_size = renderer_.waiting_state_size();
-        const auto& notes = texts.waiting;
-        auto note =
-            std::lower_bound(notes.begin(), notes.end(), from,
-                             [](const waiting_note& n, std::size_t i) { return n.index < i; });
-        for (std::size_t i = from; i < to; ++i) {
-            if (note == notes.end() || note->index != i) {
-                waits_->put(texts.logs(i, i + 1));
-                continue;
-            }
-            const auto k = static_cast<std::size_t>(note - notes.begin());
-            waits_->put_waiting(*note, texts.waiting_state.data() + k * state_size, state_size);
-            ++note;
         }
     }
 
@@ -218,7 +202,7 @@ class classic_loop {
     void take_hit(const range_result& range, const rendered_texts& texts, std::size_t i) {
         ++counts_.found;
         put_console(texts.reports(i, i + 1));
-        if (log_) put_logs(range, texts, i, i + 1);
+        if (log_) put_logs(texts, i, i + 1);
         if (extractor_ || parallel_) {
             const image_record image =
                 decode_image(range.header(i), range.offsets[i], run_.firmware.size());
@@ -236,7 +220,6 @@ class classic_loop {
     }
 
     const firmware_run& run_;
-    const classic_renderer& renderer_;
     never_interrupted nobody_;
     std::optional<log_after_console> log_sink_;
     std::optional<text_writer> log_;
@@ -257,7 +240,7 @@ ordered_scan::settings scan_settings(const firmware_run& run, std::uint64_t size
         how.use_pool = workers > 0;
         how.slots = slots_for(workers);
         how.range_blocks = run.test_range_blocks != 0 ? run.test_range_blocks : stream_range_blocks;
-        how.keep_headers = true;
+        how.keep_headers = run.options.save != save_mode::none;
         return how;
     }
     how.use_pool = workers > 0 && (size >= parallel_scan_threshold || run.test_range_blocks != 0);

@@ -94,8 +94,6 @@ class json_renderer final : public header_renderer, public waited_finisher {
                             sha256_ ? &digest : nullptr);
     }
 
-    std::size_t waiting_state_size() const override { return sizeof(waiting_record); }
-
     // The record of a header that waited, in the file being written.
     void finish(const waited_header& waited, std::string& into) const override {
         waiting_record state{};
@@ -295,23 +293,10 @@ class json_writer {
     }
 
     void put_records(const rendered_texts& texts, std::size_t from, std::size_t to) {
-        const auto& notes = texts.waiting;
-        auto note =
-            std::lower_bound(notes.begin(), notes.end(), from,
-                             [](const waiting_note& n, std::size_t i) { return n.index < i; });
-        if (note == notes.end() || note->index >= to) {
-            put(texts.reports(from, to));
-            return;
-        }
-        const std::size_t state_size = renderer_.waiting_state_size();
-        for (std::size_t i = from; i < to; ++i) {
-            if (note == notes.end() || note->index != i) {
-                put(texts.reports(i, i + 1));
-                continue;
-            }
-            const auto k = static_cast<std::size_t>(note - notes.begin());
-            waits_->put_waiting(*note, texts.waiting_state.data() + k * state_size, state_size);
-            ++note;
+        if (waits_) {
+            waits_->put_range(texts, &rendered_texts::reports, from, to);
+        } else {
+            out_.put(texts.reports(from, to));
         }
     }
 

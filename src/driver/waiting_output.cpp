@@ -1,6 +1,7 @@
 // Entries in the queue: a kind byte and a length, then either text or a waiting header.
 #include "driver/waiting_output.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvane {
@@ -46,6 +47,27 @@ void waiting_output::put_waiting(const waiting_note& note, const std::uint8_t* s
     queue_.push(&fixed, sizeof fixed);
     if (size > 0) queue_.push(state, size);
     if (note.bytes_at != UINT64_MAX) tails_.add({note.bytes_at, at + entry_head});
+}
+
+void waiting_output::put_range(const rendered_texts& texts, text_span span, std::size_t from,
+                               std::size_t to) {
+    const auto& notes = texts.waiting;
+    auto note = std::lower_bound(notes.begin(), notes.end(), from,
+                                 [](const waiting_note& n, std::size_t i) { return n.index < i; });
+    if (note == notes.end() || note->index >= to) {
+        put((texts.*span)(from, to));
+        return;
+    }
+    const std::size_t state_size = texts.waiting_state.size() / notes.size();
+    for (std::size_t i = from; i < to; ++i) {
+        if (note == notes.end() || note->index != i) {
+            put((texts.*span)(i, i + 1));
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(note - notes.begin());
+        put_waiting(*note, texts.waiting_state.data() + k * state_size, state_size);
+        ++note;
+    }
 }
 
 void waiting_output::take_tails(const stream_spool& stream, std::uint64_t held) {

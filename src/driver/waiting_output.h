@@ -44,6 +44,11 @@ class waiting_output {
     void put(std::string_view text);
     void put_waiting(const waiting_note& note, const std::uint8_t* state, std::size_t size);
 
+    // The texts of headers from .. to - 1 of one range, as `span` gives them (its reports
+    // or its log lines), each header the renderer could not finish as a waiting entry.
+    using text_span = std::string_view (rendered_texts::*)(std::size_t, std::size_t) const;
+    void put_range(const rendered_texts& texts, text_span span, std::size_t from, std::size_t to);
+
     // Takes the tails that `stream` now holds and sends out what no longer waits.
     void advance(const stream_spool& stream);
     // The stream has ended: everything it was waited for is known, and goes out.

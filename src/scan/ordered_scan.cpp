@@ -165,9 +165,8 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
             add_unreadable(result.unreadable, run);
         for (const std::uint32_t at : scratch.hits()) {
             const std::uint8_t* bytes = scratch.data() + at;
-            const found_in_range found{
-                header_block(bytes), scratch.data_offset() + at, scratch, reader, t.file->file.path,
-                t.file->file};
+            const found_in_range found{header_block(bytes), scratch.data_offset() + at, scratch,
+                                       reader, t.file->file};
             result.offsets.push_back(found.offset);
             if (how_.keep_headers) {
                 result.headers.insert(result.headers.end(), bytes, bytes + header_block::readable);
@@ -177,33 +176,26 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
             texts.log_end.push_back(static_cast<std::uint32_t>(texts.log.size()));
         }
     }
-    if (t.file->file.streamed) see_stream_end(s, reader);
 }
 
-// A stream's range that reached its end ends the file; one taken wholly past the end
-// (ranges are taken before the end is known) is a step with nothing in it.
-void ordered_scan::see_stream_end(slot& s, positional_reader& reader) {
-    if (!reader.size_known()) return;
-    const std::uint64_t size = reader.size();
-    const std::uint64_t first = s.result.range.first_block * block_size;
-    const std::uint64_t end = first + s.result.range.blocks * block_size;
-    if (size > end) return;
-    if (size <= first && first != 0) {
-        s.has_range = false;
-        return;
-    }
-    s.ends_file = true;
-}
-
-// Called with the lock held: once one range met a stream's end, no more are taken.
+// Called with the lock held, once a stream's range was scanned. The range that reached
+// the stream's end ends the file, and no more ranges are taken; one taken wholly past
+// the end (ranges are taken before the end is known) is a step with nothing in it.
 void ordered_scan::note_stream_end(const task& t) {
     if (!t.file->file.streamed || !t.has_range) return;
     positional_reader& reader = *t.file->file.reader;
     if (!reader.size_known()) return;
     const std::uint64_t size = reader.size();
-    if (size > (t.range.first_block + t.range.blocks) * block_size) return;
+    const std::uint64_t first = t.range.first_block * block_size;
+    if (size > first + t.range.blocks * block_size) return;
     t.file->size = size;
     if (t.file->next == file_state::phase::ranges) t.file->next = file_state::phase::done;
+    slot& s = *slots_[static_cast<std::size_t>(t.sequence % slots_.size())];
+    if (size <= first && first != 0) {
+        s.has_range = false;
+    } else {
+        s.ends_file = true;
+    }
 }
 
 void ordered_scan::worker() {

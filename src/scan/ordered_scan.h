@@ -63,7 +63,7 @@ struct rendered_texts {
     std::unique_ptr<render_scratch> scratch;
     // Headers whose text could not be made yet, because a stream had not brought the
     // bytes it needs (a tail far ahead): their texts are empty, and `waiting_state`
-    // holds what the renderer keeps to finish them later, its waiting_state_size() each.
+    // holds what the renderer keeps to finish them later, the same size for each.
     std::vector<waiting_note> waiting;
     std::vector<std::uint8_t> waiting_state;
 
@@ -97,8 +97,7 @@ struct found_in_range {
     std::uint64_t offset;
     const range_buffer& range;
     positional_reader& file;
-    const std::string& path;
-    const planned_file& source;  // what the plan said of the file (its context)
+    const planned_file& source;  // what the plan said of the file: its path and context
 };
 
 // The per-header work done in the workers, beside the search. Called from several
@@ -107,8 +106,6 @@ class header_renderer {
   public:
     virtual ~header_renderer() = default;
     virtual void render(const found_in_range& found, rendered_texts& into) const = 0;
-    // The bytes a renderer keeps for each waiting header.
-    virtual std::size_t waiting_state_size() const { return 0; }
 };
 
 // What one range gave, kept for the consumer: the headers found and the unreadable runs.
@@ -181,7 +178,6 @@ class ordered_scan {
 
     bool take_task(task& t);
     void run_task(const task& t, range_buffer& scratch);
-    void see_stream_end(slot& s, positional_reader& reader);
     void note_stream_end(const task& t);
     void worker();
 

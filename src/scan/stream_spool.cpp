@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <thread>
 
 namespace zorvane {
@@ -202,10 +201,6 @@ bool stream_spool::copy_held(std::uint64_t position, std::uint8_t* into, std::si
     lock.unlock();
     s.copy_out(position, into, size);
     return true;
-}
-
-std::uint64_t stream_spool::capacity() const {
-    return shared_->size;
 }
 
 }  // namespace zorvane

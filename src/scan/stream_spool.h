@@ -54,9 +54,6 @@ class stream_spool final : public positional_reader {
     // Copies bytes still in the ring; false for any not (yet, or any more) held.
     bool copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const;
 
-    // How much memory the ring takes: the bound of everything this stream holds.
-    std::uint64_t capacity() const;
-
   private:
     struct shared;
     std::shared_ptr<shared> shared_;
