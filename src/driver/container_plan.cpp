@@ -55,9 +55,7 @@ class positional_stream final : public seekable_stream {
     bool failed_ = false;
 };
 
-}  // namespace
-
-struct container_plan::level {
+struct level {
     std::shared_ptr<level> parent;            // read through, kept alive
     std::unique_ptr<byte_stream> own_source;  // the file itself, at the outermost level
     std::unique_ptr<archive_reader> reader;
@@ -70,13 +68,10 @@ struct container_plan::level {
     bool handed_out = false;
 };
 
-namespace {
-
 // A member's bytes for its stream, holding its level (and so every outer one).
-template <typename Level>
 class level_stream final : public byte_stream {
   public:
-    level_stream(std::shared_ptr<Level> holder, byte_stream& data)
+    level_stream(std::shared_ptr<level> holder, byte_stream& data)
         : holder_(std::move(holder)), data_(data) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         return data_.read(into, size);
@@ -85,8 +80,53 @@ class level_stream final : public byte_stream {
     std::string failure_text() const override { return data_.failure_text(); }
 
   private:
-    std::shared_ptr<Level> holder_;
+    std::shared_ptr<level> holder_;
     byte_stream& data_;
+};
+
+member_context& member_context_of(planned_file& file) {
+    return *static_cast<member_context*>(const_cast<void*>(file.context.get()));
+}
+
+planned_file unpack_error(const std::string& path, std::vector<std::string> names,
+                          std::vector<std::string> formats, std::string message) {
+    planned_file file{path, nullptr, std::move(message)};
+    auto context = std::make_shared<member_context>();
+    context->names = std::move(names);
+    context->formats = std::move(formats);
+    context->unpack_error = true;
+    file.context = std::move(context);
+    return file;
+}
+
+// What one file of the walk gives: itself when it is no container, else the members of
+// its containers, a stack of them open innermost last. It is opened at the first ask, on
+// whichever worker asks, so that separate files are opened side by side.
+class container_lane final : public scan_plan {
+  public:
+    container_lane(planned_file file, std::size_t max_depth, spool_geometry geometry)
+        : file_(std::move(file)), max_depth_(max_depth), geometry_(geometry) {}
+
+    std::optional<planned_file> next_file() override;
+
+  private:
+    std::optional<planned_file> open_outermost();
+    std::optional<planned_file> next_member();
+    std::optional<planned_file> content(std::shared_ptr<level> parent,
+                                        std::vector<std::string> names);
+    planned_file member_file(const std::shared_ptr<level>& holder) const;
+    planned_file unpack_error(std::vector<std::string> names, std::vector<std::string> formats,
+                              std::string message) const {
+        return zorvane::unpack_error(file_.path, std::move(names), std::move(formats),
+                                     std::move(message));
+    }
+
+    planned_file file_;
+    bool opened_ = false;
+    bool bare_ = false;  // plain bytes from a pipe: they carry no member, they are the file
+    std::size_t max_depth_;
+    spool_geometry geometry_;
+    std::vector<std::shared_ptr<level>> levels_;
 };
 
 }  // namespace
@@ -95,20 +135,11 @@ const member_context* member_of(const planned_file& file) {
     return static_cast<const member_context*>(file.context.get());
 }
 
-namespace {
-
-member_context& member_context_of(planned_file& file) {
-    return *static_cast<member_context*>(const_cast<void*>(file.context.get()));
-}
-
-}  // namespace
-
-container_plan::~container_plan() = default;
-
-planned_file container_plan::member_file(const std::shared_ptr<level>& holder) const {
-    planned_file file{path_, nullptr, std::string()};
-    auto stream = std::make_unique<level_stream<level>>(holder, holder->reader->data());
+planned_file container_lane::member_file(const std::shared_ptr<level>& holder) const {
+    planned_file file{file_.path, nullptr, std::string()};
+    auto stream = std::make_unique<level_stream>(holder, holder->reader->data());
     file.reader = std::make_shared<stream_spool>(std::move(stream), geometry_);
+    file.ring_ranges = static_cast<std::size_t>(geometry_.ranges_in_flight);
     file.streamed = true;
     auto context = std::make_shared<member_context>();
     context->names = holder->names;
@@ -120,21 +151,9 @@ planned_file container_plan::member_file(const std::shared_ptr<level>& holder) c
     return file;
 }
 
-planned_file container_plan::unpack_error(std::vector<std::string> names,
-                                          std::vector<std::string> formats,
-                                          std::string message) const {
-    planned_file file{path_, nullptr, std::move(message)};
-    auto context = std::make_shared<member_context>();
-    context->names = std::move(names);
-    context->formats = std::move(formats);
-    context->unpack_error = true;
-    file.context = std::move(context);
-    return file;
-}
-
 // The bytes of a member (or of a compressed file's content): a container of its own, or
 // plain bytes to scan.
-std::optional<planned_file> container_plan::content(std::shared_ptr<level> parent,
+std::optional<planned_file> container_lane::content(std::shared_ptr<level> parent,
                                                     std::vector<std::string> names) {
     auto nested = std::make_shared<level>();
     nested->reader = std::make_unique<archive_reader>(parent->reader->data());
@@ -161,7 +180,7 @@ std::optional<planned_file> container_plan::content(std::shared_ptr<level> paren
     return member_file(nested);
 }
 
-std::optional<planned_file> container_plan::next_member() {
+std::optional<planned_file> container_lane::next_member() {
     const std::shared_ptr<level> current = levels_.back();
     if (!current->archive) {
         levels_.pop_back();  // its one content has been read
@@ -195,50 +214,69 @@ std::optional<planned_file> container_plan::next_member() {
     return content(current, std::move(names));
 }
 
-std::optional<planned_file> container_plan::next_file() {
-    for (;;) {
-        while (!levels_.empty()) {
-            std::optional<planned_file> member = next_member();
-            if (member) return member;
-        }
-        std::optional<planned_file> file = files_.next_file();
-        if (!file || !file->reader) return file;
-        auto outer = std::make_shared<level>();
-        auto source = std::make_unique<positional_stream>(file->reader);
-        outer->source_read = source->progress();
-        outer->source_size = file->streamed ? 0 : file->reader->size();
-        outer->source_started_ms = platform::monotonic_ms();
-        positional_stream* const source_ptr = source.get();
-        outer->own_source = std::move(source);
-        // A file on disk can be read at any place, which 7z needs; a stream cannot.
-        outer->reader =
-            std::make_unique<archive_reader>(*source_ptr, file->streamed ? nullptr : source_ptr);
-        path_ = file->path;
-        const archive_reader::kind what = outer->reader->open();
-        // A plain file is scanned as it is: at positions, in parallel, failing blocks and all.
-        if (what == archive_reader::kind::plain && !file->streamed) return file;
-        if (what == archive_reader::kind::failed) {
-            planned_file error = unpack_error({}, outer->reader->formats(), outer->reader->error());
-            member_context_of(error).in_member = false;
-            return error;
-        }
-        outer->formats = outer->reader->formats();
-        // Read in order, overlapping members would each unpack all those they hold.
-        if (!file->streamed && outer->formats == std::vector<std::string>{"zip"} &&
-            zip_members_overlap(*file->reader)) {
-            planned_file error = unpack_error({}, outer->formats, text::overlap);
-            member_context_of(error).in_member = false;
-            return error;
-        }
-        outer->archive = what == archive_reader::kind::archive;
-        levels_.push_back(outer);
-        if (outer->archive) continue;
-        outer->handed_out = true;
-        planned_file content_file = member_file(outer);
-        // Plain bytes from a pipe carry no member: they are the file itself.
-        if (what == archive_reader::kind::plain) content_file.context.reset();
-        return content_file;
+std::optional<planned_file> container_lane::next_file() {
+    if (!opened_) {
+        opened_ = true;
+        std::optional<planned_file> first = open_outermost();
+        if (first) return first;
     }
+    while (!levels_.empty()) {
+        const std::shared_ptr<level>& top = levels_.back();
+        if (!top->archive && !top->handed_out) {
+            top->handed_out = true;
+            planned_file content_file = member_file(top);
+            if (bare_) content_file.context.reset();
+            return content_file;
+        }
+        std::optional<planned_file> member = next_member();
+        if (member) return member;
+    }
+    return std::nullopt;
+}
+
+// The file itself when it is plain or cannot be unpacked; else nothing, and its
+// container is the first level.
+std::optional<planned_file> container_lane::open_outermost() {
+    const planned_file& file = file_;
+    auto outer = std::make_shared<level>();
+    auto source = std::make_unique<positional_stream>(file.reader);
+    outer->source_read = source->progress();
+    outer->source_size = file.streamed ? 0 : file.reader->size();
+    outer->source_started_ms = platform::monotonic_ms();
+    positional_stream* const source_ptr = source.get();
+    outer->own_source = std::move(source);
+    // A file on disk can be read at any place, which 7z needs; a stream cannot.
+    outer->reader =
+        std::make_unique<archive_reader>(*source_ptr, file.streamed ? nullptr : source_ptr);
+    const archive_reader::kind what = outer->reader->open();
+    // A plain file is scanned as it is: at positions, in parallel, failing blocks and all.
+    if (what == archive_reader::kind::plain && !file.streamed) return std::move(file_);
+    if (what == archive_reader::kind::failed) {
+        planned_file error = unpack_error({}, outer->reader->formats(), outer->reader->error());
+        member_context_of(error).in_member = false;
+        return error;
+    }
+    outer->formats = outer->reader->formats();
+    // Read in order, overlapping members would each unpack all those they hold.
+    if (!file.streamed && outer->formats == std::vector<std::string>{"zip"} &&
+        zip_members_overlap(*file.reader)) {
+        planned_file error = unpack_error({}, outer->formats, text::overlap);
+        member_context_of(error).in_member = false;
+        return error;
+    }
+    outer->archive = what == archive_reader::kind::archive;
+    bare_ = what == archive_reader::kind::plain;
+    levels_.push_back(std::move(outer));
+    return std::nullopt;
+}
+
+std::optional<planned_file> container_plan::next_file() {
+    std::optional<planned_file> file = files_.next_file();
+    if (!file || !file->reader) return file;
+    // Its members, or its one content, are opened only as the scan reaches them.
+    planned_file container{file->path, nullptr, std::string()};
+    container.members = std::make_shared<container_lane>(std::move(*file), max_depth_, geometry_);
+    return container;
 }
 
 }  // namespace zorvane

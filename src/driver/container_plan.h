@@ -32,31 +32,20 @@ struct member_context {
 
 const member_context* member_of(const planned_file& file);
 
+// Each file of `files` as it is, or, when it is a container, as a plan of its members
+// (planned_file::members) for the scan to ask one by one: separate containers are
+// unpacked side by side, the members of one in its order.
 class container_plan final : public scan_plan {
   public:
     container_plan(scan_plan& files, std::size_t max_depth, spool_geometry geometry)
         : files_(files), max_depth_(max_depth), geometry_(geometry) {}
-    ~container_plan() override;
-    container_plan(const container_plan&) = delete;
-    container_plan& operator=(const container_plan&) = delete;
 
     std::optional<planned_file> next_file() override;
 
   private:
-    struct level;
-
-    std::optional<planned_file> next_member();
-    std::optional<planned_file> content(std::shared_ptr<level> parent,
-                                        std::vector<std::string> names);
-    planned_file member_file(const std::shared_ptr<level>& holder) const;
-    planned_file unpack_error(std::vector<std::string> names, std::vector<std::string> formats,
-                              std::string message) const;
-
     scan_plan& files_;
     std::size_t max_depth_;
     spool_geometry geometry_;
-    std::string path_;  // of the file whose containers are open
-    std::vector<std::shared_ptr<level>> levels_;
 };
 
 }  // namespace zorvane

@@ -42,6 +42,13 @@ constexpr int usage = 2;
 // Ranges in flight stay few enough that a dense file's records, made ahead by the
 // workers, cost some megabytes at most.
 constexpr std::size_t most_slots = 32;
+// A stream's bytes come faster than one worker searches them only from a fast pipe.
+constexpr std::size_t stream_ranges = 4;
+// Results of ranges searched ahead of the file being written: enough for every stream
+// read at once to be some 16 MiB ahead, and no more than a few MiB of records.
+constexpr std::size_t ahead_slots = 1024;
+constexpr std::size_t ahead_bytes = 16 * 1024 * 1024;
+constexpr std::size_t member_ring_ranges = 8;
 constexpr unsigned wait_ms = 100;
 
 struct json_scratch final : render_scratch {
@@ -403,6 +410,14 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // its next range; half-size ranges keep a dense file's records made ahead small.
     how.slots = 2 * jobs + 2 < most_slots ? 2 * jobs + 2 : most_slots;
     how.range_blocks = 512;
+    // Streams (pipes, members being unpacked) bring their bytes at their own pace: as
+    // many are read at once as there are jobs, each searched by a few workers, the later
+    // ones ahead of the one being written while their kept results stay small.
+    how.open_streams = jobs;
+    how.stream_ranges = stream_ranges;
+    how.ahead_slots = jobs > 1 ? ahead_slots : 0;
+    how.ahead_bytes = ahead_bytes;
+    how.release_early = true;
     spool_geometry geometry;
     geometry.range_bytes = how.range_blocks * block_size;
     geometry.ranges_in_flight = how.slots;
@@ -410,11 +425,16 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     if (!options.sha256) geometry.lookahead = small_lookahead;
     walk_plan walked(walk, geometry);
     // With workers, the walk and the opens run ahead on a thread of their own. Containers
-    // are opened behind it: an archive's next member is read only once the last has ended.
+    // are opened behind it, as the scan reaches them: an archive's next member is read
+    // only once the last has ended, separate archives side by side.
     std::optional<plan_ahead> ahead;
     if (jobs > 1) ahead.emplace(walked, 2 * how.slots);
     scan_plan& files = ahead ? static_cast<scan_plan&>(*ahead) : walked;
-    container_plan containers(files, options.max_depth, geometry);
+    // Members are read many at once: each holds a smaller ring, which lets go as it goes.
+    spool_geometry member_geometry = geometry;
+    if (member_geometry.ranges_in_flight > member_ring_ranges)
+        member_geometry.ranges_in_flight = member_ring_ranges;
+    container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);
     json_writer writer(out, renderer);

@@ -48,6 +48,18 @@ class positional_reader {
 
     // The bytes before `position` are never read again; a stream may let them go.
     virtual void release_before(std::uint64_t /*position*/) {}
+
+    // The bytes from `position` in place, when the reader holds them in one piece that
+    // stays put until they are let go (a stream's ring): up to `size` of them, fewer only
+    // at the end, their count in `available`. Null when it does not; then read them.
+    virtual const std::uint8_t* view(std::uint64_t /*position*/, std::size_t /*size*/,
+                                     std::size_t& /*available*/) {
+        return nullptr;
+    }
+
+    // Keeps a few bytes that the stream holds now (a tail someone waits for) to be copied
+    // out after the bytes around them were let go; false when it cannot.
+    virtual bool keep(std::uint64_t /*position*/, std::size_t /*size*/) { return false; }
 };
 
 class byte_source : public positional_reader {

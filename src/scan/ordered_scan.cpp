@@ -1,5 +1,7 @@
-// The ring of result slots: workers take the next task in file order when a slot is
-// free, the consumer takes slots back strictly in that order.
+// Files wait in lanes, in file order: a lane is one file, or a container whose members
+// join it one by one. Workers take what they can, the file being written first, and do
+// the slow asks (the plan's next file, a container's next member, a stream's first
+// block) outside the lock; the consumer takes each file's steps back strictly in order.
 #include "scan/ordered_scan.h"
 
 #include <chrono>
@@ -7,22 +9,57 @@
 namespace zorvane {
 
 struct ordered_scan::file_state {
-    enum class phase { start, ranges, end, done };
+    enum class phase { probe, start, ranges, end, done };
 
     planned_file file;
     std::uint64_t size = 0;
     std::uint64_t blocks = 0;  // the last one may be partial
     std::uint64_t next_block = 0;
     phase next = phase::start;
+    bool probing = false;      // a worker waits outside the lock for its first block
+    bool written = false;      // the consumer has taken a step of it
+    std::size_t running = 0;   // its steps being worked on
+    std::deque<slot*> steps;   // taken, in order, until the consumer is done with them
+    std::size_t released = 0;  // of those at the front, the ones whose bytes went early
+    // Before the consumer reaches it: the front steps searched whose waiting tails are
+    // known, and the tails of those not yet kept.
+    std::size_t seen = 0;
+    std::vector<std::uint64_t> tails;
+
+    bool is_stream() const { return file.streamed && file.reader != nullptr; }
+};
+
+struct ordered_scan::lane {
+    std::shared_ptr<scan_plan> members;  // a container's; null for a lone file
+    std::deque<std::shared_ptr<file_state>> files;
+    bool asking = false;
+    bool exhausted = false;  // no more files come
+
+    // Whether it reads streams: their rings stay until the lane is written.
+    bool streams() const {
+        if (members) return true;
+        return !files.empty() && files.front()->is_stream();
+    }
 };
 
 struct ordered_scan::task {
-    std::uint64_t sequence = 0;
+    enum class kind { none, run, probe, ask_plan, ask_lane };
+
+    kind what = kind::none;
+    slot* into = nullptr;
+    lane* from = nullptr;
     bool starts_file = false;
     bool ends_file = false;
     bool has_range = false;
     std::shared_ptr<file_state> file;
     block_range range{0, 0};
+};
+
+// What the consumer let go of, destroyed once the lock is released: closing a file or
+// ending a stream's reader must not hold up the workers.
+struct ordered_scan::leftovers {
+    std::vector<std::shared_ptr<file_state>> files;
+    std::vector<std::unique_ptr<lane>> lanes;
 };
 
 namespace {
@@ -31,21 +68,55 @@ namespace {
 // its core's cache between the read and the search; only what was found is kept.
 constexpr std::size_t piece_blocks = 512;
 
+// A slot beyond the fixed ones gives back what a dense range made it grow to.
+constexpr std::size_t kept_capacity = 64 * 1024;
+
+std::uint64_t end_of(const range_result& result) {
+    return (result.range.first_block + result.range.blocks) * block_size;
+}
+
+template <typename Container>
+void give_back_if_large(Container& c) {
+    if (c.capacity() * sizeof(typename Container::value_type) > kept_capacity) Container().swap(c);
+}
+
 }  // namespace
 
 struct ordered_scan::slot {
-    slot(std::size_t range_blocks, bool keep_headers) {
+    slot(std::size_t range_blocks, bool keep_headers, bool reserved) : fixed(reserved) {
+        if (!fixed) return;
         result.offsets.reserve(range_blocks);
         if (keep_headers) result.headers.reserve(range_blocks * header_block::readable);
         texts.report_end.reserve(range_blocks);
         texts.log_end.reserve(range_blocks);
     }
 
+    std::size_t size_of_results() const {
+        return result.offsets.size() * sizeof(std::uint64_t) + result.headers.size() +
+               texts.report.size() + texts.log.size() + texts.waiting_state.size() +
+               texts.report_end.size() * 2 * sizeof(std::uint32_t);
+    }
+
+    void recycle() {
+        file.reset();
+        ready = false;
+        if (fixed) return;
+        give_back_if_large(result.offsets);
+        give_back_if_large(result.headers);
+        give_back_if_large(texts.report);
+        give_back_if_large(texts.log);
+        give_back_if_large(texts.report_end);
+        give_back_if_large(texts.log_end);
+        give_back_if_large(texts.waiting);
+        give_back_if_large(texts.waiting_state);
+    }
+
+    const bool fixed;
     bool ready = false;
-    std::uint64_t sequence = 0;
     bool starts_file = false;
     bool ends_file = false;
     bool has_range = false;
+    std::size_t held = 0;  // bytes of results counted in held_bytes_
     std::shared_ptr<file_state> file;
     range_result result;
     rendered_texts texts;
@@ -55,10 +126,20 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
                            settings how)
     : plan_(plan), renderer_(renderer), how_(how), search_(pick_signature_search()) {
     if (how_.slots == 0) how_.slots = 1;
+    if (how_.open_streams == 0) how_.open_streams = 1;
+    if (how_.stream_ranges == 0) how_.stream_ranges = 1;
     if (pool.workers() == 0) how_.use_pool = false;
-    slots_.reserve(how_.slots);
-    for (std::size_t i = 0; i < how_.slots; ++i) {
-        slots_.push_back(std::make_unique<slot>(how_.range_blocks, how_.keep_headers));
+    // The file being written can always take a slot, so the files searched ahead of it,
+    // holding theirs until their turn, never keep it waiting.
+    reserve_ = how_.stream_ranges < how_.slots / 2 ? how_.stream_ranges : how_.slots / 2;
+    if (reserve_ == 0) reserve_ = 1;
+    const std::size_t total = how_.slots + how_.ahead_slots;
+    slots_.reserve(total);
+    free_slots_.reserve(total);
+    for (std::size_t i = 0; i < total; ++i) {
+        slots_.push_back(
+            std::make_unique<slot>(how_.range_blocks, how_.keep_headers, i >= how_.ahead_slots));
+        free_slots_.push_back(slots_.back().get());  // the fixed ones last: taken first
     }
     if (!how_.use_pool) {
         own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
@@ -79,43 +160,104 @@ void ordered_scan::stop() {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    slot_free_.notify_all();
+    work_.notify_all();
     slot_done_.notify_all();
 }
 
-// Called with the lock held.
-bool ordered_scan::take_task(task& t) {
-    if (!current_ || current_->next == file_state::phase::done) {
-        if (plan_done_) return false;
-        std::optional<planned_file> next = plan_.next_file();
-        if (!next) {
-            plan_done_ = true;
-            current_.reset();
-            return false;
-        }
-        current_ = std::make_shared<file_state>();
-        current_->file = std::move(*next);
-        if (current_->file.reader && current_->file.streamed) {
-            // A stream's length shows only at its end: its ranges are taken one after
-            // another until a worker meets the end. One shorter than a block is short.
-            const std::uint64_t first = current_->file.reader->wait_for(block_size);
-            current_->size = first < block_size ? first : UINT64_MAX;
-            current_->blocks = first < block_size ? 1 : UINT64_MAX;
-        } else if (current_->file.reader) {
-            current_->size = current_->file.reader->size();
-            current_->blocks = (current_->size + block_size - 1) / block_size;
-        }
+std::shared_ptr<ordered_scan::file_state> ordered_scan::make_file(planned_file file) const {
+    auto f = std::make_shared<file_state>();
+    f->file = std::move(file);
+    if (f->is_stream()) {
+        // A stream's length shows only at its end: its ranges are taken one after
+        // another until a worker meets the end. Its first block is waited for first.
+        f->next = file_state::phase::probe;
+    } else if (f->file.reader) {
+        f->size = f->file.reader->size();
+        f->blocks = (f->size + block_size - 1) / block_size;
     }
-    file_state& f = *current_;
-    t.sequence = next_sequence_++;
-    t.file = current_;
+    return f;
+}
+
+void ordered_scan::add_lane(planned_file file) {
+    auto l = std::make_unique<lane>();
+    if (file.members) {
+        l->members = std::move(file.members);
+    } else {
+        l->files.push_back(make_file(std::move(file)));
+        l->exhausted = true;
+    }
+    lanes_.push_back(std::move(l));
+}
+
+// Called with the lock held. The next thing to do, the file being written first; with
+// `head_only`, for that file alone (the consumer doing the work itself).
+bool ordered_scan::choose(task& t, bool head_only) {
+    bool head = true;  // no file still to be written comes before
+    std::size_t streams = 0;
+    for (const std::unique_ptr<lane>& l : lanes_) {
+        if (l->streams()) ++streams;
+        for (const std::shared_ptr<file_state>& f : l->files) {
+            if (f->next == file_state::phase::done && f->steps.empty()) continue;  // written
+            if (f->next != file_state::phase::done && take_from(*f, f, head, t)) return true;
+            head = false;
+            if (head_only) return false;
+        }
+        if (l->exhausted) continue;
+        const bool last_ended =
+            l->files.empty() || l->files.back()->next == file_state::phase::done;
+        if (!l->asking && last_ended) {
+            l->asking = true;
+            t.what = task::kind::ask_lane;
+            t.from = l.get();
+            return true;
+        }
+        head = false;  // its next member comes before anything after it
+        if (head_only) return false;
+    }
+    if (plan_done_ || asking_plan_) return false;
+    if (!head) {
+        if (head_only || streams >= how_.open_streams) return false;
+        if (lanes_.size() >= how_.slots || free_slots_.size() <= reserve_) return false;
+    }
+    asking_plan_ = true;
+    t.what = task::kind::ask_plan;
+    return true;
+}
+
+// Called with the lock held: the next step of `f`, when it may be taken now.
+bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head,
+                             task& t) {
+    if (f.probing) return false;
+    if (f.next == file_state::phase::probe) {
+        f.probing = true;
+        t.what = task::kind::probe;
+        t.file = shared;
+        return true;
+    }
+    if (f.is_stream()) {
+        // One worker waiting on each stream after the first keeps every stream read.
+        if (f.running >= (head ? how_.stream_ranges : 1)) return false;
+        // The stream's ring holds so many ranges besides those already let go.
+        const std::size_t ring = f.file.ring_ranges != 0 && f.file.ring_ranges < how_.slots
+                                     ? f.file.ring_ranges
+                                     : how_.slots;
+        if (f.steps.size() - f.released >= ring) return false;
+    }
+    if (free_slots_.empty()) return false;
+    if (!head && (free_slots_.size() <= reserve_ || held_bytes_ >= how_.ahead_bytes)) return false;
+    slot* const s = free_slots_.back();
+    free_slots_.pop_back();
+    f.steps.push_back(s);
+    ++f.running;
+    t.what = task::kind::run;
+    t.into = s;
+    t.file = shared;
     t.starts_file = f.next == file_state::phase::start;
     t.has_range = false;
     if (!f.file.reader) {
         // Only the failed open to say; there is no end to a file that never opened.
         t.ends_file = false;
         f.next = file_state::phase::done;
-        current_.reset();  // the slot's step holds it, and closes it outside the lock
         return true;
     }
     if (f.next == file_state::phase::start) {
@@ -129,16 +271,67 @@ bool ordered_scan::take_task(task& t) {
         if (f.next_block >= f.blocks) f.next = file_state::phase::end;
     }
     t.ends_file = f.next == file_state::phase::end;
-    if (t.ends_file) {
-        f.next = file_state::phase::done;
-        current_.reset();
-    }
+    if (t.ends_file) f.next = file_state::phase::done;
     return true;
 }
 
-void ordered_scan::run_task(const task& t, range_buffer& scratch) {
-    slot& s = *slots_[static_cast<std::size_t>(t.sequence % slots_.size())];
-    s.sequence = t.sequence;
+// Called with the lock held, which it lets go of while the work is done.
+void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
+                           std::unique_ptr<render_scratch>& render) {
+    switch (t.what) {
+        case task::kind::none:
+            return;
+        case task::kind::run:
+            lock.unlock();
+            run_task(t, scratch, render);
+            lock.lock();
+            finish_task(t);
+            return;
+        case task::kind::probe: {
+            lock.unlock();
+            const std::uint64_t first = t.file->file.reader->wait_for(block_size);
+            lock.lock();
+            // One shorter than a block is short.
+            file_state& f = *t.file;
+            f.size = first < block_size ? first : UINT64_MAX;
+            f.blocks = first < block_size ? 1 : UINT64_MAX;
+            f.next = file_state::phase::start;
+            f.probing = false;
+            break;
+        }
+        case task::kind::ask_plan: {
+            lock.unlock();
+            std::optional<planned_file> next = plan_.next_file();
+            lock.lock();
+            asking_plan_ = false;
+            if (next) {
+                add_lane(std::move(*next));
+            } else {
+                plan_done_ = true;
+            }
+            break;
+        }
+        case task::kind::ask_lane: {
+            lock.unlock();
+            std::optional<planned_file> next = t.from->members->next_file();
+            lock.lock();
+            t.from->asking = false;
+            if (next) {
+                t.from->files.push_back(make_file(std::move(*next)));
+            } else {
+                t.from->exhausted = true;
+            }
+            break;
+        }
+    }
+    // What can be taken, and what the consumer waits for, may have changed for anyone.
+    work_.notify_all();
+    slot_done_.notify_all();
+}
+
+void ordered_scan::run_task(const task& t, range_buffer& scratch,
+                            std::unique_ptr<render_scratch>& render) {
+    slot& s = *t.into;
     s.starts_file = t.starts_file;
     s.ends_file = t.ends_file;
     s.has_range = t.has_range;
@@ -157,6 +350,9 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
     texts.log_end.clear();
     texts.waiting.clear();
     texts.waiting_state.clear();
+    // The renderer's scratch belongs to the thread, not the slot: slots searched ahead
+    // may be many.
+    texts.scratch = std::move(render);
     const std::uint64_t end = t.range.first_block + t.range.blocks;
     for (std::uint64_t first = t.range.first_block; first < end; first += piece_blocks) {
         const std::uint64_t blocks = end - first < piece_blocks ? end - first : piece_blocks;
@@ -176,6 +372,25 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch) {
             texts.log_end.push_back(static_cast<std::uint32_t>(texts.log.size()));
         }
     }
+    render = std::move(texts.scratch);
+}
+
+// Called with the lock held, once a step's work is done.
+void ordered_scan::finish_task(const task& t) {
+    slot& s = *t.into;
+    file_state& f = *t.file;
+    const bool was_done = f.next == file_state::phase::done;
+    note_stream_end(t);
+    s.ready = true;
+    s.held = s.size_of_results();
+    held_bytes_ += s.held;
+    --f.running;
+    if (how_.release_early && f.is_stream() && !f.written) release_searched(f);
+    // The consumer waits for its next step alone: woken for any other, it would only go
+    // back to sleep, on the thread every step passes through.
+    if (is_head_step(&s)) slot_done_.notify_one();
+    // A stream that ended lets its container's next member be asked for.
+    if (!was_done && f.next == file_state::phase::done) work_.notify_all();
 }
 
 // Called with the lock held, once a stream's range was scanned. The range that reached
@@ -190,7 +405,7 @@ void ordered_scan::note_stream_end(const task& t) {
     if (size > first + t.range.blocks * block_size) return;
     t.file->size = size;
     if (t.file->next == file_state::phase::ranges) t.file->next = file_state::phase::done;
-    slot& s = *slots_[static_cast<std::size_t>(t.sequence % slots_.size())];
+    slot& s = *t.into;
     if (size <= first && first != 0) {
         s.has_range = false;
     } else {
@@ -198,82 +413,172 @@ void ordered_scan::note_stream_end(const task& t) {
     }
 }
 
+// Called with the lock held, for a stream the consumer has not reached: the bytes of the
+// ranges searched are needed by no one but for the tails that headers wait for, which
+// the stream keeps aside as they pass, so its reader may go on. A tail still to come, or
+// one the stream has no room to keep, holds everything from it on.
+void ordered_scan::release_searched(file_state& f) {
+    std::uint64_t searched = 0;  // the end of the front ranges searched
+    std::size_t ready = 0;
+    for (const slot* s : f.steps) {
+        if (!s->ready) break;
+        if (ready++ < f.seen) continue;
+        for (const waiting_note& note : s->texts.waiting) {
+            if (note.bytes_at != UINT64_MAX) f.tails.push_back(note.bytes_at);
+        }
+    }
+    f.seen = ready;
+    for (std::size_t i = ready; i-- > 0;) {
+        if (f.steps[i]->has_range) {
+            searched = end_of(f.steps[i]->result);
+            break;
+        }
+    }
+    std::uint64_t upto = searched;
+    std::size_t left = 0;
+    for (const std::uint64_t tail : f.tails) {
+        const bool arrived = tail + waiting_note::tail_bytes <= searched;
+        if (arrived && f.file.reader->keep(tail, waiting_note::tail_bytes)) continue;
+        if (tail < upto) upto = tail;
+        f.tails[left++] = tail;
+    }
+    f.tails.resize(left);
+    std::size_t released = 0;
+    while (released < ready) {
+        const slot* s = f.steps[released];
+        if (s->has_range && end_of(s->result) > upto) break;
+        ++released;
+    }
+    if (released <= f.released) return;
+    f.released = released;
+    if (upto != 0) f.file.reader->release_before(upto);
+}
+
+ordered_scan::slot* ordered_scan::head_step() const {
+    if (lanes_.empty() || lanes_.front()->files.empty()) return nullptr;
+    const file_state& f = *lanes_.front()->files.front();
+    return f.steps.empty() ? nullptr : f.steps.front();
+}
+
+bool ordered_scan::is_head_step(const slot* s) const {
+    for (const std::unique_ptr<lane>& l : lanes_) {
+        for (const std::shared_ptr<file_state>& f : l->files) {
+            if (!f->steps.empty()) return f->steps.front() == s;
+            if (f->next != file_state::phase::done) return false;
+        }
+        if (!l->exhausted) return false;
+    }
+    return false;
+}
+
+// Called with the lock held: the files and lanes the consumer is done with leave.
+void ordered_scan::drop_consumed(leftovers& gone) {
+    while (!lanes_.empty()) {
+        lane& l = *lanes_.front();
+        while (!l.files.empty() && l.files.front()->steps.empty() &&
+               l.files.front()->next == file_state::phase::done) {
+            gone.files.push_back(std::move(l.files.front()));
+            l.files.pop_front();
+        }
+        if (!l.files.empty() || !l.exhausted) return;
+        gone.lanes.push_back(std::move(lanes_.front()));
+        lanes_.pop_front();
+    }
+}
+
+bool ordered_scan::nothing_to_take() const {
+    if (!plan_done_ || asking_plan_) return false;
+    for (const std::unique_ptr<lane>& l : lanes_) {
+        if (!l->exhausted || l->asking) return false;
+        for (const std::shared_ptr<file_state>& f : l->files) {
+            if (f->next != file_state::phase::done) return false;
+        }
+    }
+    return true;
+}
+
 void ordered_scan::worker() {
     range_buffer scratch(piece_blocks);
+    std::unique_ptr<render_scratch> render;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        slot_free_.wait(lock,
-                        [this] { return stopping_ || next_sequence_ < consumed_ + slots_.size(); });
         if (stopping_) break;
         task t;
-        if (!take_task(t)) break;
-        lock.unlock();
-        run_task(t, scratch);
-        lock.lock();
-        note_stream_end(t);
-        slots_[static_cast<std::size_t>(t.sequence % slots_.size())]->ready = true;
-        // The consumer waits for its next step alone: woken for any other, it would
-        // only go back to sleep, on the thread every step passes through.
-        if (t.sequence == consumed_) slot_done_.notify_one();
+        if (choose(t, false)) {
+            perform(t, lock, scratch, render);
+            continue;
+        }
+        if (nothing_to_take()) break;
+        work_.wait(lock);
     }
     --running_workers_;
-    // The others may be waiting for a slot this one would have taken; the consumer may
+    // The others may be waiting for what this one would have taken; the consumer may
     // be waiting to learn that nothing more comes.
-    slot_free_.notify_all();
+    work_.notify_all();
     slot_done_.notify_all();
     workers_gone_.notify_all();
 }
 
 ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
+    leftovers gone;  // destroyed after the lock is let go
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
-        if (s.ready && s.sequence == consumed_) {
-            step.starts_file = s.starts_file;
-            step.ends_file = s.ends_file;
-            step.file = &s.file->file;
-            step.file_size = s.file->size;
-            step.range = s.has_range ? &s.result : nullptr;
-            step.texts = &s.texts;
+        drop_consumed(gone);
+        slot* const s = head_step();
+        if (s != nullptr && s->ready) {
+            step.starts_file = s->starts_file;
+            step.ends_file = s->ends_file;
+            step.file = &s->file->file;
+            step.file_size = s->file->size;
+            step.range = s->has_range ? &s->result : nullptr;
+            step.texts = &s->texts;
             return status::ready;
         }
-        const bool nothing_left = plan_done_ && next_sequence_ == consumed_ &&
-                                  (!current_ || current_->next == file_state::phase::done);
-        if (nothing_left || (stopping_ && next_sequence_ == consumed_)) return status::finished;
+        if (lanes_.empty() && plan_done_) return status::finished;
+        if (stopping_ && s == nullptr) return status::finished;
         if (!how_.use_pool || running_workers_ == 0) {
-            if (next_sequence_ != consumed_) return status::finished;  // cannot happen alone
+            if (s != nullptr) return status::finished;  // cannot happen alone
             task t;
-            if (stopping_ || !take_task(t)) return status::finished;
-            lock.unlock();
-            run_task(t, *own_scratch_);
-            lock.lock();
-            note_stream_end(t);
-            s.ready = true;
+            if (stopping_ || !choose(t, true)) return status::finished;
+            perform(t, lock, *own_scratch_, own_render_);
             continue;
         }
         if (slot_done_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            const bool arrived = s.ready && s.sequence == consumed_;
-            if (!arrived) return status::waiting;
+            drop_consumed(gone);
+            const slot* const arrived = head_step();
+            if (arrived == nullptr || !arrived->ready) return status::waiting;
         }
     }
 }
 
 void ordered_scan::release() {
+    leftovers gone;
     std::shared_ptr<file_state> done;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        slot& s = *slots_[static_cast<std::size_t>(consumed_ % slots_.size())];
+        slot* const s = head_step();
+        file_state& f = *s->file;
         // The ranges after this one start at its end; a stream may let go of what is before.
-        if (s.has_range && s.file->file.streamed) {
-            s.file->file.reader->release_before(
-                (s.result.range.first_block + s.result.range.blocks) * block_size);
+        if (s->has_range && f.file.streamed) {
+            f.file.reader->release_before(end_of(s->result));
         }
-        s.ready = false;
-        done = std::move(s.file);
-        ++consumed_;
+        f.written = true;
+        f.steps.pop_front();
+        if (f.released > 0) --f.released;
+        held_bytes_ -= s->held;
+        done = std::move(s->file);
+        s->recycle();
+        free_slots_.push_back(s);
+        drop_consumed(gone);
     }
-    slot_free_.notify_one();  // one slot came free: one worker can use it
+    // A slot came free for one worker; when a file was done with, the next one is now the
+    // one being written, which may take what the others may not.
+    if (gone.files.empty() && gone.lanes.empty()) {
+        work_.notify_one();
+    } else {
+        work_.notify_all();
+    }
     // The file's last step closes it here, outside the lock the workers wait for.
     done.reset();
 }

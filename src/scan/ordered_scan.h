@@ -1,12 +1,15 @@
 // Scans a sequence of files in ranges of whole blocks, on the pool's threads, and hands
 // the results to one consumer strictly in file order: the output is the same whatever
 // the number of threads. At most a fixed number of ranges are in flight, so memory stays
-// bounded whatever the size and the number of the files.
+// bounded whatever the size and the number of the files. Streams that arrive slowly (a
+// member being unpacked, a pipe) are read side by side: the files after the one being
+// written may be searched ahead of it, their results kept until their turn.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,8 @@
 
 namespace zorvane {
 
+class scan_plan;
+
 // A file to scan, or one that could not be opened.
 struct planned_file {
     std::string path;
@@ -28,8 +33,13 @@ struct planned_file {
     std::string open_error;                     // why, when reader is null
     // Read front to back as it arrives: its size is known only at its end.
     bool streamed = false;
+    // A stream holds this many ranges at once, besides those it let go (0: the slots).
+    std::size_t ring_ranges = 0;
     // Whatever the plan keeps with the file for its consumer (a member's names, say).
     std::shared_ptr<const void> context{};
+    // Not a file but a container: its files, in their order, come from this plan here,
+    // each asked for only once the one before it has ended. Null for a file.
+    std::shared_ptr<scan_plan> members{};
 };
 
 // Where the files come from; asked for the next one only as work runs short, from one
@@ -49,6 +59,8 @@ struct render_scratch {
 // What a header's text waits for in a stream: the 16 bytes at `bytes_at` (its tail),
 // when it needs them, and the stream holding its first `hold` bytes.
 struct waiting_note {
+    static constexpr std::size_t tail_bytes = 16;
+
     std::uint32_t index;     // of the header in its range
     std::uint64_t bytes_at;  // UINT64_MAX: no bytes to take
     std::uint64_t hold;
@@ -155,6 +167,18 @@ class ordered_scan {
         std::size_t slots = 8;            // ranges in flight
         bool use_pool = true;             // false: the consumer does every step itself
         bool keep_headers = false;        // for consumers that need the header itself
+        // Files after the one being written may be searched ahead of it, in slots beyond
+        // `slots`, while the results they keep stay under `ahead_bytes`.
+        std::size_t ahead_slots = 0;
+        std::size_t ahead_bytes = SIZE_MAX;
+        // Streams and containers read at once, and ranges of one stream searched at once:
+        // a stream brings its bytes at its own pace, and more workers waiting on it would
+        // only wait.
+        std::size_t open_streams = 1;
+        std::size_t stream_ranges = SIZE_MAX;
+        // A stream not yet being written lets go of the bytes of ranges that were searched
+        // and wait for nothing; the consumer lets go of the rest as it takes them.
+        bool release_early = false;
     };
 
     ordered_scan(scan_plan& plan, const header_renderer& renderer, work_pool& pool, settings how);
@@ -175,27 +199,43 @@ class ordered_scan {
     struct slot;
     struct task;
     struct file_state;
+    struct lane;
+    struct leftovers;
 
-    bool take_task(task& t);
-    void run_task(const task& t, range_buffer& scratch);
+    bool choose(task& t, bool head_only);
+    bool take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head, task& t);
+    void perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
+                 std::unique_ptr<render_scratch>& render);
+    void run_task(const task& t, range_buffer& scratch, std::unique_ptr<render_scratch>& render);
+    void finish_task(const task& t);
     void note_stream_end(const task& t);
+    void release_searched(file_state& f);
+    void add_lane(planned_file file);
+    std::shared_ptr<file_state> make_file(planned_file file) const;
+    void drop_consumed(leftovers& gone);
+    slot* head_step() const;
+    bool is_head_step(const slot* s) const;
+    bool nothing_to_take() const;
     void worker();
 
     scan_plan& plan_;
     const header_renderer& renderer_;
     settings how_;
+    std::size_t reserve_ = 1;  // free slots only the file being written may take
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
+    std::unique_ptr<render_scratch> own_render_;
     std::vector<std::unique_ptr<slot>> slots_;
 
     std::mutex mutex_;
-    std::condition_variable slot_done_;
-    std::condition_variable slot_free_;
-    std::shared_ptr<file_state> current_;
+    std::condition_variable slot_done_;  // the consumer waits for its next step
+    std::condition_variable work_;       // the workers wait for something to take
+    std::vector<slot*> free_slots_;
+    std::deque<std::unique_ptr<lane>> lanes_;  // in file order, until consumed
+    std::size_t held_bytes_ = 0;               // of results searched and not yet taken
+    bool asking_plan_ = false;
     bool plan_done_ = false;
     bool stopping_ = false;
-    std::uint64_t next_sequence_ = 0;
-    std::uint64_t consumed_ = 0;
     std::size_t running_workers_ = 0;
     std::condition_variable workers_gone_;
 };

@@ -29,6 +29,13 @@ void range_buffer::scan(positional_reader& file, block_range range, signature_se
 void range_buffer::read_all(positional_reader& file) {
     const std::size_t wanted = static_cast<std::size_t>(range_.blocks + 1) * block_size;
     filled_ = 0;
+    std::size_t available = 0;
+    bytes_ = file.view(data_offset(), wanted, available);
+    if (bytes_ != nullptr) {
+        filled_ = available;
+        return;
+    }
+    bytes_ = data_.data();
     while (filled_ < wanted) {
         // The window block after a full piece comes with it: a read of its own would
         // cost a system call per piece for 512 bytes.
@@ -85,7 +92,7 @@ void range_buffer::search(signature_search_fn find) {
         std::size_t run_end = k + 1;
         while (run_end < blocks && whole(run_end + 1)) ++run_end;
         while (k < run_end) {
-            const block_hit hit = find(data_.data() + k * block_size, run_end - k);
+            const block_hit hit = find(bytes_ + k * block_size, run_end - k);
             if (hit.block == run_end - k) break;
             const std::size_t found = k + hit.block;
             hits_.push_back(static_cast<std::uint32_t>(found * block_size + hit.position));
@@ -114,7 +121,7 @@ bool range_buffer::copy_held(std::uint64_t position, std::uint8_t* into, std::si
     for (std::size_t k = first; k < last; ++k) {
         if (unreadable_block_[k] != 0) return false;
     }
-    std::memcpy(into, data_.data() + from, size);
+    std::memcpy(into, bytes_ + from, size);
     return true;
 }
 

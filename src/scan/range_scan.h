@@ -74,7 +74,8 @@ class range_buffer {
     // window block, which belongs to the next range) is listed in `unreadable`.
     void scan(positional_reader& file, block_range range, signature_search_fn find);
 
-    const std::uint8_t* data() const { return data_.data(); }
+    // The range's bytes: read into this buffer, or in place in a stream's ring.
+    const std::uint8_t* data() const { return bytes_; }
     std::uint64_t data_offset() const { return range_.first_block * block_size; }
 
     // Byte positions in data() of the headers found, in increasing order.
@@ -96,6 +97,7 @@ class range_buffer {
 
     std::size_t max_blocks_;
     aligned_buffer data_;                         // left uninitialised: only filled bytes are read
+    const std::uint8_t* bytes_ = nullptr;         // data_, or the reader's own bytes
     std::vector<std::uint8_t> unreadable_block_;  // one flag per block of data_
     block_range range_{0, 0};
     std::size_t filled_ = 0;  // bytes of data_ up to the end of the file or the range

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zorvane {
 namespace {
@@ -22,6 +23,14 @@ constexpr std::size_t stream_piece = 1024 * 1024;
 constexpr std::size_t quick_piece = 32 * 1024;
 // Kept below the oldest range in flight, for tails that lie a few bytes before a header.
 constexpr std::uint64_t keep_behind = 64 * 1024;
+
+// A few bytes kept past the ring (a tail), at most so many per stream.
+struct kept_piece {
+    std::uint64_t position;
+    std::uint8_t size;
+    std::uint8_t bytes[31];
+};
+constexpr std::size_t most_kept = 4096;
 
 }  // namespace
 
@@ -45,6 +54,7 @@ struct stream_spool::shared {
     bool failed = false;
     bool closing = false;
     bool reading = false;  // the reader is inside a read of the stream, unlocked
+    std::vector<kept_piece> kept;
 
     void fill();
     // Waits with the lock held until the first `position` bytes came or the stream ended.
@@ -138,6 +148,22 @@ read_outcome stream_spool::read_up_to(std::uint64_t position, std::uint8_t* into
     return {n, false};
 }
 
+// Searching in the ring itself spares a copy of every byte; a stretch that wraps around
+// its end is read instead.
+const std::uint8_t* stream_spool::view(std::uint64_t position, std::size_t size,
+                                       std::size_t& available) {
+    shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.wait(lock, position + size);
+    if (position < s.low || position > s.held) return nullptr;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, s.held - position));
+    const auto at = static_cast<std::size_t>(position % s.size);
+    if (n > s.size - at) return nullptr;
+    available = n;
+    // The reader writes only past `held`, and not over these bytes before they are let go.
+    return s.ring.data() + at;
+}
+
 bool stream_spool::read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) {
     return read_up_to(position, into, size).bytes == size;
 }
@@ -194,10 +220,29 @@ std::string stream_spool::failure_text() const {
     return shared_->failed ? shared_->stream->failure_text() : std::string();
 }
 
+bool stream_spool::keep(std::uint64_t position, std::size_t size) {
+    shared& s = *shared_;
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (size > sizeof kept_piece::bytes || s.kept.size() >= most_kept) return false;
+    if (position < s.low || position + size > s.held) return false;
+    kept_piece piece{position, static_cast<std::uint8_t>(size), {}};
+    s.copy_out(position, piece.bytes, size);
+    s.kept.push_back(piece);
+    return true;
+}
+
 bool stream_spool::copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const {
     const shared& s = *shared_;
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (position < s.low || position + size > s.held) return false;
+    if (position < s.low) {
+        for (const kept_piece& piece : s.kept) {
+            if (piece.position != position || piece.size < size) continue;
+            std::memcpy(into, piece.bytes, size);
+            return true;
+        }
+        return false;
+    }
+    if (position + size > s.held) return false;
     lock.unlock();
     s.copy_out(position, into, size);
     return true;

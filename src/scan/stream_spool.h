@@ -42,6 +42,9 @@ class stream_spool final : public positional_reader {
     std::uint64_t wait_for(std::uint64_t position) override;
     std::uint64_t reach(std::uint64_t range_start) const override;
     void release_before(std::uint64_t position) override;
+    bool keep(std::uint64_t position, std::size_t size) override;
+    const std::uint8_t* view(std::uint64_t position, std::size_t size,
+                             std::size_t& available) override;
 
     // Bytes read from the stream so far, and whether it has ended.
     std::uint64_t held() const;
@@ -51,7 +54,7 @@ class stream_spool final : public positional_reader {
     // Why, when the fault was in the stream's content (data that cannot be unpacked).
     std::string failure_text() const;
 
-    // Copies bytes still in the ring; false for any not (yet, or any more) held.
+    // Copies bytes still in the ring, or kept; false for any not (yet, or any more) held.
     bool copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const;
 
   private:
