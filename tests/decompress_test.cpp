@@ -88,6 +88,16 @@ void expect_records_fit_schema(const std::string& out) {
     return ::testing::AssertionFailure() << got.size() << " records, " << want.size() << " wanted";
 }
 
+std::vector<std::string> lines_of(const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        lines.push_back(out.substr(at, end - at));
+    }
+    return lines;
+}
+
 void expect_plain_records(const scanned_member& got, const std::string& input) {
     const scanned_member& plain = inputs().plain.at(input);
     ASSERT_FALSE(plain.images.empty()) << input;
@@ -142,6 +152,63 @@ TEST(Decompress, PlainFilesAreScannedRawAsWithoutIt) {
     EXPECT_EQ(decompressing.status, 0);
     EXPECT_EQ(decompressing.out, plain.out);
     EXPECT_EQ(plain.out.find("\"member\""), std::string::npos);
+}
+
+// Separate containers are unpacked side by side, members of later ones searched ahead of
+// the one being written, their far tails kept aside: whatever the number of jobs, the
+// records come out as one job gives them, file after file, each member whole.
+TEST(Decompress, SeparateContainersGiveTheSameRecordsAtEveryJobCount) {
+    ZORVANE_NEED_TOOLS((std::vector<std::string>{"zip", "tar", "gzip", "xz", "zstd"}));
+    const temp_dir dir;
+    inputs().copy_to(dir);
+    ASSERT_EQ(run_script(dir.path(),
+                         "mkdir tree && for i in 1 2 3 4 5 6; do "
+                         "zip -q -X tree/a$i.zip large.bin dense.bin small.bin; done && "
+                         "tar cf - large.bin small.bin | gzip -n -c >tree/b.tgz && "
+                         "xz -c <large.bin >tree/c.xz && zstd -q -c <dense.bin >tree/d.zst && "
+                         "zip -q -X inner.zip large.bin && zip -q -X tree/e.zip inner.zip && "
+                         "cp large.bin tree/f.bin && head -c 3000 tree/a1.zip >tree/g.zip"),
+              "");
+    for (const bool sha256 : {false, true}) {
+        SCOPED_TRACE(sha256 ? "--sha256" : "no digests");
+        std::string one_job;
+        for (const char* jobs : {"1", "2", "8", "16"}) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs);
+            std::vector<std::string> args = {"--json", "--decompress", "--jobs", jobs, "tree"};
+            if (sha256) args.insert(args.begin() + 1, "--sha256");
+            const tool_result r = run_tool(dir.path(), args);
+            EXPECT_EQ(r.status, 1) << r.out;  // the cut zip
+            if (one_job.empty()) {
+                one_job = r.out;
+                continue;
+            }
+            EXPECT_TRUE(same_records(lines_of(r.out), lines_of(one_job)));
+        }
+        if (!sha256) continue;
+        const auto records = parse_records(one_job);
+        std::vector<std::string> where;
+        for (const scanned_member& m : scanned_members(records)) {
+            const bool plain_file = m.path == "tree/f.bin";  // no member: scanned as it is
+            where.push_back(plain_file ? m.path : m.path + ":" + joined(m.names));
+            const std::string input = m.names.empty() ? "large.bin" : m.names.back();
+            if (m.path == "tree/d.zst") {
+                expect_plain_records(m, "dense.bin");
+            } else if (!plain_file) {
+                expect_plain_records(m, input == "inner.zip" ? "large.bin" : input);
+            }
+        }
+        std::vector<std::string> want;
+        for (const char* a : {"a1", "a2", "a3", "a4", "a5", "a6"}) {
+            for (const char* name : {"large.bin", "dense.bin", "small.bin"})
+                want.push_back(std::string("tree/") + a + ".zip:" + name);
+        }
+        for (const char* more : {"tree/b.tgz:large.bin", "tree/b.tgz:small.bin", "tree/c.xz:",
+                                 "tree/d.zst:", "tree/e.zip:inner.zip/large.bin", "tree/f.bin"}) {
+            want.push_back(more);
+        }
+        EXPECT_EQ(where, want);
+        EXPECT_EQ(errors_outside(records).size(), 1u) << joined(errors_outside(records));
+    }
 }
 
 // The tool run by sh, so that its standard input or a named FIFO can hold a container.
