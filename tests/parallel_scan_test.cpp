@@ -310,6 +310,104 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
     }
 }
 
+// Files as containers give them: every other file a container of itself and the file
+// after it, each member a stream arriving in small pieces, asked for only once the
+// member before it has ended (as an archive library reads them).
+class container_like_plan final : public scan_plan {
+  public:
+    explicit container_like_plan(const std::vector<file_bytes>& files) : files_(files) {}
+    std::optional<planned_file> next_file() override {
+        if (next_ == files_.size()) return std::nullopt;
+        const std::size_t first = next_++;
+        if (first % 2 == 1) {
+            return planned_file{std::to_string(first + 1),
+                                std::make_shared<testing::memory_source>(files_[first]), ""};
+        }
+        const std::size_t last = next_ < files_.size() ? next_++ : first;
+        planned_file container{"container", nullptr, ""};
+        container.members = std::make_shared<members>(*this, first, last);
+        return container;
+    }
+    bool asked_early = false;  // a member was asked for before the one before it ended
+
+  private:
+    class members final : public scan_plan {
+      public:
+        members(container_like_plan& owner, std::size_t first, std::size_t last)
+            : owner_(owner), next_(first), last_(last) {}
+        std::optional<planned_file> next_file() override {
+            if (previous_ && !previous_->ended()) owner_.asked_early = true;
+            if (next_ > last_) return std::nullopt;
+            spool_geometry geometry;
+            geometry.range_bytes = 5 * block_size;
+            geometry.ranges_in_flight = 3;
+            geometry.lookahead = 4096;
+            auto stream = std::make_shared<stream_spool>(
+                std::make_unique<memory_stream>(owner_.files_[next_], 700, std::nullopt), geometry);
+            previous_ = stream;
+            planned_file file{std::to_string(next_ + 1), stream, ""};
+            file.streamed = true;
+            file.ring_ranges = 3;
+            ++next_;
+            return file;
+        }
+
+      private:
+        container_like_plan& owner_;
+        std::size_t next_;
+        std::size_t last_;
+        std::shared_ptr<stream_spool> previous_;
+    };
+
+    const std::vector<file_bytes>& files_;
+    std::size_t next_ = 0;
+};
+
+// Containers unpacked side by side, their members searched ahead of the one being
+// written: the steps still come file by file, whole, with the reference headers.
+TEST(ParallelScan, ContainersSearchedAheadComeInOrderWithTheReferenceHeaders) {
+    const std::vector<file_bytes> files = inputs();
+    std::string expected;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        expected += "start " + std::to_string(i + 1) + "\n";
+        if (files[i].size() >= block_size) {
+            for (const std::uint64_t offset : reference_offsets(files[i])) {
+                expected += std::to_string(offset) + "\n";
+            }
+        }
+        expected += "end\n";
+    }
+    for (const unsigned threads : {0u, 1u, 3u, 8u}) {
+        for (const std::size_t ahead : {std::size_t{0}, std::size_t{40}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(ahead) + " ahead");
+            work_pool pool(threads);
+            container_like_plan plan(files);
+            const offsets_only renderer;
+            ordered_scan::settings how;
+            how.range_blocks = 5;
+            how.slots = 4;
+            how.ahead_slots = ahead;
+            how.open_streams = 4;
+            how.stream_ranges = 2;
+            how.release_early = true;
+            ordered_scan scan(plan, renderer, pool, how);
+            std::string seen;
+            scan_step step;
+            for (;;) {
+                const auto got = scan.next(step, 1000);
+                if (got == ordered_scan::status::finished) break;
+                if (got == ordered_scan::status::waiting) continue;
+                if (step.starts_file) seen += "start " + step.file->path + "\n";
+                if (step.range != nullptr) seen += step.texts->report;
+                if (step.ends_file) seen += "end\n";
+                scan.release();
+            }
+            EXPECT_EQ(seen, expected);
+            EXPECT_FALSE(plan.asked_early);
+        }
+    }
+}
+
 // Bad sectors: each run of unreadable blocks is named once, where the scan reaches it,
 // and the scan goes on after it; the images before it are reported first.
 TEST(UnreadableData, EachRunIsReportedOnceInPlaceAndTheScanGoesOn) {
