@@ -1,7 +1,7 @@
 // Files wait in lanes, in file order: a lane is one file, or a container whose members
 // join it one by one. Workers take what they can, the file being written first, and do
-// the slow asks (the plan's next file, a container's next member, a stream's first
-// block) outside the lock; the consumer takes each file's steps back strictly in order.
+// the slow asks (a container's next member, a stream's first block) outside the lock;
+// the consumer takes each file's steps back strictly in order.
 #include "scan/ordered_scan.h"
 
 #include <chrono>
@@ -43,7 +43,7 @@ struct ordered_scan::lane {
 };
 
 struct ordered_scan::task {
-    enum class kind { none, run, probe, ask_plan, ask_lane };
+    enum class kind { none, run, probe, ask_lane };
 
     kind what = kind::none;
     slot* into = nullptr;
@@ -135,11 +135,12 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
     if (reserve_ == 0) reserve_ = 1;
     const std::size_t total = how_.slots + how_.ahead_slots;
     slots_.reserve(total);
-    free_slots_.reserve(total);
+    free_fixed_.reserve(how_.slots);
+    free_ahead_.reserve(how_.ahead_slots);
     for (std::size_t i = 0; i < total; ++i) {
         slots_.push_back(
             std::make_unique<slot>(how_.range_blocks, how_.keep_headers, i >= how_.ahead_slots));
-        free_slots_.push_back(slots_.back().get());  // the fixed ones last: taken first
+        (slots_.back()->fixed ? free_fixed_ : free_ahead_).push_back(slots_.back().get());
     }
     if (!how_.use_pool) {
         own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
@@ -214,14 +215,24 @@ bool ordered_scan::choose(task& t, bool head_only) {
         head = false;  // its next member comes before anything after it
         if (head_only) return false;
     }
-    if (plan_done_ || asking_plan_) return false;
+    if (plan_done_) return false;
     if (!head) {
         if (head_only || streams >= how_.open_streams) return false;
-        if (lanes_.size() >= how_.slots || free_slots_.size() <= reserve_) return false;
+        if (lanes_.size() >= how_.slots) return false;
+        if (free_fixed_.size() <= reserve_ && free_ahead_.empty()) return false;
     }
-    asking_plan_ = true;
-    t.what = task::kind::ask_plan;
-    return true;
+    // Asked here, under the lock: the plan hands over files opened ahead, and containers
+    // are opened only as their members are asked for, outside it. Handing the question to
+    // a worker would cost a wake-up per file.
+    std::optional<planned_file> next = plan_.next_file();
+    if (!next) {
+        plan_done_ = true;
+        work_.notify_all();  // the workers may be done, and the consumer may wait to learn it
+        slot_done_.notify_all();
+        return false;
+    }
+    add_lane(std::move(*next));
+    return choose(t, head_only);
 }
 
 // Called with the lock held: the next step of `f`, when it may be taken now.
@@ -234,19 +245,16 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
         t.file = shared;
         return true;
     }
-    if (f.is_stream()) {
-        // One worker waiting on each stream after the first keeps every stream read.
-        if (f.running >= (head ? how_.stream_ranges : 1)) return false;
-        // The stream's ring holds so many ranges besides those already let go.
-        const std::size_t ring = f.file.ring_ranges != 0 && f.file.ring_ranges < how_.slots
-                                     ? f.file.ring_ranges
-                                     : how_.slots;
-        if (f.steps.size() - f.released >= ring) return false;
-    }
-    if (free_slots_.empty()) return false;
-    if (!head && (free_slots_.size() <= reserve_ || held_bytes_ >= how_.ahead_bytes)) return false;
-    slot* const s = free_slots_.back();
-    free_slots_.pop_back();
+    // One worker waiting on each stream after the first keeps every stream read.
+    if (f.is_stream() && f.running >= (head ? how_.stream_ranges : 1)) return false;
+    // A stream's ring holds so many ranges besides those already let go; a file keeps
+    // to the fixed slots, so that the results made ahead of the consumer stay few.
+    const bool own_ring = f.is_stream() && f.file.ring_ranges != 0;
+    const std::size_t most =
+        own_ring && f.file.ring_ranges < how_.slots ? f.file.ring_ranges : how_.slots;
+    if (f.steps.size() - f.released >= most) return false;
+    slot* const s = free_slot(f, head);
+    if (s == nullptr) return false;
     f.steps.push_back(s);
     ++f.running;
     t.what = task::kind::run;
@@ -275,6 +283,26 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
     return true;
 }
 
+// Called with the lock held. The fixed slots serve the file being written and, but for
+// the last few, the files after it; the slots beyond them serve only streams searched
+// ahead (they bring their bytes slowly, side by side), while their results stay small.
+ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
+    std::vector<slot*>* from = nullptr;
+    const bool ahead_room =
+        f.is_stream() && !free_ahead_.empty() && (head || held_bytes_ < how_.ahead_bytes);
+    if (head && !free_fixed_.empty()) {
+        from = &free_fixed_;
+    } else if (ahead_room) {
+        from = &free_ahead_;
+    } else if (!head && free_fixed_.size() > reserve_) {
+        from = &free_fixed_;
+    }
+    if (from == nullptr) return nullptr;
+    slot* const s = from->back();
+    from->pop_back();
+    return s;
+}
+
 // Called with the lock held, which it lets go of while the work is done.
 void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
                            std::unique_ptr<render_scratch>& render) {
@@ -297,19 +325,8 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             f.blocks = first < block_size ? 1 : UINT64_MAX;
             f.next = file_state::phase::start;
             f.probing = false;
-            break;
-        }
-        case task::kind::ask_plan: {
-            lock.unlock();
-            std::optional<planned_file> next = plan_.next_file();
-            lock.lock();
-            asking_plan_ = false;
-            if (next) {
-                add_lane(std::move(*next));
-            } else {
-                plan_done_ = true;
-            }
-            break;
+            work_.notify_one();  // its ranges may be more than this worker takes
+            return;
         }
         case task::kind::ask_lane: {
             lock.unlock();
@@ -318,13 +335,15 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             t.from->asking = false;
             if (next) {
                 t.from->files.push_back(make_file(std::move(*next)));
-            } else {
-                t.from->exhausted = true;
+                work_.notify_one();
+                return;
             }
+            t.from->exhausted = true;
             break;
         }
     }
-    // What can be taken, and what the consumer waits for, may have changed for anyone.
+    // Nothing more comes, from the plan or a container: the workers may be done, and the
+    // consumer may be waiting to learn it.
     work_.notify_all();
     slot_done_.notify_all();
 }
@@ -487,7 +506,7 @@ void ordered_scan::drop_consumed(leftovers& gone) {
 }
 
 bool ordered_scan::nothing_to_take() const {
-    if (!plan_done_ || asking_plan_) return false;
+    if (!plan_done_) return false;
     for (const std::unique_ptr<lane>& l : lanes_) {
         if (!l->exhausted || l->asking) return false;
         for (const std::shared_ptr<file_state>& f : l->files) {
@@ -569,16 +588,11 @@ void ordered_scan::release() {
         held_bytes_ -= s->held;
         done = std::move(s->file);
         s->recycle();
-        free_slots_.push_back(s);
+        (s->fixed ? free_fixed_ : free_ahead_).push_back(s);
         drop_consumed(gone);
     }
-    // A slot came free for one worker; when a file was done with, the next one is now the
-    // one being written, which may take what the others may not.
-    if (gone.files.empty() && gone.lanes.empty()) {
-        work_.notify_one();
-    } else {
-        work_.notify_all();
-    }
+    // A slot came free for one worker (who wakes the next if there is more to take).
+    work_.notify_one();
     // The file's last step closes it here, outside the lock the workers wait for.
     done.reset();
 }

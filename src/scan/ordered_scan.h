@@ -204,6 +204,7 @@ class ordered_scan {
 
     bool choose(task& t, bool head_only);
     bool take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head, task& t);
+    slot* free_slot(const file_state& f, bool head);
     void perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
                  std::unique_ptr<render_scratch>& render);
     void run_task(const task& t, range_buffer& scratch, std::unique_ptr<render_scratch>& render);
@@ -230,10 +231,10 @@ class ordered_scan {
     std::mutex mutex_;
     std::condition_variable slot_done_;  // the consumer waits for its next step
     std::condition_variable work_;       // the workers wait for something to take
-    std::vector<slot*> free_slots_;
+    std::vector<slot*> free_fixed_;
+    std::vector<slot*> free_ahead_;
     std::deque<std::unique_ptr<lane>> lanes_;  // in file order, until consumed
     std::size_t held_bytes_ = 0;               // of results searched and not yet taken
-    bool asking_plan_ = false;
     bool plan_done_ = false;
     bool stopping_ = false;
     std::size_t running_workers_ = 0;

@@ -35,12 +35,21 @@ constexpr std::size_t most_kept = 4096;
 }  // namespace
 
 struct stream_spool::shared {
-    shared(std::unique_ptr<byte_stream> s, std::size_t capacity)
-        : stream(std::move(s)), size(capacity), ring(capacity) {}
+    shared(std::unique_ptr<byte_stream> s, std::size_t capacity, std::shared_ptr<ring_pool> from)
+        : stream(std::move(s)),
+          size(capacity),
+          ring(from ? from->take(capacity) : aligned_buffer(capacity)),
+          pool(std::move(from)) {}
+    ~shared() {
+        if (pool) pool->give_back(std::move(ring));
+    }
+    shared(const shared&) = delete;
+    shared& operator=(const shared&) = delete;
 
     std::unique_ptr<byte_stream> stream;
     const std::size_t size;
     aligned_buffer ring;  // the kernel copies a pipe's bytes straight into it
+    std::shared_ptr<ring_pool> pool;
 
     mutable std::mutex mutex;
     std::condition_variable arrived;  // the workers wait for bytes
@@ -107,12 +116,31 @@ void stream_spool::shared::fill() {
     }
 }
 
+aligned_buffer ring_pool::take(std::size_t size) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (aligned_buffer& kept : kept_) {
+            if (kept.size() != size) continue;
+            aligned_buffer ring = std::move(kept);
+            kept = std::move(kept_.back());
+            kept_.pop_back();
+            return ring;
+        }
+    }
+    return aligned_buffer(size);
+}
+
+void ring_pool::give_back(aligned_buffer ring) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() < most_kept_) kept_.push_back(std::move(ring));
+}
+
 stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry geometry)
     : geometry_(geometry) {
     const std::uint64_t want = geometry.ranges_in_flight * geometry.range_bytes +
                                geometry.lookahead + keep_behind + stream_piece;
     const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
-    shared_ = std::make_shared<shared>(std::move(stream), capacity);
+    shared_ = std::make_shared<shared>(std::move(stream), capacity, geometry.rings);
     reader_ = std::thread([state = shared_] { state->fill(); });
 }
 

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "io/aligned_buffer.h"
 #include "io/byte_source.h"
 #include "io/byte_stream.h"
 
@@ -20,12 +23,28 @@ namespace zorvane {
 // and the whole-image test of most real images lie within it.
 inline constexpr std::uint64_t small_lookahead = 256 * 1024;
 
+// Rings handed from stream to stream: the members of an archive, one after another, each
+// read into a fresh ring would make the kernel zero and map every page of it again.
+class ring_pool {
+  public:
+    explicit ring_pool(std::size_t most_kept) : most_kept_(most_kept) {}
+    // A ring of `size` bytes, one given back when there is one that size.
+    aligned_buffer take(std::size_t size);
+    void give_back(aligned_buffer ring);
+
+  private:
+    std::mutex mutex_;
+    std::vector<aligned_buffer> kept_;
+    std::size_t most_kept_;
+};
+
 // How much of a stream must be held at once: every range in flight, plus how far past
 // its range a worker may look (an image's end, for a digest or a save).
 struct spool_geometry {
     std::uint64_t range_bytes = 512 * 1024;
     std::uint64_t ranges_in_flight = 8;
     std::uint64_t lookahead = 8 * 1024 * 1024 + 1024;
+    std::shared_ptr<ring_pool> rings{};  // where the ring comes from and goes back to, if any
 };
 
 class stream_spool final : public positional_reader {
