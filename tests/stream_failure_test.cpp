@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -270,6 +271,38 @@ TEST(StreamFailure, AnInterruptWhileANamedFifoWaitsForItsWriterEndsTheRun) {
         EXPECT_EQ(out.find("Read firmware file error"), std::string::npos) << out;
         EXPECT_EQ(out.find("End of file"), std::string::npos) << out;
         EXPECT_EQ(out.find("\"summary\""), std::string::npos) << out;
+    }
+}
+
+// Writers that hold their FIFOs open and send nothing (a remote end gone quiet): the
+// streams after the first are read at the same time, each with a worker waiting on it,
+// and an interrupt still ends the run.
+TEST(StreamFailure, AnInterruptWhileSeveralFifosSendNothingEndsTheRun) {
+    const temp_dir dir;
+    std::vector<pid_t> writers;
+    for (const char* name : {"a", "b", "c"}) {
+        ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            // Blocks in the open until the tool opens the FIFO, then holds it, silent.
+            const int fd = ::open(dir.file(name).c_str(), O_WRONLY);
+            if (fd >= 0) ::pause();
+            ::_exit(0);
+        }
+        writers.push_back(writer);
+    }
+    // The writers stay on for the second run: a FIFO a writer holds open is open to the
+    // next reader too.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--jobs", "4", "a", "b", "c"},
+          std::vector<std::string>{"--json", "--decompress", "--jobs", "4", "a", "b", "c"}}) {
+        const auto [status, out] = interrupted_run(dir.path(), args);
+        EXPECT_EQ(status, 130) << args[1] << "\n" << out;
+        EXPECT_EQ(out.find("\"summary\""), std::string::npos) << out;
+    }
+    for (const pid_t writer : writers) {
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
     }
 }
 
