@@ -347,7 +347,6 @@ class container_like_plan final : public scan_plan {
             previous_ = stream;
             planned_file file{std::to_string(next_ + 1), stream, ""};
             file.streamed = true;
-            file.ring_ranges = 3;
             ++next_;
             return file;
         }

@@ -61,10 +61,8 @@ struct level {
     std::unique_ptr<archive_reader> reader;
     std::vector<std::string> names;  // of the member this level is, or none
     std::vector<std::string> formats;
-    std::shared_ptr<const std::atomic<std::uint64_t>> source_read;  // of the outermost file
-    std::uint64_t source_size = 0;
-    std::uint64_t source_started_ms = 0;
-    bool archive = false;  // members follow; else one content
+    source_progress source;  // of the outermost file
+    bool archive = false;    // members follow; else one content
     bool handed_out = false;
 };
 
@@ -120,6 +118,12 @@ class container_lane final : public scan_plan {
         return zorvane::unpack_error(file_.path, std::move(names), std::move(formats),
                                      std::move(message));
     }
+    // A fault of the outermost file itself, not of a member.
+    planned_file file_not_unpacked(std::vector<std::string> formats, std::string message) const {
+        planned_file error = unpack_error({}, std::move(formats), std::move(message));
+        member_context_of(error).in_member = false;
+        return error;
+    }
 
     planned_file file_;
     bool opened_ = false;
@@ -139,29 +143,24 @@ planned_file container_lane::member_file(const std::shared_ptr<level>& holder) c
     planned_file file{file_.path, nullptr, std::string()};
     auto stream = std::make_unique<level_stream>(holder, holder->reader->data());
     file.reader = std::make_shared<stream_spool>(std::move(stream), geometry_);
-    file.ring_ranges = static_cast<std::size_t>(geometry_.ranges_in_flight);
     file.streamed = true;
     auto context = std::make_shared<member_context>();
     context->names = holder->names;
     context->formats = holder->formats;
-    context->source_read = holder->source_read;
-    context->source_size = holder->source_size;
-    context->source_started_ms = holder->source_started_ms;
+    context->source = holder->source;
     file.context = std::move(context);
     return file;
 }
 
 // The bytes of a member (or of a compressed file's content): a container of its own, or
-// plain bytes to scan.
+// plain bytes to scan, opened as the next level; an error when it cannot be.
 std::optional<planned_file> container_lane::content(std::shared_ptr<level> parent,
                                                     std::vector<std::string> names) {
     auto nested = std::make_shared<level>();
     nested->reader = std::make_unique<archive_reader>(parent->reader->data());
     nested->names = std::move(names);
     nested->formats = parent->formats;
-    nested->source_read = parent->source_read;
-    nested->source_size = parent->source_size;
-    nested->source_started_ms = parent->source_started_ms;
+    nested->source = parent->source;
     const archive_reader::kind what = nested->reader->open();
     if (what == archive_reader::kind::failed) {
         return unpack_error(nested->names, nested->formats, nested->reader->error());
@@ -174,10 +173,8 @@ std::optional<planned_file> container_lane::content(std::shared_ptr<level> paren
         nested->formats.push_back(std::move(format));
     nested->parent = std::move(parent);
     nested->archive = what == archive_reader::kind::archive;
-    levels_.push_back(nested);
-    if (nested->archive) return std::nullopt;
-    nested->handed_out = true;
-    return member_file(nested);
+    levels_.push_back(std::move(nested));
+    return std::nullopt;  // its members, or its one content, come next
 }
 
 std::optional<planned_file> container_lane::next_member() {
@@ -199,8 +196,9 @@ std::optional<planned_file> container_lane::next_member() {
             return std::nullopt;
         case archive_reader::next_result::failed: {
             planned_file error =
-                unpack_error(current->names, current->formats, current->reader->error());
-            if (levels_.size() == 1) member_context_of(error).in_member = false;
+                levels_.size() == 1
+                    ? file_not_unpacked(current->formats, current->reader->error())
+                    : unpack_error(current->names, current->formats, current->reader->error());
             levels_.pop_back();
             return error;
         }
@@ -240,9 +238,8 @@ std::optional<planned_file> container_lane::open_outermost() {
     const planned_file& file = file_;
     auto outer = std::make_shared<level>();
     auto source = std::make_unique<positional_stream>(file.reader);
-    outer->source_read = source->progress();
-    outer->source_size = file.streamed ? 0 : file.reader->size();
-    outer->source_started_ms = platform::monotonic_ms();
+    outer->source = {source->progress(), file.streamed ? 0 : file.reader->size(),
+                     platform::monotonic_ms()};
     positional_stream* const source_ptr = source.get();
     outer->own_source = std::move(source);
     // A file on disk can be read at any place, which 7z needs; a stream cannot.
@@ -252,17 +249,13 @@ std::optional<planned_file> container_lane::open_outermost() {
     // A plain file is scanned as it is: at positions, in parallel, failing blocks and all.
     if (what == archive_reader::kind::plain && !file.streamed) return std::move(file_);
     if (what == archive_reader::kind::failed) {
-        planned_file error = unpack_error({}, outer->reader->formats(), outer->reader->error());
-        member_context_of(error).in_member = false;
-        return error;
+        return file_not_unpacked(outer->reader->formats(), outer->reader->error());
     }
     outer->formats = outer->reader->formats();
     // Read in order, overlapping members would each unpack all those they hold.
     if (!file.streamed && outer->formats == std::vector<std::string>{"zip"} &&
         zip_members_overlap(*file.reader)) {
-        planned_file error = unpack_error({}, outer->formats, text::overlap);
-        member_context_of(error).in_member = false;
-        return error;
+        return file_not_unpacked(outer->formats, text::overlap);
     }
     outer->archive = what == archive_reader::kind::archive;
     bare_ = what == archive_reader::kind::plain;

@@ -17,17 +17,21 @@
 
 namespace zorvane {
 
+// How far into the outermost file its containers have read, for a progress line that
+// tells the share of a compressed file done; its size is 0 for a stream.
+struct source_progress {
+    std::shared_ptr<const std::atomic<std::uint64_t>> read;
+    std::uint64_t size = 0;
+    std::uint64_t started_ms = 0;
+};
+
 // What a planned file from a container carries for its records (planned_file::context).
 struct member_context {
     std::vector<std::string> names;    // from the outermost archive inward
     bool in_member = true;             // false for a fault of the outermost file itself
     std::vector<std::string> formats;  // the filters and formats opened, outermost first
     bool unpack_error = false;         // no reader: the planned file reports this failure
-    // How far into the outermost file its container has read, for a progress line that
-    // tells the share of a compressed file done; its size is 0 for a stream.
-    std::shared_ptr<const std::atomic<std::uint64_t>> source_read;
-    std::uint64_t source_size = 0;
-    std::uint64_t source_started_ms = 0;
+    source_progress source;
 };
 
 const member_context* member_of(const planned_file& file);

@@ -373,9 +373,9 @@ class file_progress {
         const member_context* member = member_of(file);
         source_read_.reset();
         scanned_ = 0;
-        if (member != nullptr && member->source_size != 0) {
-            meter_.emplace(err_, member->source_size, member->source_started_ms);
-            source_read_ = member->source_read;
+        if (member != nullptr && member->source.size != 0) {
+            meter_.emplace(err_, member->source.size, member->source.started_ms);
+            source_read_ = member->source.read;
         } else if (file.streamed) {
             meter_.emplace(err_, progress_meter::unknown_total, platform::monotonic_ms());
         } else {

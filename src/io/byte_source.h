@@ -46,6 +46,10 @@ class positional_reader {
     // work that needs them must wait its turn instead (a stream's far tails).
     virtual std::uint64_t reach(std::uint64_t /*range_start*/) const { return UINT64_MAX; }
 
+    // How many ranges it can hold at once, besides those it let go (a stream's ring); a
+    // file holds any number.
+    virtual std::uint64_t ranges_held() const { return UINT64_MAX; }
+
     // The bytes before `position` are never read again; a stream may let them go.
     virtual void release_before(std::uint64_t /*position*/) {}
 

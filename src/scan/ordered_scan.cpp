@@ -249,10 +249,8 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
     if (f.is_stream() && f.running >= (head ? how_.stream_ranges : 1)) return false;
     // A stream's ring holds so many ranges besides those already let go; a file keeps
     // to the fixed slots, so that the results made ahead of the consumer stay few.
-    const bool own_ring = f.is_stream() && f.file.ring_ranges != 0;
-    const std::size_t most =
-        own_ring && f.file.ring_ranges < how_.slots ? f.file.ring_ranges : how_.slots;
-    if (f.steps.size() - f.released >= most) return false;
+    const std::uint64_t held = f.file.reader ? f.file.reader->ranges_held() : UINT64_MAX;
+    if (f.steps.size() - f.released >= (held < how_.slots ? held : how_.slots)) return false;
     slot* const s = free_slot(f, head);
     if (s == nullptr) return false;
     f.steps.push_back(s);

@@ -33,8 +33,6 @@ struct planned_file {
     std::string open_error;                     // why, when reader is null
     // Read front to back as it arrives: its size is known only at its end.
     bool streamed = false;
-    // A stream holds this many ranges at once, besides those it let go (0: the slots).
-    std::size_t ring_ranges = 0;
     // Whatever the plan keeps with the file for its consumer (a member's names, say).
     std::shared_ptr<const void> context{};
     // Not a file but a container: its files, in their order, come from this plan here,
