@@ -15,6 +15,7 @@
 #include "support/needs_feature.h"
 #include "support/record_checks.h"
 #include "support/run_tool.h"
+#include "support/text_lines.h"
 #include "support/zip_builder.h"
 
 namespace zorvane::testing {
@@ -86,16 +87,6 @@ void expect_records_fit_schema(const std::string& out) {
     }
     if (got.size() == want.size()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << got.size() << " records, " << want.size() << " wanted";
-}
-
-std::vector<std::string> lines_of(const std::string& out) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
-        end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        lines.push_back(out.substr(at, end - at));
-    }
-    return lines;
 }
 
 void expect_plain_records(const scanned_member& got, const std::string& input) {
@@ -235,15 +226,19 @@ std::string with_path(std::string records, const std::string& from, const std::s
     return records;
 }
 
+// A nest of containers: OUTER > nest.tgz (one level: a compressed tar) > inner.zip >
+// large.bin, with small.bin in the tar and dense.bin in OUTER.
+std::string nest_recipe(const std::string& outer) {
+    return "zip -q -X inner.zip large.bin && tar cf - small.bin inner.zip | gzip -n -c "
+           ">nest.tgz && zip -q -X " +
+           outer + " nest.tgz dense.bin";
+}
+
 TEST(Decompress, StandardInputAndAFifoGiveWhatTheFileGives) {
     ZORVANE_NEED_TOOLS((std::vector<std::string>{"zip", "tar", "gzip", "mkfifo"}));
     const temp_dir dir;
     inputs().copy_to(dir);
-    ASSERT_EQ(run_script(dir.path(),
-                         "zip -q -X inner.zip large.bin && tar cf - small.bin inner.zip | "
-                         "gzip -n -c >nest.tgz && zip -q -X both.zip nest.tgz dense.bin && "
-                         "mkfifo fifo"),
-              "");
+    ASSERT_EQ(run_script(dir.path(), nest_recipe("both.zip") + " && mkfifo fifo"), "");
     for (const std::string container : {"nest.tgz", "both.zip"}) {
         SCOPED_TRACE(container);
         const tool_result file =
@@ -273,12 +268,9 @@ TEST(Decompress, MaxDepthOpensThatManyLevelsAndReportsTheNextOne) {
     ZORVANE_NEED_TOOLS((std::vector<std::string>{"zip", "tar", "gzip"}));
     const temp_dir dir;
     inputs().copy_to(dir);
-    // outer.zip > nest.tgz (one level: a compressed tar) > inner.zip > large.bin
-    ASSERT_EQ(run_script(dir.path(),
-                         "zip -q -X inner.zip large.bin && tar cf - small.bin inner.zip | "
-                         "gzip -n -c >nest.tgz && zip -q -X outer.zip nest.tgz dense.bin && "
-                         "gzip -n -c small.bin >small.bin.gz"),
-              "");
+    ASSERT_EQ(
+        run_script(dir.path(), nest_recipe("outer.zip") + " && gzip -n -c small.bin >small.bin.gz"),
+        "");
     const std::string too_deep = ": a container nested deeper than --max-depth";
     const struct {
         std::vector<std::string> args;

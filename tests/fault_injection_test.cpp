@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,12 @@
 #include "support/faulty_io.h"
 #include "support/memory_io.h"
 #include "support/run_tool.h"
+#include "support/text_lines.h"
 
 namespace zorvane {
 namespace {
+
+using testing::lines_of;
 
 using fixture::firmware_file;
 using fixture::header_builder;
@@ -47,13 +49,6 @@ run_result run_with_fault(const fixture::file_bytes& file, std::size_t fail_at) 
     run_result result{console.text, log.text, {}, plan.count, plan.failed};
     for (const auto& [name, sink] : store.files) result.files[name] = sink.text;
     return result;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 fixture::file_bytes four_images() {

@@ -24,9 +24,12 @@
 #include "support/pty_run.h"
 #include "support/run_tool.h"
 #include "support/terminal_trace.h"
+#include "support/text_lines.h"
 
 namespace zorvane {
 namespace {
+
+using testing::lines_of;
 
 namespace fs = std::filesystem;
 using fixture::file_bytes;
@@ -58,15 +61,6 @@ std::string slice(const file_bytes& bytes, std::size_t from, std::size_t size) {
     while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
     return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
                                          << " were expected, first difference at " << first;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
 }
 
 // What follows the banner and the "Firmware file" line, which names the path.

@@ -253,6 +253,38 @@ class offsets_only final : public header_renderer {
     }
 };
 
+// Each file's steps as the scan should give them: "start N", the offsets of the headers
+// the reference scanner finds, "end".
+std::string reference_steps(const std::vector<file_bytes>& files) {
+    std::string expected;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        expected += "start " + std::to_string(i + 1) + "\n";
+        if (files[i].size() >= block_size) {
+            for (const std::uint64_t offset : reference_offsets(files[i])) {
+                expected += std::to_string(offset) + "\n";
+            }
+        }
+        expected += "end\n";
+    }
+    return expected;
+}
+
+// The steps the scan gives, in the same form, with offsets_only's texts.
+std::string steps_of(ordered_scan& scan) {
+    std::string seen;
+    scan_step step;
+    for (;;) {
+        const auto got = scan.next(step, 1000);
+        if (got == ordered_scan::status::finished) break;
+        if (got == ordered_scan::status::waiting) continue;
+        if (step.starts_file) seen += "start " + step.file->path + "\n";
+        if (step.range != nullptr) seen += step.texts->report;
+        if (step.ends_file) seen += "end\n";
+        scan.release();
+    }
+    return seen;
+}
+
 class memory_plan final : public scan_plan {
   public:
     explicit memory_plan(const std::vector<file_bytes>& files) : files_(files) {}
@@ -272,16 +304,7 @@ class memory_plan final : public scan_plan {
 // come whole and in order, its headers those of the reference scanner.
 TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
     const std::vector<file_bytes> files = inputs();
-    std::string expected;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        expected += "start " + std::to_string(i + 1) + "\n";
-        if (files[i].size() >= block_size) {
-            for (const std::uint64_t offset : reference_offsets(files[i])) {
-                expected += std::to_string(offset) + "\n";
-            }
-        }
-        expected += "end\n";
-    }
+    const std::string expected = reference_steps(files);
     // Each plan asked directly, and through plan_ahead with one file and with several
     // waiting.
     for (const auto& [threads, ahead] : {std::pair{0u, 0u}, {3u, 0u}, {3u, 1u}, {3u, 5u}}) {
@@ -295,17 +318,7 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
         how.range_blocks = 5;
         how.slots = 4;
         ordered_scan scan(plan, renderer, pool, how);
-        std::string seen;
-        scan_step step;
-        for (;;) {
-            const auto got = scan.next(step, 1000);
-            if (got == ordered_scan::status::finished) break;
-            if (got == ordered_scan::status::waiting) continue;
-            if (step.starts_file) seen += "start " + step.file->path + "\n";
-            if (step.range != nullptr) seen += step.texts->report;
-            if (step.ends_file) seen += "end\n";
-            scan.release();
-        }
+        const std::string seen = steps_of(scan);
         EXPECT_EQ(seen, expected) << threads << " threads, " << ahead << " ahead";
     }
 }
@@ -366,16 +379,7 @@ class container_like_plan final : public scan_plan {
 // written: the steps still come file by file, whole, with the reference headers.
 TEST(ParallelScan, ContainersSearchedAheadComeInOrderWithTheReferenceHeaders) {
     const std::vector<file_bytes> files = inputs();
-    std::string expected;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        expected += "start " + std::to_string(i + 1) + "\n";
-        if (files[i].size() >= block_size) {
-            for (const std::uint64_t offset : reference_offsets(files[i])) {
-                expected += std::to_string(offset) + "\n";
-            }
-        }
-        expected += "end\n";
-    }
+    const std::string expected = reference_steps(files);
     for (const unsigned threads : {0u, 1u, 3u, 8u}) {
         for (const std::size_t ahead : {std::size_t{0}, std::size_t{40}}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(ahead) + " ahead");
@@ -390,17 +394,7 @@ TEST(ParallelScan, ContainersSearchedAheadComeInOrderWithTheReferenceHeaders) {
             how.stream_ranges = 2;
             how.release_early = true;
             ordered_scan scan(plan, renderer, pool, how);
-            std::string seen;
-            scan_step step;
-            for (;;) {
-                const auto got = scan.next(step, 1000);
-                if (got == ordered_scan::status::finished) break;
-                if (got == ordered_scan::status::waiting) continue;
-                if (step.starts_file) seen += "start " + step.file->path + "\n";
-                if (step.range != nullptr) seen += step.texts->report;
-                if (step.ends_file) seen += "end\n";
-                scan.release();
-            }
+            const std::string seen = steps_of(scan);
             EXPECT_EQ(seen, expected);
             EXPECT_FALSE(plan.asked_early);
         }

@@ -60,17 +60,7 @@ tool_streams collect(pid_t child, child_pipes& pipes) {
     std::string* const into[2] = {&result.out, &result.err};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (::poll(fds, 2, -1) < 0) continue;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                into[k]->append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            ::close(fds[k].fd);
-            fds[k].fd = -1;
-        }
+        for (int k = 0; k < 2; ++k) take_output(fds[k], *into[k]);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -83,17 +83,7 @@ tool_streams run_tool_streams(const std::string& directory, const std::vector<st
     }
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (::poll(fds, 3, -1) < 0) continue;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                into[k]->append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            ::close(fds[k].fd);
-            fds[k].fd = -1;
-        }
+        for (int k = 0; k < 2; ++k) take_output(fds[k], *into[k]);
         if (fds[2].fd < 0 || fds[2].revents == 0) continue;
         const ssize_t n =
             ::write(in[1], input.stdin_bytes.data() + written, input.stdin_bytes.size() - written);
@@ -109,6 +99,18 @@ tool_streams run_tool_streams(const std::string& directory, const std::vector<st
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+void take_output(pollfd& output, std::string& into) {
+    if (output.fd < 0 || output.revents == 0) return;
+    char buffer[65536];
+    const ssize_t n = ::read(output.fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    ::close(output.fd);
+    output.fd = -1;
 }
 
 }  // namespace zorvane::testing

@@ -2,6 +2,8 @@
 // optionally as an unprivileged user (POSIX only).
 #pragma once
 
+#include <poll.h>
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct tool_input {
 // reason in `err` where there is one.
 tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,
                               const tool_input& input = {});
+
+// One read of a child's output that poll() found ready, appended to `into`; at its end
+// the descriptor is closed and set to -1, which poll() then passes over.
+void take_output(pollfd& output, std::string& into);
 
 // The uid the unprivileged runs take.
 inline constexpr unsigned nobody_id = 65534;
