@@ -1,6 +1,8 @@
 // Long options up to the first path or "--"; everything after that is a path.
 #include "driver/scripting_options.h"
 
+#include "driver/compare_run.h"
+
 namespace zorvane {
 namespace {
 
@@ -50,12 +52,15 @@ bool is_named(std::string_view arg, std::string_view name) {
 bool is_scripting_option(std::string_view argument) {
     return argument == "--json" || argument == "--sha256" || is_named(argument, "--jobs") ||
            is_named(argument, "--files0-from") || argument == "--decompress" ||
-           is_named(argument, "--max-depth");
+           is_named(argument, "--max-depth") || argument == "--compare";
 }
 
 parsed_options parse_scripting_options(const std::vector<std::string>& args) {
     parsed_options parsed;
     scripting_options& o = parsed.options;
+    o.compare = asks_for_compare(args);
+    if (o.compare) parsed.error = compare_option_conflict(args);
+    if (!parsed.error.empty()) return parsed;
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -78,6 +83,8 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
             const auto jobs = parse_count(*value, most_jobs);
             if (!jobs) return {o, text::bad_jobs + *value};
             o.jobs = *jobs;
+        } else if (arg == "--compare") {
+            o.compare = true;
         } else if (arg == "--decompress") {
             o.decompress = true;
         } else if (is_named(arg, "--max-depth")) {
@@ -95,6 +102,7 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
         }
     }
     o.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (o.compare) return {o, compare_usage_problem(o)};
     if (o.help || o.version) return parsed;
     if (!o.json) return {o, text::no_json};
     if (o.files0_from && !o.paths.empty()) return {o, text::paths_and_list};

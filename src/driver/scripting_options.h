@@ -17,6 +17,7 @@ struct scripting_options {
     std::size_t jobs = 0;       // 0: one per processor
     bool decompress = false;    // scan inside compressed files and archives
     std::size_t max_depth = 3;  // containers opened inside containers, 1 to 99
+    bool compare = false;       // --compare A B
     std::optional<std::string> files0_from;
     std::vector<std::string> paths;
 };

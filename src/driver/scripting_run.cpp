@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "driver/classic_renderer.h"
+#include "driver/compare_run.h"
 #include "driver/container_plan.h"
 #include "driver/named_paths.h"
 #include "driver/path_walk.h"
@@ -463,6 +464,8 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
 
 int run_scripting(const std::vector<std::string>& args, console_streams& streams) {
     const parsed_options parsed = parse_scripting_options(args);
+    if (!parsed.error.empty() && parsed.options.compare)
+        return compare_usage_error(streams, parsed.error);
     if (!parsed.error.empty()) return usage_error(streams, parsed.error);
     const scripting_options& options = parsed.options;
     progress_erasing_sink console(streams.out);
@@ -473,9 +476,11 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
         if (options.help) {
             out.print(usage_text::classic);
             out.print(usage_text::scripting);
+            out.print(usage_text::compare);
         }
         return finish_run(streams, out, status::clean);
     }
+    if (options.compare) return run_compare(options, streams);
     if (!options.files0_from) {
         argument_paths named(options.paths);
         return finish_run(streams, out, scan_all(options, named, out, progress, nullptr));

@@ -25,6 +25,10 @@ inline constexpr const char* scripting =
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
+inline constexpr const char* compare =
+    "use: Zorvane --compare [--json] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"
+    "\t--compare - how the images of dump B differ from those of dump A, field by\n"
+    "\t            field and part by part (status 0 same, 1 different, 2 trouble)\n";
 inline constexpr const char* usage_error = "zorvane: %s\n";
 inline constexpr const char* option_after_path = "zorvane: %s: options come before the paths\n";
 inline constexpr const char* stdout_failed = "zorvane: cannot write standard output: %s\n";

@@ -71,6 +71,26 @@ constexpr std::string_view group_5008 = "5008";
 constexpr std::string_view group_5007 = "5007";
 constexpr std::string_view group_project_table = "project_table";
 constexpr std::string_view group_fw_type = "fw_type";
+// The records of --compare.
+constexpr std::string_view pair = "pair";
+constexpr std::string_view only = "only";
+constexpr std::string_view side = "side";
+constexpr std::string_view side_a = "a";
+constexpr std::string_view side_b = "b";
+constexpr std::string_view fields = "fields";
+constexpr std::string_view label = "label";
+constexpr std::string_view parts = "parts";
+constexpr std::string_view part = "part";
+constexpr std::string_view state = "state";
+constexpr std::string_view blocks = "blocks";
+constexpr std::string_view first = "first";
+constexpr std::string_view pairs = "pairs";
+constexpr std::string_view same = "same";
+constexpr std::string_view differ = "differ";
+constexpr std::string_view only_a = "only_a";
+constexpr std::string_view only_b = "only_b";
+constexpr std::string_view part_names[] = {"header", "boot", "main", "rest"};
+constexpr std::string_view state_names[] = {"same", "differs", "cut"};
 }  // namespace text
 
 constexpr char upper_hex[] = "0123456789ABCDEF";
@@ -439,6 +459,100 @@ void append_summary_record(std::string& out, std::uint64_t files, std::uint64_t 
     w.number(images);
     w.key(text::errors);
     w.number(errors);
+}
+
+namespace {
+
+void write_image_place(record_writer& w, const compared_image& image) {
+    write_source(w, record_source{image.path, image.member});
+    w.key(text::offset);
+    w.number(image.image->offset);
+}
+
+void write_identity(record_writer& w, const image_record& r) {
+    w.key(text::controller);
+    w.number(r.controller);
+    w.text(text::version, std::string_view(r.version.data(), r.version.size()),
+           text_kind::printable_ascii);
+}
+
+// A field's value on one side: its text as the description prints it, or null where
+// that image has no such line.
+void write_field_value(record_writer& w, std::string_view key,
+                       const std::optional<std::string_view>& value) {
+    if (value) {
+        w.text(key, *value, text_kind::printable_ascii);
+        return;
+    }
+    w.key(key);
+    w.json().Null();
+}
+
+}  // namespace
+
+void append_pair_record(std::string& out, const pair_comparison& pair) {
+    record_writer w(out);
+    w.type(text::pair);
+    w.key(text::side_a);
+    w.json().StartObject();
+    write_image_place(w, pair.a);
+    w.json().EndObject();
+    w.key(text::side_b);
+    w.json().StartObject();
+    write_image_place(w, pair.b);
+    w.json().EndObject();
+    write_identity(w, *pair.a.image);
+    w.key(text::fields);
+    w.json().StartArray();
+    for (const field_change& f : *pair.fields) {
+        w.json().StartObject();
+        w.key(text::label);
+        w.string(f.label);
+        write_field_value(w, text::side_a, f.a);
+        write_field_value(w, text::side_b, f.b);
+        w.json().EndObject();
+    }
+    w.json().EndArray();
+    w.key(text::parts);
+    w.json().StartArray();
+    for (std::size_t i = 0; i < part_count; ++i) {
+        const part_result& p = pair.parts[i];
+        w.json().StartObject();
+        w.key(text::part);
+        w.string(text::part_names[i]);
+        w.key(text::state);
+        w.string(text::state_names[static_cast<std::size_t>(p.state)]);
+        w.key(text::blocks);
+        w.number(p.blocks);
+        w.key(text::first);
+        w.optional_number(p.first);
+        w.json().EndObject();
+    }
+    w.json().EndArray();
+}
+
+void append_only_record(std::string& out, dump_side side, const compared_image& image) {
+    record_writer w(out);
+    w.type(text::only);
+    w.key(text::side);
+    w.string(side == dump_side::a ? text::side_a : text::side_b);
+    write_image_place(w, image);
+    write_identity(w, *image.image);
+}
+
+void append_comparison_summary(std::string& out, const comparison_counts& counts) {
+    record_writer w(out);
+    w.type(text::summary);
+    w.key(text::pairs);
+    w.number(counts.pairs);
+    w.key(text::same);
+    w.number(counts.same);
+    w.key(text::differ);
+    w.number(counts.differ);
+    w.key(text::only_a);
+    w.number(counts.only_a);
+    w.key(text::only_b);
+    w.number(counts.only_b);
 }
 
 }  // namespace zorvane

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/comparison.h"
 #include "record/image_digest.h"
 #include "record/image_record.h"
 
@@ -55,5 +56,11 @@ void append_end_record(std::string& out, const record_source& source, std::uint6
 
 void append_summary_record(std::string& out, std::uint64_t files, std::uint64_t images,
                            std::uint64_t errors);
+
+// The records of --compare: one per pair of images, one per image found on one side
+// only, and its own summary.
+void append_pair_record(std::string& out, const pair_comparison& pair);
+void append_only_record(std::string& out, dump_side side, const compared_image& image);
+void append_comparison_summary(std::string& out, const comparison_counts& counts);
 
 }  // namespace zorvane

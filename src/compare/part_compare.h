@@ -1,0 +1,36 @@
+// Compares one part of two paired images, piece by piece, from the digests of their
+// pieces: no image is ever held whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "compare/image_parts.h"
+
+namespace zorvane {
+
+using piece_digest = std::array<std::uint8_t, 16>;
+
+// One side's part: where it lies in its image, the digests of its pieces in order, and
+// how many of the image's first bytes its file holds (and the comparison read).
+struct part_side {
+    part_span span;
+    const piece_digest* digests = nullptr;  // pieces_in(span) of them when read
+    std::uint64_t held = 0;
+};
+
+enum class part_state : std::uint8_t { same, differs, cut };
+
+// `blocks`: the pieces that differ, or that one side lacks; `first`: where the first of
+// them starts in A's image (in B's when only B has it). A part runs short when a piece
+// of it lies past the bytes either side holds: cut short by the end of its file.
+struct part_result {
+    part_state state = part_state::same;
+    std::uint64_t blocks = 0;
+    std::optional<std::uint64_t> first;
+};
+
+part_result compare_part(const part_side& a, const part_side& b);
+
+}  // namespace zorvane

@@ -1,0 +1,69 @@
+// Entries are little-endian in memory order of the host: they never leave the process.
+#include "driver/compare_store.h"
+
+#include <cstring>
+
+namespace zorvane {
+
+std::size_t read_entry(const std::uint8_t* bytes, image_entry_view& entry) {
+    std::memcpy(&entry.offset, bytes, 8);
+    entry.header = bytes + 8;
+    std::memcpy(&entry.pieces, bytes + 8 + header_block::readable, 4);
+    entry.digests = reinterpret_cast<const piece_digest*>(bytes + entry_fixed_size);
+    return entry_fixed_size + entry.pieces * sizeof(piece_digest);
+}
+
+std::size_t begin_entry(std::string& into, std::uint64_t offset, const std::uint8_t* header,
+                        std::uint32_t pieces) {
+    const std::size_t start = into.size();
+    into.resize(start + entry_fixed_size + pieces * sizeof(piece_digest));
+    char* at = into.data() + start;
+    std::memcpy(at, &offset, 8);
+    std::memcpy(at + 8, header, header_block::readable);
+    std::memcpy(at + 8 + header_block::readable, &pieces, 4);
+    return start + entry_fixed_size;
+}
+
+void dump_store::add_entries(std::string_view bytes) {
+    const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* const end = at + bytes.size();
+    while (at < end) {
+        image_entry_view entry;
+        const std::size_t size = read_entry(at, entry);
+        const header_block header(entry.header);
+        stored_image image{static_cast<std::uint32_t>(inputs_.size() - 1),
+                           entries_.push(at, size),
+                           static_cast<std::uint32_t>(size),
+                           {}};
+        image.key.controller = header.controller();
+        for (int i = 0; i < 8; ++i) {
+            // Version characters 1, 2 and 4..8 as stored; the third is always "F".
+            image.key.version[static_cast<std::size_t>(i)] =
+                i == 2 ? std::uint8_t{'F'} : header.version_char(i + 1);
+        }
+        images_.push_back(image);
+        at += size;
+    }
+}
+
+std::vector<pairing_key> dump_store::keys(const std::vector<std::uint32_t>& groups) const {
+    std::vector<pairing_key> keys;
+    keys.reserve(images_.size());
+    for (const stored_image& image : images_) {
+        pairing_key key = image.key;
+        key.input = groups[image.input];
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+image_entry_view dump_store::load(std::size_t image, std::vector<std::uint8_t>& buffer) {
+    const stored_image& stored = images_[image];
+    buffer.resize(stored.size);
+    entries_.read(stored.position, buffer.data(), stored.size);
+    image_entry_view entry;
+    read_entry(buffer.data(), entry);
+    return entry;
+}
+
+}  // namespace zorvane
