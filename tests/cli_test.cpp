@@ -46,6 +46,10 @@ const std::string scripting_usage =
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
+const std::string compare_usage =
+    "use: Zorvane --compare [--json] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"
+    "\t--compare - how the images of dump B differ from those of dump A, field by\n"
+    "\t            field and part by part (status 0 same, 1 different, 2 trouble)\n";
 
 fixture::file_bytes two_images() {
     firmware_file file(0x1000, 3);
@@ -62,8 +66,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
         int status;
     } cases[] = {
         {{}, banner + usage, 2},
-        {{"-h"}, banner + usage + scripting_usage, 0},
-        {{"--help", "f"}, banner + usage + scripting_usage, 0},
+        {{"-h"}, banner + usage + scripting_usage + compare_usage, 0},
+        {{"--help", "f"}, banner + usage + scripting_usage + compare_usage, 0},
         {{"-V"}, banner, 0},
         {{"--version"}, banner, 0},
     };

@@ -7,6 +7,7 @@
 
 #include "fixture/firmware_file.h"
 #include "support/json_lines.h"
+#include "support/record_checks.h"
 #include "support/run_tool.h"
 #include "support/stream_feed.h"
 #include "support/tool_process.h"
@@ -307,6 +308,31 @@ TEST(CompareCli, ADamagedContainerIsTrouble) {
         run_tool_streams(dir.path(), {"--compare", "--decompress", "a.zip", "b.bin"});
     EXPECT_EQ(got.err.rfind("zorvane: a.zip", 0), 0u) << got.err;
     EXPECT_EQ(got.status, 2);
+}
+
+// Header text that is not printable ASCII goes in as U+FFFD with its bytes beside it,
+// and every record of the comparison, an error among them, fits the records' schema.
+TEST(CompareCli, RecordsFitTheSchemaWithHeaderBytesKept) {
+    std::string why;
+    if (!testing::record_tools_available(why)) GTEST_SKIP() << why;
+    dumps d;
+    firmware_file a(dump_size, 7);
+    a.put(first_at, first_header().byte(4, 0x01)).put(second_at, second_header());
+    firmware_file b(dump_size, 7);
+    b.put(first_at, first_header().byte(4, 0x01).time(0x08, 0x05, 0x1B));
+    change_byte(b, first_at + 0x200);
+    const tool_streams got = d.run({"--json", "--compare"}, a.finish(), b.finish());
+    EXPECT_NE(got.out.find("\"version\":\"S8F\xEF\xBF\xBD"
+                           "4.10\",\"version_base64\":\"UzhGATQuMTA=\""),
+              std::string::npos)
+        << got.out;
+    EXPECT_NE(got.out.find("{\"label\":\"Date/time\",\"a\":\"2016-11-02 08:05:59\","
+                           "\"b\":\"2016-11-02 08:05:1;\"}"),
+              std::string::npos)
+        << got.out;
+    const tool_streams trouble =
+        run_tool_streams(d.dir.path(), {"--json", "--compare", "a.bin", "missing.bin"});
+    EXPECT_TRUE(testing::records_pass_jq_and_schema(got.out + trouble.out));
 }
 
 TEST(CompareCli, UsageErrorsSayWhatIsWrong) {

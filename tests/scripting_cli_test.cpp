@@ -57,6 +57,10 @@ const std::string scripting_usage =
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
+const std::string compare_usage =
+    "use: Zorvane --compare [--json] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"
+    "\t--compare - how the images of dump B differ from those of dump A, field by\n"
+    "\t            field and part by part (status 0 same, 1 different, 2 trouble)\n";
 const std::string no_such_file = "No such file or directory";
 const std::string not_scannable = "not a regular file or block device";
 
@@ -149,8 +153,8 @@ TEST(ScriptingCli, HelpAndVersionAmongTheOptions) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--json", "--help"}, banner + classic_usage + scripting_usage},
-        {{"--sha256", "-h", "fw.bin"}, banner + classic_usage + scripting_usage},
+        {{"--json", "--help"}, banner + classic_usage + scripting_usage + compare_usage},
+        {{"--sha256", "-h", "fw.bin"}, banner + classic_usage + scripting_usage + compare_usage},
         {{"--jobs=3", "--version"}, banner},
         {{"--json", "-V", "--", "fw.bin"}, banner},
     };

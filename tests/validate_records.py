@@ -6,8 +6,9 @@ Each line must be one JSON object whose first key is "type", with no key twice, 
 valid against the schema. Prints every fault with its line number; exits 1 on any.
 
 First the schema itself must prove one type per key: every object it allows lists its
-keys (no others), and each key name, wherever it appears, allows one JSON type, plus
-null for some. A record that validates then has one type per key, as a dataframe or an
+keys (no others), and each key, wherever it appears in any record at the same place
+(its name and the names of the keys around it, "fields.a" apart from "a"), allows one
+JSON type, plus null for some. A record that validates then has one type per key, as a dataframe or an
 SQL engine needs.
 """
 import json
@@ -52,33 +53,34 @@ def types_allowed(node, defs):
     return {"any"}
 
 
-def objects_of(node, defs, seen):
-    """Every object schema reachable from `node`, each once."""
-    if not isinstance(node, dict) or id(node) in seen:
+def objects_of(node, defs, seen, where=""):
+    """Every object schema reachable from `node`, each once, with the keys that lead to it
+    from the record's top ("fields." for the entries of a "fields" array)."""
+    if not isinstance(node, dict) or (id(node), where) in seen:
         return
-    seen.add(id(node))
+    seen.add((id(node), where))
     if "$ref" in node:
-        yield from objects_of(defs[node["$ref"].rsplit("/", 1)[1]], defs, seen)
+        yield from objects_of(defs[node["$ref"].rsplit("/", 1)[1]], defs, seen, where)
     if "properties" in node and node.get("type") == "object":
-        yield node
+        yield node, where
     for key in ("oneOf", "allOf"):
         for sub in node.get(key, []):
-            yield from objects_of(sub, defs, seen)
-    for sub in node.get("properties", {}).values():
-        yield from objects_of(sub, defs, seen)
+            yield from objects_of(sub, defs, seen, where)
+    for name, sub in node.get("properties", {}).items():
+        yield from objects_of(sub, defs, seen, where + name + ".")
     if isinstance(node.get("items"), dict):
-        yield from objects_of(node["items"], defs, seen)
+        yield from objects_of(node["items"], defs, seen, where)
 
 
 def one_type_faults(schema):
     defs = schema["$defs"]
     types = {}
     faults = []
-    for obj in objects_of(schema, defs, set()):
+    for obj, where in objects_of(schema, defs, set()):
         if obj.get("additionalProperties") is not False:
             faults.append(f"an object allows keys it does not list: {sorted(obj['properties'])}")
         for name, sub in obj["properties"].items():
-            types.setdefault(name, set()).update(types_allowed(sub, defs))
+            types.setdefault(where + name, set()).update(types_allowed(sub, defs))
     for name, allowed in sorted(types.items()):
         if len(allowed - {"null"}) != 1 or "any" in allowed:
             faults.append(f'key "{name}" allows {sorted(allowed)}')

@@ -164,6 +164,7 @@ int run_classic(const std::vector<std::string>& args, console_streams& streams) 
     if (first == "-h" || first == "--help") {
         out.print(usage_text::classic);
         out.print(usage_text::scripting);
+        out.print(usage_text::compare);
         return finish_run(streams, out, status::ok);
     }
     if (first == "-V" || first == "--version") return finish_run(streams, out, status::ok);
