@@ -62,15 +62,10 @@ TEST(ImageParts, OnlyTheHeaderIsReadOfAnImageReachingPastTheSaveWindow) {
     const part_layout small = layout_of(record_of(header_builder().full_size(0x7FFFFF)));
     const part_layout large = layout_of(record_of(header_builder().full_size(0x800000)));
     EXPECT_TRUE(reads_parts(small));
-    EXPECT_EQ(digested_pieces(small), 0x7FFFFFu / 512 + 1);
+    // A stream keeps a digest of each piece past the header: here the rest's.
+    EXPECT_EQ(digested_pieces(small), (0x7FFFFFu - 512 + 511) / 512);
     EXPECT_FALSE(reads_parts(large));
-    EXPECT_EQ(digested_pieces(large), 1u);
-}
-
-piece_digest digest(std::uint8_t v) {
-    piece_digest d{};
-    d[0] = v;
-    return d;
+    EXPECT_EQ(digested_pieces(large), 0u);
 }
 
 struct piece_case {
@@ -161,12 +156,18 @@ TEST(PartCompare, PiecesDecideSameDiffersOrCut) {
     };
     for (const piece_case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<piece_digest> a;
-        std::vector<piece_digest> b;
-        for (const std::uint8_t v : c.pieces_a) a.push_back(digest(v));
-        for (const std::uint8_t v : c.pieces_b) b.push_back(digest(v));
+        std::vector<std::uint64_t> asked;
         const part_result got =
-            compare_part({c.span_a, a.data(), c.held_a}, {c.span_b, b.data(), c.held_b});
+            compare_part({c.span_a, c.held_a}, {c.span_b, c.held_b}, [&](std::uint64_t k) {
+                asked.push_back(k);
+                return c.pieces_a.at(k) == c.pieces_b.at(k);
+            });
+        // Only pieces both sides hold whole, of one size, are ever looked at.
+        for (const std::uint64_t k : asked) {
+            EXPECT_LT(piece_of(c.span_a, k).end, c.held_a + 1);
+            EXPECT_LT(piece_of(c.span_b, k).end, c.held_b + 1);
+            EXPECT_EQ(piece_of(c.span_a, k).size(), piece_of(c.span_b, k).size());
+        }
         EXPECT_EQ(got.state, c.state);
         EXPECT_EQ(got.blocks, c.blocks);
         EXPECT_EQ(got.first, c.first);
@@ -174,9 +175,11 @@ TEST(PartCompare, PiecesDecideSameDiffersOrCut) {
 }
 
 TEST(PartCompare, APartWhoseBytesWereNotReadIsCutShort) {
-    const piece_digest one = digest(1);
-    const part_result got = compare_part({{512, 1024}, nullptr, 512}, {{512, 1024}, &one, 4096});
+    // An image whose parts reach past the save window has only its header read.
+    const part_result got =
+        compare_part({{512, 1024}, 512}, {{512, 1024}, 512}, [](std::uint64_t) { return true; });
     EXPECT_EQ(got.state, part_state::cut);
+    EXPECT_EQ(got.blocks, 1u);
 }
 
 pairing_key key(std::uint16_t controller, const char* version, std::uint32_t input = 0) {

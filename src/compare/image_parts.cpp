@@ -28,9 +28,9 @@ std::uint64_t extent_of(const part_layout& layout) {
 }
 
 std::uint64_t digested_pieces(const part_layout& layout) {
-    if (!reads_parts(layout)) return 1;
+    if (!reads_parts(layout)) return 0;
     std::uint64_t n = 0;
-    for (const part_span& span : layout) n += pieces_in(span);
+    for (std::size_t i = 1; i < part_count; ++i) n += pieces_in(layout[i]);
     return n;
 }
 

@@ -49,8 +49,9 @@ inline bool reads_parts(const part_layout& layout) {
     return extent_of(layout) <= largest_compared_extent;
 }
 
-// How many pieces the image's comparison keeps a digest of: every piece of every part,
-// or the header's one alone.
+// How many pieces past the header block a stream's image keeps a digest of, its bytes
+// being gone by the time it is compared: every piece of the boot, main and rest parts,
+// or none when they are not read.
 std::uint64_t digested_pieces(const part_layout& layout);
 
 }  // namespace zorvane

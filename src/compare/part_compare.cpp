@@ -9,25 +9,23 @@ namespace {
 
 struct piece_view {
     bool present = false;  // the part has a piece k
-    bool held = false;     // and its bytes were read
+    bool held = false;     // and its bytes are there to compare
     std::uint64_t size = 0;
-    const piece_digest* digest = nullptr;
 };
 
 piece_view view_of(const part_side& side, std::uint64_t k) {
     piece_view v;
     if (k >= pieces_in(side.span)) return v;
-    v.present = true;
     const part_span piece = piece_of(side.span, k);
+    v.present = true;
     v.size = piece.size();
-    v.held = side.digests != nullptr && piece.end <= side.held;
-    if (v.held) v.digest = side.digests + k;
+    v.held = piece.end <= side.held;
     return v;
 }
 
 }  // namespace
 
-part_result compare_part(const part_side& a, const part_side& b) {
+part_result compare_part(const part_side& a, const part_side& b, const same_piece& same) {
     part_result result;
     bool cut = false;
     const std::uint64_t pieces = std::max(pieces_in(a.span), pieces_in(b.span));
@@ -36,9 +34,8 @@ part_result compare_part(const part_side& a, const part_side& b) {
         const piece_view in_b = view_of(b, k);
         const bool missing = (in_a.present && !in_a.held) || (in_b.present && !in_b.held);
         cut = cut || missing;
-        const bool same = in_a.present && in_b.present && !missing && in_a.size == in_b.size &&
-                          *in_a.digest == *in_b.digest;
-        if (same) continue;
+        const bool comparable = in_a.present && in_b.present && !missing && in_a.size == in_b.size;
+        if (comparable && same(k)) continue;
         ++result.blocks;
         if (!result.first) result.first = (in_a.present ? a.span : b.span).start + k * piece_size;
     }

@@ -1,9 +1,10 @@
-// Compares one part of two paired images, piece by piece, from the digests of their
-// pieces: no image is ever held whole.
+// Compares one part of two paired images piece by piece, without holding either image:
+// the caller says whether two pieces hold the same bytes, from the files or from digests.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "compare/image_parts.h"
@@ -12,11 +13,10 @@ namespace zorvane {
 
 using piece_digest = std::array<std::uint8_t, 16>;
 
-// One side's part: where it lies in its image, the digests of its pieces in order, and
-// how many of the image's first bytes its file holds (and the comparison read).
+// One side's part: where it lies in its image, and how many of the image's first bytes
+// its file holds (and the comparison reads).
 struct part_side {
     part_span span;
-    const piece_digest* digests = nullptr;  // pieces_in(span) of them when read
     std::uint64_t held = 0;
 };
 
@@ -31,6 +31,10 @@ struct part_result {
     std::optional<std::uint64_t> first;
 };
 
-part_result compare_part(const part_side& a, const part_side& b);
+// Whether piece k of A's part and piece k of B's hold the same bytes; asked in order of
+// k, only for pieces of the same size that both sides hold.
+using same_piece = std::function<bool(std::uint64_t k)>;
+
+part_result compare_part(const part_side& a, const part_side& b, const same_piece& same);
 
 }  // namespace zorvane

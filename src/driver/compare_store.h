@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "compare/pairing.h"
 #include "compare/part_compare.h"
 #include "driver/spill_fifo.h"
+#include "io/byte_source.h"
 #include "scan/header_block.h"
 
 namespace zorvane {
@@ -35,6 +37,9 @@ std::size_t begin_entry(std::string& into, std::uint64_t offset, const std::uint
 
 struct dump_input {
     std::string path;
+    // A file stays open to be read again when its images are compared; a stream's images
+    // kept digests instead.
+    std::shared_ptr<positional_reader> file;
     bool in_member = false;
     std::vector<std::string> member;  // names from the outermost container inward
     std::uint64_t size = 0;           // bytes it held, known at its end

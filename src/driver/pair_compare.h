@@ -1,0 +1,69 @@
+// Compares the parts of paired images, many pairs at once on the pool's threads: a file's
+// bytes read again piece by piece, a stream's from the digests its scan kept.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "compare/comparison.h"
+#include "driver/compare_store.h"
+#include "io/aligned_buffer.h"
+#include "record/image_digest.h"
+#include "report/description_fields.h"
+#include "scan/work_pool.h"
+
+namespace zorvane {
+
+// One image of a pair, loaded from its dump's store and decoded.
+struct loaded_image {
+    std::vector<std::uint8_t> entry_bytes;
+    image_entry_view entry;
+    image_record record;
+    part_layout layout{};
+    std::uint64_t held = 0;             // of the image's first bytes: in its file, and compared
+    positional_reader* file = nullptr;  // null for a stream's image
+    description_fields fields;
+
+    void load(dump_store& store, std::size_t index);
+    part_side side(std::size_t part) const { return {layout[part], part == 0 ? 512 : held}; }
+    // A stream's digests of the part's pieces (parts past the header only).
+    const piece_digest* digests(std::size_t part) const;
+};
+
+// A pair and what comparing its parts found.
+struct pair_job {
+    loaded_image a;
+    loaded_image b;
+    std::array<part_result, part_count> parts{};
+    bool read_failed = false;  // a file could not be read again
+};
+
+// What one thread needs to compare a pair: a buffer for each side and a digest.
+struct pair_scratch {
+    static constexpr std::size_t piece_buffer = 128 * 1024;
+    aligned_buffer a{piece_buffer};
+    aligned_buffer b{piece_buffer};
+    sha256_digest digest;
+};
+
+void compare_parts(pair_job& job, pair_scratch& scratch);
+
+// Compares the parts of every job, on the pool's threads when it has any. There are more
+// jobs than threads, so that one long image does not leave the others idle, but only one
+// scratch per thread.
+class pair_batch {
+  public:
+    explicit pair_batch(work_pool& pool);
+    std::size_t size() const { return jobs_.size(); }
+    pair_job& job(std::size_t i) { return jobs_[i]; }
+    void run(std::size_t count);
+
+  private:
+    work_pool& pool_;
+    std::vector<pair_job> jobs_;
+    std::vector<pair_scratch> scratch_;
+    std::vector<pair_scratch*> free_scratch_;
+};
+
+}  // namespace zorvane
