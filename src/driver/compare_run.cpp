@@ -53,7 +53,7 @@ constexpr const char* foreign_options[] = {"--sha256", "--files0-from", "--catal
 
 constexpr std::size_t most_slots = 32;
 constexpr std::size_t stream_ranges = 4;
-constexpr std::size_t member_ring_ranges = 8;
+constexpr std::size_t stream_ring_ranges = 8;
 constexpr unsigned wait_ms = 100;
 // What each dump's entries may hold in memory before they go on in a temporary file.
 constexpr std::size_t store_memory = 4 * 1024 * 1024;
@@ -354,13 +354,13 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     how.ahead_slots = jobs > 1 ? how.slots : 0;
     how.ahead_bytes = ahead_bytes;
     how.release_early = true;
+    // A stream's ring holds a few ranges and the image bytes past them that its digests
+    // need: up to the top of the save window.
     spool_geometry geometry;
     geometry.range_bytes = how.range_blocks * block_size;
-    geometry.ranges_in_flight = how.slots;
+    geometry.ranges_in_flight = std::min(how.slots, stream_ring_ranges);
     dump_plan dumps(options.paths, geometry);
     spool_geometry member_geometry = geometry;
-    if (member_geometry.ranges_in_flight > member_ring_ranges)
-        member_geometry.ranges_in_flight = member_ring_ranges;
     member_geometry.rings = std::make_shared<ring_pool>(jobs);
     container_plan containers(dumps, options.max_depth, member_geometry);
     scan_plan& files = options.decompress ? static_cast<scan_plan&>(containers) : dumps;
