@@ -133,7 +133,8 @@ TEST(CompareCli, AChangedByteIsFoundInItsPartWithItsBlock) {
 TEST(CompareCli, SeveralChangedBlocksCountFromTheFirst) {
     dumps d;
     firmware_file b = base_dump();
-    for (const std::uint64_t at : {0x1600, 0x1601, 0x1A00, 0x2FFF}) change_byte(b, first_at + at);
+    for (const std::uint64_t at : {0x1600u, 0x1601u, 0x1A00u, 0x2FFFu})
+        change_byte(b, first_at + at);
     const tool_streams got = d.run({"--compare"}, base_dump().finish(), b.finish());
     EXPECT_NE(got.out.find("  main: differs in 3 blocks from 0x1600\n"), std::string::npos)
         << got.out;

@@ -2,6 +2,8 @@
 // verdict, which images pair, which fields differ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,16 @@ namespace {
 
 using fixture::header_builder;
 
-image_record record_of(const header_builder& h, std::uint64_t file_size = 1u << 30) {
-    return decode_image(header_block(h.bytes().data()), 0, file_size);
+// A header block and the byte after it, which the 5007 fields read (if_rdt_fw).
+struct header_bytes_and_next {
+    explicit header_bytes_and_next(const header_builder& h) {
+        std::copy(h.bytes().begin(), h.bytes().end(), bytes.begin());
+    }
+    std::array<std::uint8_t, header_block::readable> bytes{};
+};
+
+image_record record_of(const header_bytes_and_next& h, std::uint64_t file_size = 1u << 30) {
+    return decode_image(header_block(h.bytes.data()), 0, file_size);
 }
 
 struct layout_case {
@@ -50,7 +60,8 @@ TEST(ImageParts, PartsFollowTheHeadersOwnLayout) {
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const part_layout got = layout_of(record_of(c.header));
+        const header_bytes_and_next bytes(c.header);
+        const part_layout got = layout_of(record_of(bytes));
         for (std::size_t i = 0; i < part_count; ++i) {
             EXPECT_EQ(got[i].start, c.expected[i].start) << i;
             EXPECT_EQ(got[i].end, c.expected[i].end) << i;
@@ -59,8 +70,10 @@ TEST(ImageParts, PartsFollowTheHeadersOwnLayout) {
 }
 
 TEST(ImageParts, OnlyTheHeaderIsReadOfAnImageReachingPastTheSaveWindow) {
-    const part_layout small = layout_of(record_of(header_builder().full_size(0x7FFFFF)));
-    const part_layout large = layout_of(record_of(header_builder().full_size(0x800000)));
+    const header_bytes_and_next small_header(header_builder().full_size(0x7FFFFF));
+    const header_bytes_and_next large_header(header_builder().full_size(0x800000));
+    const part_layout small = layout_of(record_of(small_header));
+    const part_layout large = layout_of(record_of(large_header));
     EXPECT_TRUE(reads_parts(small));
     // A stream keeps a digest of each piece past the header: here the rest's.
     EXPECT_EQ(digested_pieces(small), (0x7FFFFFu - 512 + 511) / 512);
@@ -222,12 +235,12 @@ TEST(Pairing, MembersPairByNameOnlyWhenBothSidesHaveNames) {
 // Every label a comparison lists is the label of a line of the full description, so a
 // reader finds it there.
 TEST(DescriptionFields, LabelsAreTheFullDescriptionsOwn) {
-    const header_builder h = header_builder()
-                                 .controller(5007)
-                                 .boot_size(0x1000)
-                                 .main_start(0x2000)
-                                 .main_size(0x800)
-                                 .full_size(0x4000);
+    const header_bytes_and_next h(header_builder()
+                                      .controller(5007)
+                                      .boot_size(0x1000)
+                                      .main_start(0x2000)
+                                      .main_size(0x800)
+                                      .full_size(0x4000));
     const image_record r = record_of(h);
     testing::string_sink sink;
     {

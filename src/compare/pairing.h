@@ -35,9 +35,9 @@ struct image_pairing {
 image_pairing pair_images(const std::vector<pairing_key>& a, const std::vector<pairing_key>& b);
 
 // The pairing input of each side's inputs: members of two containers pair by their
-// names, the first of a name in A with the first of that name in B; when either side is
-// a plain file (or one compressed stream, whose content has no name) everything pairs
-// with everything, as input 0.
+// names (members of the same names, on either side, share one input); when either side
+// is a plain file (or one compressed stream, whose content has no name) everything
+// pairs with everything, as input 0.
 struct input_groups {
     std::vector<std::uint32_t> a;
     std::vector<std::uint32_t> b;

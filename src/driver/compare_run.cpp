@@ -253,6 +253,7 @@ class dump_comparison {
         const image_pairing pairing = pair_images(a_.keys(groups.a), b_.keys(groups.b));
         const std::vector<image_pairing::pair>& pairs = pairing.pairs;
         for (std::size_t from = 0; from < pairs.size(); from += batch_.size()) {
+            if (platform::interrupted()) return counts_;
             const std::size_t count = std::min(batch_.size(), pairs.size() - from);
             for (std::size_t i = 0; i < count; ++i) {
                 batch_.job(i).a.load(a_, pairs[from + i].a);
@@ -261,6 +262,7 @@ class dump_comparison {
             batch_.run(count);
             for (std::size_t i = 0; i < count; ++i) show_pair(batch_.job(i), pairs[from + i]);
         }
+        if (platform::interrupted()) return counts_;
         loaded_image& one = batch_.job(0).a;
         for (const std::size_t i : pairing.only_a) {
             one.load(a_, i);
@@ -393,6 +395,7 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     }
     comparison_printer& printer = options.json ? static_cast<comparison_printer&>(scripts) : person;
     const comparison_counts counts = dump_comparison(a, b, pool, printer, trouble).run();
+    if (platform::interrupted()) return finish_run(streams, out, status::trouble);
     if (a.failed() || b.failed()) {
         trouble.say({options.paths[0]}, error_kind::read, text::store_failed);
     }

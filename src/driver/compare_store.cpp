@@ -36,10 +36,9 @@ void dump_store::add_entries(std::string_view bytes) {
                            static_cast<std::uint32_t>(size),
                            {}};
         image.key.controller = header.controller();
+        // The version characters as stored, the third (always "F") among them.
         for (int i = 0; i < 8; ++i) {
-            // Version characters 1, 2 and 4..8 as stored; the third is always "F".
-            image.key.version[static_cast<std::size_t>(i)] =
-                i == 2 ? std::uint8_t{'F'} : header.version_char(i + 1);
+            image.key.version[static_cast<std::size_t>(i)] = header.version_char(i + 1);
         }
         images_.push_back(image);
         at += size;

@@ -62,7 +62,8 @@ void comparison_text::image_place(const compared_image& image) {
         out_.print(text::member_start);
         for (std::size_t i = 0; i < image.member->size(); ++i) {
             if (i != 0) out_.print(text::member_separator);
-            out_.put((*image.member)[i]);
+            // An archive's names are as untrusted as header text.
+            header_text((*image.member)[i]);
         }
         out_.print(text::member_end);
     }
