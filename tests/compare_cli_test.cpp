@@ -363,6 +363,24 @@ TEST(CompareCli, UsageErrorsSayWhatIsWrong) {
     }
 }
 
+TEST(CompareCli, OptionsMayFollowTheDumpsAndDashDashEndsThem) {
+    temp_dir dir;
+    firmware_file b = base_dump();
+    change_byte(b, first_at + 0x200);
+    dir.write("a.bin", base_dump().finish());
+    dir.write("b.bin", b.finish());
+    const tool_streams before =
+        run_tool_streams(dir.path(), {"--json", "--jobs", "2", "--compare", "a.bin", "b.bin"});
+    const tool_streams after =
+        run_tool_streams(dir.path(), {"--compare", "a.bin", "b.bin", "--jobs", "2", "--json"});
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_EQ(after.status, 1);
+    // After "--" an argument is a dump, whatever it looks like.
+    const tool_streams named = run_tool_streams(dir.path(), {"--compare", "--", "a.bin", "--json"});
+    EXPECT_EQ(named.err, "zorvane: --json: No such file or directory\n");
+    EXPECT_EQ(named.status, 2);
+}
+
 TEST(CompareCli, TheOutputIsTheSameWhateverTheJobs) {
     dumps d;
     firmware_file b = base_dump();

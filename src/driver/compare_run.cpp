@@ -50,6 +50,8 @@ constexpr int trouble = 2;
 
 // The options of the scripting interface that mean nothing to a comparison.
 constexpr const char* foreign_options[] = {"--sha256", "--files0-from", "--catalog"};
+// The options whose value may come as the next argument.
+constexpr const char* valued_options[] = {"--jobs", "--max-depth", "--files0-from", "--catalog"};
 
 constexpr std::size_t most_slots = 32;
 constexpr std::size_t stream_ranges = 4;
@@ -310,6 +312,33 @@ bool asks_for_compare(const std::vector<std::string>& args) {
     bool asked = false;
     for_each_option(args, [&](std::string_view arg) { asked = asked || arg == "--compare"; });
     return asked;
+}
+
+std::optional<std::vector<std::string>> options_before_dumps(const std::vector<std::string>& args) {
+    std::vector<std::string> options{args.front()};
+    std::vector<std::string> dumps;
+    bool option_after_dump = false;
+    std::size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') {
+            dumps.push_back(arg);
+            continue;
+        }
+        option_after_dump = option_after_dump || !dumps.empty();
+        options.push_back(arg);
+        const bool takes_value = std::any_of(std::begin(valued_options), std::end(valued_options),
+                                             [&](const char* name) { return arg == name; });
+        if (takes_value && i + 1 < args.size()) options.push_back(args[++i]);
+    }
+    if (!option_after_dump) return std::nullopt;
+    options.emplace_back("--");
+    options.insert(options.end(), dumps.begin(), dumps.end());
+    if (i < args.size())
+        options.insert(options.end(), args.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                       args.end());
+    return options;
 }
 
 std::string compare_option_conflict(const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 // their images paired and compared field by field and part by part.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ int run_compare(const scripting_options& options, console_streams& streams);
 
 // Whether --compare stands among the options (before the first path or "--").
 bool asks_for_compare(const std::vector<std::string>& args);
+// A comparison's options may also follow its two dumps ("--compare A B --json"): the
+// arguments with every option moved before the dumps and "--" between, or nothing when
+// no option follows a dump.
+std::optional<std::vector<std::string>> options_before_dumps(const std::vector<std::string>& args);
 // An option among them that means nothing to a comparison, named; or nothing.
 std::string compare_option_conflict(const std::vector<std::string>& args);
 // What is wrong with the dumps --compare was given, or nothing.

@@ -59,7 +59,11 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
     parsed_options parsed;
     scripting_options& o = parsed.options;
     o.compare = asks_for_compare(args);
-    if (o.compare) parsed.error = compare_option_conflict(args);
+    if (o.compare) {
+        const auto in_order = options_before_dumps(args);
+        if (in_order) return parse_scripting_options(*in_order);
+        parsed.error = compare_option_conflict(args);
+    }
     if (!parsed.error.empty()) return parsed;
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
