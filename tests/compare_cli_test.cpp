@@ -7,6 +7,7 @@
 
 #include "fixture/firmware_file.h"
 #include "support/json_lines.h"
+#include "support/pty_run.h"
 #include "support/record_checks.h"
 #include "support/run_tool.h"
 #include "support/stream_feed.h"
@@ -334,6 +335,33 @@ TEST(CompareCli, RecordsFitTheSchemaWithHeaderBytesKept) {
     const tool_streams trouble =
         run_tool_streams(d.dir.path(), {"--json", "--compare", "a.bin", "missing.bin"});
     EXPECT_TRUE(testing::records_pass_jq_and_schema(got.out + trouble.out));
+}
+
+// On a terminal the header's control bytes are shown as "?"; to a pipe they pass as they
+// are, as in the other reports.
+TEST(CompareCli, ControlBytesOfHeaderTextReachNoTerminal) {
+    temp_dir dir;
+    firmware_file a(dump_size, 7);
+    a.put(first_at, first_header().byte(4, 0x1B));
+    firmware_file b(dump_size, 7);
+    b.put(first_at, first_header().byte(4, 0x1B).time(0x08, 0x05, 0x1B));
+    dir.write("a.bin", a.finish());
+    dir.write("b.bin", b.finish());
+    testing::pty_command command;
+    command.directory = dir.path();
+    command.argv = testing::tool_command({"--compare", "a.bin", "b.bin"});
+    command.stdout_on_pty = true;
+    const testing::pty_result shown = testing::pty_run(command);
+    EXPECT_NE(shown.pty.find("S8F?4.10  A 0x400"), std::string::npos) << shown.pty;
+    EXPECT_NE(shown.pty.find("  Date/time: 2016-11-02 08:05:59 -> 2016-11-02 08:05:1;"),
+              std::string::npos)
+        << shown.pty;
+    EXPECT_EQ(shown.pty.find('\x1B'), std::string::npos);
+    const tool_streams piped = run_tool_streams(dir.path(), {"--compare", "a.bin", "b.bin"});
+    EXPECT_NE(piped.out.find("S8F\x1B"
+                             "4.10  A 0x400"),
+              std::string::npos)
+        << piped.out;
 }
 
 TEST(CompareCli, UsageErrorsSayWhatIsWrong) {
