@@ -173,7 +173,8 @@ TEST(PartCompare, PiecesDecideSameDiffersOrCut) {
         const part_result got =
             compare_part({c.span_a, c.held_a}, {c.span_b, c.held_b}, [&](std::uint64_t k) {
                 asked.push_back(k);
-                return c.pieces_a.at(k) == c.pieces_b.at(k);
+                return c.pieces_a.at(static_cast<std::size_t>(k)) ==
+                       c.pieces_b.at(static_cast<std::size_t>(k));
             });
         // Only pieces both sides hold whole, of one size, are ever looked at.
         for (const std::uint64_t k : asked) {

@@ -25,7 +25,7 @@ struct compare_scratch final : render_scratch {
 std::size_t digest_part(const found_in_range& found, const part_span& span,
                         compare_scratch& scratch, std::string& into, std::size_t at) {
     const std::uint64_t pieces = pieces_in(span);
-    const std::size_t room = scratch.buffer.size() / piece_size * piece_size;
+    const auto room = static_cast<std::size_t>(scratch.buffer.size() / piece_size * piece_size);
     std::uint64_t done = 0;
     while (done < pieces) {
         const part_span first = piece_of(span, done);

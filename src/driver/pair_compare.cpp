@@ -47,7 +47,7 @@ class piece_reader {
   private:
     void load_from(std::uint64_t start) {
         const std::uint64_t end = std::min<std::uint64_t>(span_.end, image_.held);
-        const std::size_t room = buffer_.size() / piece_size * piece_size;
+        const auto room = static_cast<std::size_t>(buffer_.size() / piece_size * piece_size);
         const std::uint64_t wanted = std::min<std::uint64_t>(end > start ? end - start : 0, room);
         const read_outcome got = image_.file->read_up_to(
             image_.entry.offset + start, buffer_.data(), static_cast<std::size_t>(wanted));
