@@ -28,9 +28,8 @@ constexpr const char* only_a = "only in A: ";
 constexpr const char* only_b = "only in B: ";
 constexpr const char* only_place = " ";
 constexpr const char* summary = "%u pairs: %u same, %u differ; %u only in A, %u only in B\n";
-}  // namespace text
-
 constexpr const char* part_names[part_count] = {"header", "boot", "main", "rest"};
+}  // namespace text
 
 // The terminal rule: bytes below 0x20 and 0x7F shown as "?".
 bool is_control(char c) {
@@ -101,7 +100,7 @@ void comparison_text::pair(const pair_comparison& pair) {
     }
     for (std::size_t i = 0; i < part_count; ++i) {
         const part_result& p = pair.parts[i];
-        out_.print(text::part, part_names[i]);
+        out_.print(text::part, text::part_names[i]);
         switch (p.state) {
             case part_state::same:
                 out_.print(text::same);
