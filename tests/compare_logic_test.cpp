@@ -188,6 +188,19 @@ TEST(PartCompare, PiecesDecideSameDiffersOrCut) {
     }
 }
 
+TEST(PartCompare, APartOfGigabytesIsCountedWithoutLookingAtEachPiece) {
+    const part_span claimed{512, 0x100000200ull};  // 8,388,608 pieces
+    std::uint64_t asked = 0;
+    const part_result got = compare_part({claimed, 4096}, {claimed, 4096}, [&](std::uint64_t) {
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(asked, 7u);
+    EXPECT_EQ(got.state, part_state::cut);
+    EXPECT_EQ(got.blocks, 8388608u - 7u);
+    EXPECT_EQ(got.first, 4096u);
+}
+
 TEST(PartCompare, APartWhoseBytesWereNotReadIsCutShort) {
     // An image whose parts reach past the save window has only its header read.
     const part_result got =

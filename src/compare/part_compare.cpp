@@ -1,5 +1,7 @@
 // Piece k of A's part against piece k of B's: parts that moved (a longer boot part
-// before an unchanged main part) still match piece for piece.
+// before an unchanged main part) still match piece for piece. Only the pieces both sides
+// hold are looked at one by one; the others (a false header may claim a part of 4 GiB)
+// are counted at once.
 #include "compare/part_compare.h"
 
 #include <algorithm>
@@ -7,39 +9,35 @@
 namespace zorvane {
 namespace {
 
-struct piece_view {
-    bool present = false;  // the part has a piece k
-    bool held = false;     // and its bytes are there to compare
-    std::uint64_t size = 0;
-};
-
-piece_view view_of(const part_side& side, std::uint64_t k) {
-    piece_view v;
-    if (k >= pieces_in(side.span)) return v;
-    const part_span piece = piece_of(side.span, k);
-    v.present = true;
-    v.size = piece.size();
-    v.held = piece.end <= side.held;
-    return v;
+// How many of the part's first pieces lie whole within the bytes the side holds.
+std::uint64_t held_pieces(const part_side& side) {
+    const std::uint64_t pieces = pieces_in(side.span);
+    if (side.span.end <= side.held) return pieces;
+    if (side.held <= side.span.start) return 0;
+    return std::min(pieces, (side.held - side.span.start) / piece_size);
 }
 
 }  // namespace
 
 part_result compare_part(const part_side& a, const part_side& b, const same_piece& same) {
     part_result result;
-    bool cut = false;
-    const std::uint64_t pieces = std::max(pieces_in(a.span), pieces_in(b.span));
-    for (std::uint64_t k = 0; k < pieces; ++k) {
-        const piece_view in_a = view_of(a, k);
-        const piece_view in_b = view_of(b, k);
-        const bool missing = (in_a.present && !in_a.held) || (in_b.present && !in_b.held);
-        cut = cut || missing;
-        const bool comparable = in_a.present && in_b.present && !missing && in_a.size == in_b.size;
-        if (comparable && same(k)) continue;
-        ++result.blocks;
-        if (!result.first) result.first = (in_a.present ? a.span : b.span).start + k * piece_size;
+    const std::uint64_t pieces_a = pieces_in(a.span);
+    const std::uint64_t pieces_b = pieces_in(b.span);
+    const std::uint64_t held_a = held_pieces(a);
+    const std::uint64_t held_b = held_pieces(b);
+    const auto note = [&](std::uint64_t k, std::uint64_t count) {
+        if (count == 0) return;
+        result.blocks += count;
+        if (!result.first) result.first = (k < pieces_a ? a.span : b.span).start + k * piece_size;
+    };
+    const std::uint64_t both = std::min(held_a, held_b);
+    for (std::uint64_t k = 0; k < both; ++k) {
+        const bool same_size = piece_of(a.span, k).size() == piece_of(b.span, k).size();
+        if (!same_size || !same(k)) note(k, 1);
     }
-    if (cut) {
+    // Past them, every piece either side has is one the other lacks or that is not held.
+    note(both, std::max(pieces_a, pieces_b) - both);
+    if (held_a < pieces_a || held_b < pieces_b) {
         result.state = part_state::cut;
     } else if (result.blocks != 0) {
         result.state = part_state::differs;
