@@ -16,7 +16,7 @@ function compiled(schemaPath) {
     return ajv.compile(JSON.parse(readFileSync(schemaPath, "utf8")));
 }
 
-// The first few faults of one record, where they are and what they say.
+// The first faults of one record, where they are and what they say.
 function faultsOf(validate, line) {
     let record;
     try {
@@ -25,7 +25,11 @@ function faultsOf(validate, line) {
         return [e.message];
     }
     if (validate(record)) return [];
-    return validate.errors
+    // Under the schema's oneOf every record type's branch reports its own faults; the
+    // deepest ones come from the branch the record meant, and name the field.
+    const depth = (e) => e.instancePath.split("/").length;
+    return [...validate.errors]
+        .sort((a, b) => depth(b) - depth(a))
         .slice(0, 3)
         .map((e) => `${e.instancePath || "(record)"} ${e.message} (${e.schemaPath})`);
 }
