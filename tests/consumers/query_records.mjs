@@ -24,11 +24,12 @@ function sqlType(type) {
             return "BOOLEAN";
         case "array":
             return `${sqlType(type.items)}[]`;
-        default:
+        default: {
             // An object of one fixed shape is a struct; one of several shapes stays JSON.
             if (!type.fields) return "JSON";
             const fields = type.fields.map(([name, t]) => `${name} ${sqlType(t)}`);
             return `STRUCT(${fields.join(", ")})`;
+        }
     }
 }
 
