@@ -29,6 +29,7 @@ namespace status {
 constexpr int ok = 0;
 constexpr int open_failed = 1;
 constexpr int read_errors = 1;
+constexpr int waiting_lost = 1;
 constexpr int usage = 2;
 }  // namespace status
 
@@ -71,6 +72,11 @@ int run_stream(std::unique_ptr<byte_stream> input, const run_options& options, t
     const run_counts counts = scan_firmware(run);
     out.flush();
     console.attach(nullptr);
+    if (counts.end == run_end::waiting_lost) {
+        text_writer err(streams.err);
+        err.print(usage_text::waiting_lost, counts.waiting_failure);
+        return status::waiting_lost;
+    }
     return counts.unreadable_runs != 0 ? status::read_errors : status::ok;
 }
 

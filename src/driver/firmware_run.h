@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/run_options.h"
@@ -42,13 +43,16 @@ struct firmware_run {
     std::size_t test_range_blocks = 0;
 };
 
-enum class run_end { finished, short_file, console_failed, interrupted };
+// waiting_lost: a stream's log lines that waited for its later bytes could not be held
+// (the temporary file failed, or memory was refused); `waiting_failure` says where and why.
+enum class run_end { finished, short_file, console_failed, interrupted, waiting_lost };
 
 struct run_counts {
     std::uint32_t found = 0;
     std::uint32_t saved = 0;
     std::uint32_t unreadable_runs = 0;  // "Read firmware file error at %X - skip" lines
     run_end end = run_end::finished;
+    std::string waiting_failure;
 };
 
 // Files smaller than this are scanned on the calling thread alone: starting the workers
