@@ -11,6 +11,7 @@
 #include "driver/container_plan.h"
 #include "driver/named_paths.h"
 #include "driver/path_walk.h"
+#include "driver/reader_watch.h"
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
 #include "platform/clock.h"
@@ -423,7 +424,7 @@ class file_progress {
 };
 
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
-             file_progress& progress, const nul_separated_paths* list) {
+             file_progress& progress, const nul_separated_paths* list, reader_watch& reader) {
     path_walk walk(named, !(list != nullptr && *options.files0_from == "-"));
     json_renderer renderer(options.sha256);
     const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
@@ -465,7 +466,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     json_writer writer(out, renderer);
     scan_step step;
     for (;;) {
-        if (platform::interrupted() || out.failed() || writer.stopped()) break;
+        if (platform::interrupted() || out.failed() || writer.stopped() || reader.gone()) break;
         const ordered_scan::status got = scan.next(step, wait_ms);
         // A stream stopped by the request ends as if it had ended: its end is not true.
         if (platform::interrupted()) break;
@@ -479,7 +480,8 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
         scan.release();
     }
     scan.stop();
-    if (platform::interrupted() || out.failed() || writer.stopped()) return status::errors;
+    if (platform::interrupted() || out.failed() || writer.stopped() || reader.went())
+        return status::errors;
     if (list != nullptr && list->read_failed())
         writer.error(*options.files0_from, text::list_unreadable);
     return writer.finish().errors == 0 ? status::clean : status::errors;
@@ -494,6 +496,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     progress_erasing_sink console(streams.out);
     text_writer out(console);
     file_progress progress(streams.err, console);
+    reader_watch reader(out, streams.out);
     if (options.help || options.version) {
         out.print(usage_text::banner, tool_version);
         if (options.help) {
@@ -504,7 +507,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     }
     if (!options.files0_from) {
         argument_paths named(options.paths);
-        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr));
+        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr, reader));
     }
     platform::stream_input list;
     std::string reason;
@@ -518,7 +521,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
         return status::usage;
     }
     nul_separated_paths named(list);
-    return finish_run(streams, out, scan_all(options, named, out, progress, &named));
+    return finish_run(streams, out, scan_all(options, named, out, progress, &named, reader));
 }
 
 }  // namespace zorvane

@@ -21,6 +21,12 @@
 #include "platform/windows_text.h"
 
 namespace zorvane::platform {
+
+bool is_closed_pipe_error(unsigned long system_error) {
+    return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
+           system_error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 namespace {
 
 std::wstring wide(const char* utf8) {
@@ -77,10 +83,10 @@ bool write_text(int descriptor, const void* bytes, std::size_t size) {
     return true;
 }
 
-// The C runtime reports a pipe without a reader as EPIPE or, for ERROR_NO_DATA, as
-// EINVAL; the system's own code tells them apart from a real EINVAL.
+// The C runtime reports a pipe without a reader as EPIPE or, for the system's other
+// codes of it, as EINVAL; the system's own code tells them apart from a real EINVAL.
 bool is_broken_pipe() {
-    return _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA || errno == EPIPE;
+    return errno == EPIPE || is_closed_pipe_error(static_cast<unsigned long>(_doserrno));
 }
 
 }  // namespace
@@ -95,7 +101,7 @@ bool input_file::open(const char* path) {
         open_error_ = error_words(::GetLastError());
         return false;
     }
-    return take(from_handle(h));
+    return take(from_handle(h), false);
 }
 
 // A directory here is its path (see windows_directories.cpp).
@@ -104,15 +110,18 @@ bool input_file::open_in(const directory& parent, const char* name) {
 }
 
 // Keeps the handle just opened when it is a file to scan.
-bool input_file::take(std::intptr_t handle) {
+bool input_file::take(std::intptr_t handle, bool standard_input) {
     const HANDLE h = handle_of(handle);
     // Disk files and disk devices only: pipes, consoles and other character devices are
-    // refused.
-    if (::GetFileType(h) != FILE_TYPE_DISK || !identity(h, device_, file_id_)) {
+    // refused. Standard input that reads as a disk file is scanned even when the system
+    // will not say which file it is (Wine); it then matches no save's path.
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+    if (!disk || (!identity(h, device_, file_id_) && !standard_input)) {
         ::CloseHandle(h);
         open_error_ = "not a regular file or block device";
         return false;
     }
+    if (standard_input && !identity(h, device_, file_id_)) device_ = file_id_ = unknown_identity;
     handle_ = handle;
     position_ = 0;
     LARGE_INTEGER size{};
@@ -131,7 +140,7 @@ bool input_file::open_standard_input() {
         open_error_ = error_words(::GetLastError());
         return false;
     }
-    return take(from_handle(h));
+    return take(from_handle(h), true);
 }
 
 void input_file::close() {
@@ -181,7 +190,8 @@ bool input_file::is_same_file(const char* path) const {
     if (h == INVALID_HANDLE_VALUE) return false;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
-    const bool same = identity(h, device, file_id) && device == device_ && file_id == file_id_;
+    const bool same = device_ != unknown_identity && identity(h, device, file_id) &&
+                      device == device_ && file_id == file_id_;
     ::CloseHandle(h);
     return same;
 }
@@ -230,7 +240,26 @@ console_output::console_output() : console_output(1) {}
 
 console_output::console_output(int descriptor)
     : descriptor_(descriptor),
-      interactive_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_CHAR) {}
+      interactive_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_CHAR) {
+    // Only a byte-mode pipe: an empty write to a message pipe would send an empty message.
+    DWORD flags = 0;
+    const HANDLE h = os_handle(descriptor);
+    pipe_ = ::GetFileType(h) == FILE_TYPE_PIPE &&
+            ::GetNamedPipeInfo(h, &flags, nullptr, nullptr, nullptr) &&
+            (flags & PIPE_TYPE_MESSAGE) == 0;
+}
+
+// A write of no bytes reaches the pipe and fails as a real one would once its reader
+// closed it, without sending anything.
+bool console_output::reader_gone() {
+    if (failure_ == failure_kind::broken_pipe) return true;
+    if (!pipe_ || failure_ != failure_kind::none) return false;
+    DWORD n = 0;
+    if (::WriteFile(os_handle(descriptor_), "", 0, &n, nullptr)) return false;
+    if (!is_closed_pipe_error(::GetLastError())) return false;
+    failure_ = failure_kind::broken_pipe;
+    return true;
+}
 
 bool console_output::write(const void* bytes, std::size_t size) {
     if (failure_ != failure_kind::none) return false;
