@@ -74,6 +74,7 @@ int run_stream(std::unique_ptr<byte_stream> input, const run_options& options, t
     run.pool = &pool;
     run.observer = &observer;
     run.stream = &stream;
+    run.console_is_terminal = streams.out.is_interactive();
     const run_counts counts = scan_firmware(run);
     out.flush();
     console.attach(nullptr);
@@ -143,6 +144,7 @@ int run_file(const char* path, const run_options& options, text_writer& out,
                      streams.out.is_interactive()};
     run.pool = pool ? &*pool : nullptr;
     run.observer = &observer;
+    run.console_is_terminal = streams.out.is_interactive();
     const run_counts counts = scan_firmware(run);
     out.flush();
     console.attach(nullptr);

@@ -286,6 +286,8 @@ spool_geometry classic_stream_geometry(std::size_t workers, const run_options& o
 }
 
 run_counts scan_firmware(const firmware_run& run) {
+    // A stream may keep its first block a long while: the lines so far are shown first.
+    if (run.stream != nullptr) run.console.flush();
     const std::uint64_t size =
         run.stream != nullptr ? (run.stream->wait_for(block_size) < block_size ? 0 : UINT64_MAX)
                               : run.firmware.size();
@@ -300,7 +302,9 @@ run_counts scan_firmware(const firmware_run& run) {
         counts.end = run_end::short_file;
         return counts;
     }
-    const classic_renderer renderer(run.options.detail, run.tail_log != nullptr);
+    const classic_renderer renderer(
+        run.options.detail, run.tail_log != nullptr,
+        run.console_is_terminal ? report_target::terminal : report_target::file);
     one_file_plan plan(run.firmware, run.stream != nullptr);
     work_pool no_threads(0);
     ordered_scan scan(plan, renderer, run.pool != nullptr ? *run.pool : no_threads,

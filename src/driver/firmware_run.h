@@ -34,8 +34,9 @@ struct firmware_run {
     // More stores of the same file system: with two or more, images are saved several at
     // a time, one copying thread per store.
     std::vector<image_store*> copy_stores{};
-    bool flush_each_image = false;  // for a console someone is watching
-    work_pool* pool = nullptr;      // null: the whole run on this thread
+    bool flush_each_image = false;     // for a console someone is watching
+    bool console_is_terminal = false;  // header text then shows no control characters
+    work_pool* pool = nullptr;         // null: the whole run on this thread
     run_observer* observer = nullptr;
     // Set when `firmware` is this stream, read front to back as it arrives.
     stream_spool* stream = nullptr;
