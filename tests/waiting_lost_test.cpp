@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,49 @@ TEST(SpillFifo, AFailedFileEmptiesTheQueueAndSaysWhereAndWhy) {
     std::string read(1 << 20, 'x');
     queue.read(at, read.data(), read.size());
     EXPECT_EQ(read, std::string(read.size(), '\0'));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+std::uint64_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Memory refused while the queue grows: it says so and lets go, in a child whose address
+// space is capped a little above what it already uses.
+TEST(SpillFifo, MemoryRefusedIsAFailureThatSaysSo) {
+    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::vector<std::uint8_t> piece(16 << 20, 7);
+        const rlim_t cap = address_space_in_use() + (200 << 20);
+        const rlimit limit{cap, cap};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        spill_fifo queue(SIZE_MAX / 2);
+        for (int i = 0; i < 64 && !queue.failed(); ++i) queue.push(piece.data(), piece.size());
+        const bool said = queue.failed() && queue.empty() &&
+                          queue.failure() == "memory for the waiting work was refused";
+        ::_exit(said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A tmpfs of its own, mounted read-only or 1 MiB small; unmounted at the end.
