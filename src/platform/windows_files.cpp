@@ -69,6 +69,31 @@ HANDLE os_handle(int descriptor) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
 }
 
+// FILE_PIPE_LOCAL_INFORMATION and the call that fills it, which the SDK headers leave to
+// the driver kit.
+struct pipe_local_information {
+    ULONG type, configuration, most_instances, instances, inbound_quota, read_available,
+        outbound_quota, write_available, state, end;
+};
+struct io_status {
+    void* status;
+    ULONG_PTR information;
+};
+using query_file = LONG(WINAPI*)(HANDLE, io_status*, void*, ULONG, int);
+constexpr int file_pipe_local_information = 24;
+constexpr ULONG pipe_closing_state = 4;
+
+// 0 when the system will not say.
+ULONG pipe_state(HANDLE pipe) {
+    const auto query = reinterpret_cast<query_file>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    if (query == nullptr) return 0;
+    io_status status{};
+    pipe_local_information info{};
+    if (query(pipe, &status, &info, sizeof info, file_pipe_local_information) != 0) return 0;
+    return info.state;
+}
+
 // The C runtime's text mode writes each "\n" as CR LF. True when every byte went out;
 // otherwise errno and _doserrno say why.
 bool write_text(int descriptor, const void* bytes, std::size_t size) {
@@ -240,23 +265,16 @@ console_output::console_output() : console_output(1) {}
 
 console_output::console_output(int descriptor)
     : descriptor_(descriptor),
-      interactive_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_CHAR) {
-    // Only a byte-mode pipe: an empty write to a message pipe would send an empty message.
-    DWORD flags = 0;
-    const HANDLE h = os_handle(descriptor);
-    pipe_ = ::GetFileType(h) == FILE_TYPE_PIPE &&
-            ::GetNamedPipeInfo(h, &flags, nullptr, nullptr, nullptr) &&
-            (flags & PIPE_TYPE_MESSAGE) == 0;
-}
+      interactive_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_CHAR),
+      pipe_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_PIPE) {}
 
-// A write of no bytes reaches the pipe and fails as a real one would once its reader
-// closed it, without sending anything.
+// The pipe's own state, as the system keeps it: once the other end is closed, this end
+// is "closing". Asked through ntdll, as no documented call tells it without writing (an
+// empty write would reach the reader as a read of nothing, which most take for the end).
 bool console_output::reader_gone() {
     if (failure_ == failure_kind::broken_pipe) return true;
     if (!pipe_ || failure_ != failure_kind::none) return false;
-    DWORD n = 0;
-    if (::WriteFile(os_handle(descriptor_), "", 0, &n, nullptr)) return false;
-    if (!is_closed_pipe_error(::GetLastError())) return false;
+    if (pipe_state(os_handle(descriptor_)) != pipe_closing_state) return false;
     failure_ = failure_kind::broken_pipe;
     return true;
 }
