@@ -13,6 +13,11 @@
 #include "platform/interrupt.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -84,6 +89,19 @@ TEST(ConsoleOutput, AReaderThatLeftIsABrokenPipeAndEndsAllWriting) {
     EXPECT_EQ(out.failure_reason(), "");
     EXPECT_FALSE(out.write("more\n", 5));
     EXPECT_EQ(out.failure(), failure::broken_pipe);
+}
+
+TEST(ConsoleOutput, AReaderThatLeftIsSeenWithoutAWrite) {
+    pipe_ends pipe;
+    console_output out(pipe.writer());
+    EXPECT_FALSE(out.reader_gone());
+    pipe.close_reader();
+    EXPECT_TRUE(out.reader_gone());
+    EXPECT_EQ(out.failure(), failure::broken_pipe);
+    EXPECT_FALSE(out.write("line\n", 5));
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    EXPECT_FALSE(console_output(null).reader_gone()) << "only a pipe or a socket has a reader";
+    ::close(null);
 }
 
 TEST(ConsoleOutput, ANonBlockingPipeIsWaitedForNotGivenUpOn) {
@@ -175,6 +193,27 @@ TEST(ConsoleOutput, AReaderThatLeftIsABrokenPipeAndEndsAllWriting) {
     EXPECT_FALSE(out.write("line\n", 5));
     EXPECT_EQ(out.failure(), failure::broken_pipe);
     EXPECT_FALSE(out.write("more\n", 5));
+}
+
+TEST(ConsoleOutput, AReaderThatLeftIsSeenWithoutAWrite) {
+    pipe_ends pipe;
+    console_output out(pipe.fd[1]);
+    EXPECT_FALSE(out.reader_gone());
+    pipe.close_reader();
+    EXPECT_TRUE(out.reader_gone());
+    EXPECT_EQ(out.failure(), failure::broken_pipe);
+}
+
+// The C runtime turns some of these into EINVAL; the system's code is what tells.
+TEST(ConsoleOutput, EveryWayTheSystemSaysThatAReaderLeftIsAClosedPipe) {
+    const struct {
+        unsigned long code;
+        bool closed;
+    } cases[] = {{ERROR_BROKEN_PIPE, true},        {ERROR_NO_DATA, true},
+                 {ERROR_PIPE_NOT_CONNECTED, true}, {ERROR_SUCCESS, false},
+                 {ERROR_INVALID_PARAMETER, false}, {ERROR_ACCESS_DENIED, false},
+                 {ERROR_DISK_FULL, false}};
+    for (const auto& c : cases) EXPECT_EQ(is_closed_pipe_error(c.code), c.closed) << c.code;
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,13 +62,6 @@ std::string cut_lines(const std::string& text, const std::string& filter) {
 // the documents say it is. `what` is what follows the word "example" in the marker:
 // ": ARGS" for the tool's output (": ARGS | head -n N" or "| tail -n N" for some of its
 // lines), "-file: NAME after ARGS" for a file it writes.
-// The sample packed the ways the examples of --decompress show, with Debian's own tools.
-void pack_sample(const testing::temp_dir& dir) {
-    const std::string in = "cd '" + dir.path() + "/samples' && ";
-    EXPECT_EQ(std::system((in + "gzip -nkf sample.bin").c_str()), 0);
-    EXPECT_EQ(std::system((in + "zip -qX sample.zip sample.bin sample.bin.gz").c_str()), 0);
-}
-
 // "-stdin: FILE: ARGS": the tool reading FILE from a pipe, as `cat FILE | zorvane ARGS`.
 // Run where the tool's standard input can be fed (not under Wine, whose test shows what
 // the Linux run checked).
@@ -93,16 +87,9 @@ std::string stdin_example(const testing::temp_dir& dir, const std::string& what,
 }
 
 std::string actual_example(const std::string& what, const std::string& shown_before) {
+    // The checkout's samples and nothing else, as a fresh clone has them.
     testing::temp_dir dir;
-    fs::create_directory(dir.file("samples"));
-    fs::copy_file(ZORVANE_SAMPLE, dir.file("samples/sample.bin"));
-    const bool packed = what.find("sample.zip") != std::string::npos ||
-                        what.find("sample.bin.gz") != std::string::npos;
-#ifdef _WIN32
-    // The packing tools are the host's, out of reach under Wine.
-    if (packed) return shown_before;
-#endif
-    if (packed) pack_sample(dir);
+    fs::copy(ZORVANE_SOURCE_DIR "/samples", dir.file("samples"));
     if (what.rfind("-stdin: ", 0) == 0) return stdin_example(dir, what, shown_before);
     const std::string file_prefix = "-file: ";
     if (what.rfind(file_prefix, 0) == 0) {
@@ -189,6 +176,22 @@ TEST(Docs, ReadmeExamplesAreRealOutput) {
 TEST(Docs, ManualExamplesAreRealOutput) {
     const doc_format roff{".\\\" example", "", ".EX", ".EE", roff_escaped};
     EXPECT_EQ(check_examples(std::string(ZORVANE_SOURCE_DIR) + "/doc/zorvane.1", roff), 4u);
+}
+
+// An example runs as printed only where its input is part of the checkout: a file the
+// documents name under samples/ and no test makes.
+TEST(Docs, EverySampleTheDocumentsNameIsInTheCheckout) {
+    const std::regex sample_name(R"(samples/[A-Za-z0-9_.-]*[A-Za-z0-9_])");
+    std::size_t named = 0;
+    for (const char* doc : {"/README.md", "/doc/zorvane.1"}) {
+        const std::string text = read_text(std::string(ZORVANE_SOURCE_DIR) + doc);
+        for (std::sregex_iterator it(text.begin(), text.end(), sample_name), end; it != end; ++it) {
+            ++named;
+            EXPECT_TRUE(fs::is_regular_file(std::string(ZORVANE_SOURCE_DIR) + "/" + it->str()))
+                << doc << " names " << it->str() << ", which the checkout does not hold";
+        }
+    }
+    EXPECT_GE(named, 10u);
 }
 
 }  // namespace

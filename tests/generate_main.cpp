@@ -4,12 +4,13 @@
 #include <string>
 
 #include "fixture/firmware_file.h"
+#include "fixture/packed_sample.h"
 
 namespace {
 
 int usage() {
     std::fputs(
-        "use: zorvane-gen sample|typical FILE\n"
+        "use: zorvane-gen sample|sample-gz|sample-zip|typical FILE\n"
         "     zorvane-gen corpus DIRECTORY\n"
         "     zorvane-gen sparse|pathological|dense|dense-random|hundred FILE [MiB]\n"
         "     zorvane-gen tree DIRECTORY [FILES]\n",
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     }
     if (kind == "sample") {
         bytes = sample_file();
+    } else if (kind == "sample-gz") {
+        bytes = sample_gzip();
+    } else if (kind == "sample-zip") {
+        bytes = sample_zip();
     } else if (kind == "typical") {
         bytes = typical_file();
     } else if (kind == "sparse") {

@@ -368,7 +368,11 @@ std::string seed_records(const image_check& check) {
                         {});
     append_error_record(line, {"seeds/0.bin"}, error_kind::read, "Input/output error", 512, 1024);
     append_error_record(line, {"a.gz"}, error_kind::unpack, "not gzip data", {}, {});
-    append_summary_record(line, seeds.size() + 1, images, 6);
+    append_error_record(line, {"-"}, error_kind::spill,
+                        "the records waiting for later bytes could not be held: TMPDIR /t: No "
+                        "space left on device",
+                        {}, {});
+    append_summary_record(line, seeds.size() + 1, images, 7);
     return all + line;
 }
 

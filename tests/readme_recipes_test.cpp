@@ -238,16 +238,18 @@ TEST(ReadmeRecipes, EveryJqLineGivesItsRowsOverHostileNames) {
     }
 }
 
-// pandas reads each column of the image records with one type: object columns hold one
-// Python type (str for text), and no text column comes back as anything but strings.
+// The README's pandas recipe loads the records of hostile names and header text with
+// the schema's type in every column and the record's value in every cell.
 TEST(ReadmeRecipes, RecordsLoadIntoADataframeWithOneTypePerColumn) {
     if (!ZORVANE_HOST_TOOLS) GTEST_SKIP() << "python3 runs in the native build only";
     ZORVANE_NEED_FEATURE(pandas_available, "ZORVANE_REQUIRE_TOOLS");
     const temp_dir dir;
     make_hostile_tree(dir);
     run_shell(dir, "zorvane --json --sha256 -- tree > all.jsonl || test $? = 1\n");
-    const std::string check = ZORVANE_PYTHON " '" ZORVANE_SOURCE_DIR "/tests/load_records.py' '" +
-                              dir.file("all.jsonl") + "' >'" + dir.file("load.log") + "' 2>&1";
+    const std::string check =
+        ZORVANE_PYTHON " '" ZORVANE_SOURCE_DIR "/tests/load_records.py' '" ZORVANE_SOURCE_DIR
+                       "/README.md' '" ZORVANE_SOURCE_DIR "/doc/zorvane-records.schema.json' '" +
+        dir.path() + "' >'" + dir.file("load.log") + "' 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << dir.read("load.log");
 }
 

@@ -1,4 +1,4 @@
-// The bundled sample: made by the generator, and the tool's whole report on it.
+// The bundled samples: made by the generator, and the tool's whole report on them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixture/firmware_file.h"
+#include "fixture/packed_sample.h"
 #include "support/run_tool.h"
 
 namespace zorvane {
@@ -20,6 +21,22 @@ TEST(Sample, IsWhatTheGeneratorMakes) {
     const fixture::file_bytes made = fixture::sample_file();
     EXPECT_EQ(read_file(ZORVANE_SAMPLE), std::string(made.begin(), made.end()))
         << "regenerate it with: zorvane-gen sample samples/sample.bin";
+}
+
+TEST(Sample, PackedCopiesAreWhatTheGeneratorMakes) {
+    const struct {
+        const char* file;
+        const char* kind;
+        fixture::file_bytes made;
+    } packed[] = {
+        {"sample.bin.gz", "sample-gz", fixture::sample_gzip()},
+        {"sample.zip", "sample-zip", fixture::sample_zip()},
+    };
+    for (const auto& p : packed) {
+        EXPECT_EQ(read_file(std::string(ZORVANE_SOURCE_DIR) + "/samples/" + p.file),
+                  std::string(p.made.begin(), p.made.end()))
+            << "regenerate it with: zorvane-gen " << p.kind << " samples/" << p.file;
+    }
 }
 
 }  // namespace

@@ -344,6 +344,10 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"--jobs=2", "--", "fw.bin"}, "the scripting options need --json"},
         {{"--json"}, "no paths given"},
         {{"--json", "--sha256", "--"}, "no paths given"},
+        {{"--json", "--max-depth", "2", "fw.bin"}, "--max-depth needs --decompress"},
+        {{"--json", "--max-depth=5", "--sha256", "--", "fw.bin"}, "--max-depth needs --decompress"},
+        {{"--json", "--decompress", "--max-depth", "0", "fw.bin"},
+         "--max-depth needs a whole number"},
         {{"--json", "--files0-from", "names.list", "fw.bin"}, "paths cannot be given together"},
         {{"--json", "--files0-from=missing.list"},
          "cannot read --files0-from missing.list: " + no_such_file},
@@ -370,6 +374,9 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
         << "a usage error wrote a file";
+    // --max-depth goes with --decompress in either order.
+    EXPECT_EQ(run_tool(dir.path(), {"--json", "--max-depth", "1", "--decompress", "fw.bin"}).status,
+              0);
     // One dash: the word's letters, as ever.
     const auto dashed = run_tool(dir.path(), {"fw.bin", "-f2"});
     EXPECT_EQ(dashed.status, 0);

@@ -24,6 +24,7 @@
 #include "fixture/end_to_end_files.h"
 #include "fixture/firmware_file.h"
 #include "support/json_lines.h"
+#include "support/pty_run.h"
 #include "support/run_outcome.h"
 #include "support/run_tool.h"
 #include "support/stream_feed.h"
@@ -222,6 +223,33 @@ TEST(StreamFailure, AnInterruptWhileTheStreamIsWrittenEndsTheRunAndLeavesNothing
             EXPECT_TRUE(whole_lines(files.at("fw_last.txt"))) << c.what;
         }
         EXPECT_TRUE(testing::files_in(scratch.path()).empty()) << c.what;
+    }
+}
+
+// The whole pipeline interrupted from its terminal, as Ctrl-C does: the writer dies too,
+// so the tool's stream ends at once, but the stream's end was never reached.
+TEST(StreamFailure, CtrlCOnAPipelineGivesNoEndRecordAndNoClosingLines) {
+    for (const char* args : {" --json -", " --json --decompress -", " - m"}) {
+        for (const bool stdout_on_pty : {false, true}) {
+            const temp_dir dir;
+            testing::pty_command command;
+            command.directory = dir.path();
+            // The shell outlives the interrupt (a handler, not an ignored signal, which the
+            // tool would inherit) to say the tool's status.
+            command.argv = {"/bin/sh", "-c",
+                            std::string("trap : INT; head -c 60G /dev/urandom | ") +
+                                ZORVANE_BINARY + args + "; echo \"status $?\" >status"};
+            command.stdout_on_pty = stdout_on_pty;
+            command.signal = {SIGINT, "", 700};
+            const testing::pty_result got = testing::pty_run(command);
+            const std::string shown = stdout_on_pty ? got.pty : got.out;
+            ASSERT_TRUE(got.signal_sent);
+            ASSERT_FALSE(got.timed_out);
+            EXPECT_EQ(dir.read("status"), "status 130\n") << shown;
+            EXPECT_EQ(shown.find("\"type\":\"end\""), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("\"type\":\"summary\""), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("End of file"), std::string::npos) << shown;
+        }
     }
 }
 

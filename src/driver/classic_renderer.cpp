@@ -68,7 +68,7 @@ void classic_renderer::render(const found_in_range& found, rendered_texts& into)
     scratch.report_sink.retarget(&into.report);
     scratch.log_sink.retarget(&into.log);
     image_record image = decode_image(found.header, found.offset, found.file.size());
-    write_image_report(scratch.report, image, detail_);
+    write_image_report(scratch.report, image, detail_, target_);
     scratch.report.flush();
     if (!tail_log_) return;
     if (settle_image(found, image, true).tail) {

@@ -11,7 +11,8 @@ namespace zorvane {
 
 class classic_renderer final : public header_renderer, public waited_finisher {
   public:
-    classic_renderer(detail_level detail, bool tail_log) : detail_(detail), tail_log_(tail_log) {}
+    classic_renderer(detail_level detail, bool tail_log, report_target target = report_target::file)
+        : detail_(detail), tail_log_(tail_log), target_(target) {}
     void render(const found_in_range& found, rendered_texts& into) const override;
     // A log line whose tail lay too far into a stream to wait for in the worker.
     void finish(const waited_header& waited, std::string& into) const override;
@@ -19,6 +20,7 @@ class classic_renderer final : public header_renderer, public waited_finisher {
   private:
     detail_level detail_;
     bool tail_log_;
+    report_target target_;
 };
 
 // The image's tail, from the range's own bytes where it lies there, else read apart.

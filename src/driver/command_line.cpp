@@ -8,6 +8,7 @@
 
 #include "driver/file_image_store.h"
 #include "driver/firmware_run.h"
+#include "driver/reader_watch.h"
 #include "driver/scripting_run.h"
 #include "driver/stream_image_store.h"
 #include "driver/usage_text.h"
@@ -29,6 +30,7 @@ namespace status {
 constexpr int ok = 0;
 constexpr int open_failed = 1;
 constexpr int read_errors = 1;
+constexpr int waiting_lost = 1;
 constexpr int usage = 2;
 }  // namespace status
 
@@ -36,17 +38,21 @@ constexpr int usage = 2;
 // report never waits long for the one it must show next.
 constexpr std::size_t parallel_copies = 4;
 
-// The person at the terminal: the progress line, and Ctrl-C.
+// The person at the terminal: the progress line, and Ctrl-C; and whoever reads the
+// report, who may have gone while nothing was written (asked as the scan moves on).
 class watched_run final : public run_observer {
   public:
-    explicit watched_run(progress_meter* meter) : meter_(meter) {}
-    bool requested() const override { return platform::interrupted(); }
+    watched_run(progress_meter* meter, text_writer& text, platform::console_output& out)
+        : meter_(meter), reader_(text, out) {}
+    bool requested() const override { return platform::interrupted() || reader_.went(); }
     void scanned(std::uint64_t bytes, std::uint64_t, std::uint32_t images) override {
         if (meter_ != nullptr) meter_->update(platform::monotonic_ms(), bytes, images);
+        reader_.gone();
     }
 
   private:
     progress_meter* meter_;
+    reader_watch reader_;
 };
 
 // Standard input or a FIFO: read once, front to back, by a thread of its own.
@@ -62,15 +68,21 @@ int run_stream(std::unique_ptr<byte_stream> input, const run_options& options, t
         meter.emplace(streams.err, progress_meter::unknown_total, platform::monotonic_ms());
         console.attach(&*meter);
     }
-    watched_run observer(meter ? &*meter : nullptr);
+    watched_run observer(meter ? &*meter : nullptr, out, streams.out);
     firmware_run run{
         options, stream, out, log_open ? &log : nullptr, &images, {}, streams.out.is_interactive()};
     run.pool = &pool;
     run.observer = &observer;
     run.stream = &stream;
+    run.console_is_terminal = streams.out.is_interactive();
     const run_counts counts = scan_firmware(run);
     out.flush();
     console.attach(nullptr);
+    if (counts.end == run_end::waiting_lost) {
+        text_writer err(streams.err);
+        err.print(usage_text::waiting_lost, counts.waiting_failure);
+        return status::waiting_lost;
+    }
     return counts.unreadable_runs != 0 ? status::read_errors : status::ok;
 }
 
@@ -112,7 +124,7 @@ int run_file(const char* path, const run_options& options, text_writer& out,
         meter.emplace(streams.err, firmware.size(), platform::monotonic_ms());
         console.attach(&*meter);
     }
-    watched_run observer(meter ? &*meter : nullptr);
+    watched_run observer(meter ? &*meter : nullptr, out, streams.out);
     // Several saves at once, in a file large enough for threads: each copy thread gets a
     // store of its own.
     std::vector<std::unique_ptr<file_image_store>> copy_stores;
@@ -132,6 +144,7 @@ int run_file(const char* path, const run_options& options, text_writer& out,
                      streams.out.is_interactive()};
     run.pool = pool ? &*pool : nullptr;
     run.observer = &observer;
+    run.console_is_terminal = streams.out.is_interactive();
     const run_counts counts = scan_firmware(run);
     out.flush();
     console.attach(nullptr);

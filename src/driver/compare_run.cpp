@@ -416,7 +416,8 @@ int run_compare(const scripting_options& options, console_streams& streams) {
         scan.stop();
     }
     if (platform::interrupted() || out.failed()) return finish_run(streams, out, status::trouble);
-    comparison_text person(out, streams.out.is_interactive());
+    comparison_text person(
+        out, streams.out.is_interactive() ? report_target::terminal : report_target::file);
     comparison_json scripts(out);
     if (!options.json) {
         person.dumps(platform::console_text(options.paths[0].c_str()),

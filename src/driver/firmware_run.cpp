@@ -99,16 +99,22 @@ class classic_loop {
                 }
                 // Tails the stream brought are taken before its bytes may go.
                 if (waits_) waits_->advance(*run_.stream);
+                check_waiting();
+                if (run_.flush_each_image) run_.console.flush();
                 scan.release();
             }
             if (run_.observer != nullptr) run_.observer->scanned(scanned_, size, counts_.found);
             if (stop().requested()) counts_.end = run_end::interrupted;
         }
         scan.stop();
+        // A stream stopped by the request ends as if it had ended; that end is not true.
+        if (counts_.end == run_end::finished && stop().requested()) {
+            counts_.end = run_end::interrupted;
+        }
         if (counts_.end == run_end::finished) show_unreadable(joiner_.take());
         if (counts_.end == run_end::finished && run_.stream != nullptr) end_stream();
         if (parallel_) {
-            if (counts_.end == run_end::console_failed) {
+            if (counts_.end == run_end::console_failed || counts_.end == run_end::waiting_lost) {
                 parallel_->abandon();
             } else {
                 parallel_->finish();
@@ -128,9 +134,18 @@ class classic_loop {
                                         : nobody_;
     }
 
+    // The log lines that waited are gone: nothing more may be reported, logged or saved.
+    void check_waiting() {
+        if (!waits_ || !waits_->failed() || counts_.end != run_end::finished) return;
+        counts_.end = run_end::waiting_lost;
+        counts_.waiting_failure = waits_->failure();
+    }
+
     // Everything the stream held is known now; a failed read ended it where it stopped.
     void end_stream() {
         if (waits_) waits_->end_stream(*run_.stream);
+        check_waiting();
+        if (counts_.end != run_end::finished) return;
         const std::optional<std::uint64_t> failed = run_.stream->failed_at();
         if (failed) show_unreadable(unreadable_run{*failed, 0});
     }
@@ -181,6 +196,7 @@ class classic_loop {
         if (from == to) return;
         if (waits_) {
             waits_->put_range(texts, &rendered_texts::logs, from, to);
+            check_waiting();
         } else {
             log_->put(texts.logs(from, to));
         }
@@ -203,6 +219,7 @@ class classic_loop {
         ++counts_.found;
         put_console(texts.reports(i, i + 1));
         if (log_) put_logs(texts, i, i + 1);
+        if (counts_.end != run_end::finished) return;
         if (extractor_ || parallel_) {
             const image_record image =
                 decode_image(range.header(i), range.offsets[i], run_.firmware.size());
@@ -269,6 +286,8 @@ spool_geometry classic_stream_geometry(std::size_t workers, const run_options& o
 }
 
 run_counts scan_firmware(const firmware_run& run) {
+    // A stream may keep its first block a long while: the lines so far are shown first.
+    if (run.stream != nullptr) run.console.flush();
     const std::uint64_t size =
         run.stream != nullptr ? (run.stream->wait_for(block_size) < block_size ? 0 : UINT64_MAX)
                               : run.firmware.size();
@@ -283,7 +302,9 @@ run_counts scan_firmware(const firmware_run& run) {
         counts.end = run_end::short_file;
         return counts;
     }
-    const classic_renderer renderer(run.options.detail, run.tail_log != nullptr);
+    const classic_renderer renderer(
+        run.options.detail, run.tail_log != nullptr,
+        run.console_is_terminal ? report_target::terminal : report_target::file);
     one_file_plan plan(run.firmware, run.stream != nullptr);
     work_pool no_threads(0);
     ordered_scan scan(plan, renderer, run.pool != nullptr ? *run.pool : no_threads,

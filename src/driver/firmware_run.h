@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/run_options.h"
@@ -33,8 +34,9 @@ struct firmware_run {
     // More stores of the same file system: with two or more, images are saved several at
     // a time, one copying thread per store.
     std::vector<image_store*> copy_stores{};
-    bool flush_each_image = false;  // for a console someone is watching
-    work_pool* pool = nullptr;      // null: the whole run on this thread
+    bool flush_each_image = false;     // for a console someone is watching
+    bool console_is_terminal = false;  // header text then shows no control characters
+    work_pool* pool = nullptr;         // null: the whole run on this thread
     run_observer* observer = nullptr;
     // Set when `firmware` is this stream, read front to back as it arrives.
     stream_spool* stream = nullptr;
@@ -42,13 +44,16 @@ struct firmware_run {
     std::size_t test_range_blocks = 0;
 };
 
-enum class run_end { finished, short_file, console_failed, interrupted };
+// waiting_lost: a stream's log lines that waited for its later bytes could not be held
+// (the temporary file failed, or memory was refused); `waiting_failure` says where and why.
+enum class run_end { finished, short_file, console_failed, interrupted, waiting_lost };
 
 struct run_counts {
     std::uint32_t found = 0;
     std::uint32_t saved = 0;
     std::uint32_t unreadable_runs = 0;  // "Read firmware file error at %X - skip" lines
     run_end end = run_end::finished;
+    std::string waiting_failure;
 };
 
 // Files smaller than this are scanned on the calling thread alone: starting the workers

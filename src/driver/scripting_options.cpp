@@ -12,6 +12,7 @@ constexpr const char* needs_value = "option needs a value: ";
 constexpr const char* bad_jobs = "--jobs needs a whole number from 1 to 1024, not: ";
 constexpr const char* bad_depth = "--max-depth needs a whole number from 1 to 99, not: ";
 constexpr const char* no_json = "the scripting options need --json";
+constexpr const char* depth_alone = "--max-depth needs --decompress";
 constexpr const char* no_paths = "no paths given";
 constexpr const char* paths_and_list = "paths cannot be given together with --files0-from";
 }  // namespace text
@@ -65,6 +66,7 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
         parsed.error = compare_option_conflict(args);
     }
     if (!parsed.error.empty()) return parsed;
+    bool depth_given = false;
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -97,6 +99,7 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
             const auto depth = parse_count(*value, deepest);
             if (!depth) return {o, text::bad_depth + *value};
             o.max_depth = *depth;
+            depth_given = true;
         } else if (is_named(arg, "--files0-from")) {
             const auto value = value_of("--files0-from", args, i);
             if (!value) return {o, text::needs_value + std::string(arg)};
@@ -106,9 +109,12 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
         }
     }
     o.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    if (o.compare) return {o, compare_usage_problem(o)};
+    const bool lone_depth = depth_given && !o.decompress && !o.help && !o.version;
+    if (o.compare) return {o, lone_depth ? text::depth_alone : compare_usage_problem(o)};
     if (o.help || o.version) return parsed;
     if (!o.json) return {o, text::no_json};
+    // Without --decompress no container is opened, so a depth would silently do nothing.
+    if (depth_given && !o.decompress) return {o, text::depth_alone};
     if (o.files0_from && !o.paths.empty()) return {o, text::paths_and_list};
     if (!o.files0_from && o.paths.empty()) return {o, text::no_paths};
     return parsed;

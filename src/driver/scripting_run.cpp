@@ -12,6 +12,7 @@
 #include "driver/container_plan.h"
 #include "driver/named_paths.h"
 #include "driver/path_walk.h"
+#include "driver/reader_watch.h"
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
 #include "platform/clock.h"
@@ -32,6 +33,7 @@ constexpr const char* read_message = "unreadable data: the device reported an I/
 constexpr const char* list_unreadable = "the list of paths could not be read to its end";
 constexpr const char* input_is_terminal = "standard input is a terminal";
 constexpr const char* stream_failed = "the stream could not be read to its end";
+constexpr const char* waiting_lost = "the records waiting for later bytes could not be held: ";
 }  // namespace text
 
 namespace status {
@@ -197,13 +199,16 @@ class json_writer {
     json_writer(text_writer& out, json_renderer& renderer) : out_(out), renderer_(renderer) {}
 
     void take(const scan_step& step) {
+        if (stopped_) return;
         if (step.starts_file) start_file(*step.file, step.file_size);
         if (step.range != nullptr) take_range(*step.range, *step.texts);
         // Tails the stream brought are taken before its bytes may go.
         if (waits_) waits_->advance(*stream_);
-        if (!step.ends_file) return;
+        check_waiting();
+        if (!step.ends_file || stopped_) return;
         show_unreadable(joiner_.take());
         if (stream_ != nullptr) end_stream();
+        if (stopped_) return;
         line_.clear();
         append_end_record(line_, source_, file_images_, file_size_);
         put(line_);
@@ -212,6 +217,10 @@ class json_writer {
     void error(std::string_view path, std::string_view message) {
         error(record_source{path}, error_kind::open, message);
     }
+
+    // True once records were lost: the run ends at the error that says so, with no end
+    // and no summary, as no count could be true.
+    bool stopped() const { return stopped_; }
 
     const run_totals& finish() {
         line_.clear();
@@ -229,11 +238,24 @@ class json_writer {
     }
 
     void put(std::string_view text) {
+        if (stopped_) return;
         if (waits_) {
             waits_->put(text);
+            check_waiting();
         } else {
             out_.put(text);
         }
+    }
+
+    // What waited is gone: it is said straight away, behind what already went out.
+    void check_waiting() {
+        if (stopped_ || !waits_ || !waits_->failed()) return;
+        std::string line;
+        append_error_record(line, source_, error_kind::spill,
+                            text::waiting_lost + waits_->failure(), std::nullopt, std::nullopt);
+        out_.put(line);
+        ++totals_.errors;
+        stopped_ = true;
     }
 
     void start_file(const planned_file& file, std::uint64_t size) {
@@ -270,7 +292,9 @@ class json_writer {
     // and a member that cannot be unpacked further says why.
     void end_stream() {
         waits_->end_stream(*stream_);
+        check_waiting();
         waits_.reset();
+        if (stopped_) return;
         file_size_ = stream_->held();
         const std::optional<std::uint64_t> failed = stream_->failed_at();
         const std::string why = stream_->failure_text();
@@ -329,6 +353,7 @@ class json_writer {
     stream_spool* stream_ = nullptr;       // while the file being written is a stream
     std::optional<waiting_output> waits_;  // its records that wait for later bytes
     run_totals totals_;
+    bool stopped_ = false;
 };
 
 int usage_error(console_streams& streams, const std::string& message) {
@@ -400,7 +425,7 @@ class file_progress {
 };
 
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
-             file_progress& progress, const nul_separated_paths* list) {
+             file_progress& progress, const nul_separated_paths* list, reader_watch& reader) {
     path_walk walk(named, !(list != nullptr && *options.files0_from == "-"));
     json_renderer renderer(options.sha256);
     const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
@@ -442,8 +467,10 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     json_writer writer(out, renderer);
     scan_step step;
     for (;;) {
-        if (platform::interrupted() || out.failed()) break;
+        if (platform::interrupted() || out.failed() || writer.stopped() || reader.gone()) break;
         const ordered_scan::status got = scan.next(step, wait_ms);
+        // A stream stopped by the request ends as if it had ended: its end is not true.
+        if (platform::interrupted()) break;
         if (got == ordered_scan::status::finished) break;
         if (got == ordered_scan::status::waiting) {
             progress.tick();
@@ -454,7 +481,8 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
         scan.release();
     }
     scan.stop();
-    if (platform::interrupted() || out.failed()) return status::errors;
+    if (platform::interrupted() || out.failed() || writer.stopped() || reader.went())
+        return status::errors;
     if (list != nullptr && list->read_failed())
         writer.error(*options.files0_from, text::list_unreadable);
     return writer.finish().errors == 0 ? status::clean : status::errors;
@@ -471,6 +499,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     progress_erasing_sink console(streams.out);
     text_writer out(console);
     file_progress progress(streams.err, console);
+    reader_watch reader(out, streams.out);
     if (options.help || options.version) {
         out.print(usage_text::banner, tool_version);
         if (options.help) {
@@ -483,7 +512,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     if (options.compare) return run_compare(options, streams);
     if (!options.files0_from) {
         argument_paths named(options.paths);
-        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr));
+        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr, reader));
     }
     platform::stream_input list;
     std::string reason;
@@ -497,7 +526,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
         return status::usage;
     }
     nul_separated_paths named(list);
-    return finish_run(streams, out, scan_all(options, named, out, progress, &named));
+    return finish_run(streams, out, scan_all(options, named, out, progress, &named, reader));
 }
 
 }  // namespace zorvane

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/scratch_file.h"
@@ -27,8 +28,11 @@ class spill_fifo {
     std::uint64_t front() const { return front_; }
     std::uint64_t back() const { return memory_start_ + memory_.size(); }
     bool empty() const { return front_ == back(); }
-    // True once the temporary file failed: what it held is lost, and the run must say so.
-    bool failed() const { return failed_; }
+    // True once the temporary file failed or memory was refused: what the queue held is
+    // lost, and the run must say so. From then on it takes nothing and gives zeros.
+    bool failed() const { return !failure_.empty(); }
+    // Where and why, in words for the person: "TMPDIR /x: No space left on device".
+    const std::string& failure() const { return failure_; }
     // The most the queue held in memory and in its file, for the benchmark's figures.
     std::uint64_t largest() const { return largest_; }
 
@@ -36,6 +40,8 @@ class spill_fifo {
     void spill();
     void overwrite_file(std::uint64_t position, const std::uint8_t* bytes, std::size_t size);
     void read_file(std::uint64_t position, std::uint8_t* into, std::size_t size);
+    void fail(const std::string& why);
+    void fail_file() { fail(file_.failure()); }
 
     std::size_t bound_;
     std::vector<std::uint8_t> memory_;  // the queue's last bytes, from memory_start_
@@ -47,7 +53,7 @@ class spill_fifo {
     // The queue is read front to back: the file is read in large pieces, kept here.
     std::vector<std::uint8_t> cache_;
     std::uint64_t cache_start_ = 0;
-    bool failed_ = false;
+    std::string failure_;
 };
 
 }  // namespace zorvane

@@ -3,6 +3,7 @@
 #include "driver/tail_watches.h"
 
 #include <algorithm>
+#include <new>
 
 namespace zorvane {
 namespace {
@@ -13,7 +14,20 @@ bool farther(const tail_watch& a, const tail_watch& b) {
 
 }  // namespace
 
+void tail_watches::fail(const std::string& why) {
+    if (failure_.empty()) failure_ = why.empty() ? std::string("the temporary file failed") : why;
+}
+
 void tail_watches::add(const tail_watch& watch) {
+    if (failed()) return;
+    try {
+        keep(watch);
+    } catch (const std::bad_alloc&) {
+        fail("memory for the waiting work was refused");
+    }
+}
+
+void tail_watches::keep(const tail_watch& watch) {
     if (watch.position < near_end_) {
         near_.push_back(watch);
         std::push_heap(near_.begin(), near_.end(), farther);
@@ -33,7 +47,7 @@ void tail_watches::spill(kept_stretch& kept) {
                                       kept.memory.begin() + static_cast<std::ptrdiff_t>(done + n));
         piece.resize(piece_watches, tail_watch{UINT64_MAX, 0});
         if (!file_.write_at(file_end_, piece.data(), piece_watches * sizeof(tail_watch)))
-            failed_ = true;
+            fail(file_.failure());
         kept.pieces.push_back(file_end_);
         file_end_ += piece_watches * sizeof(tail_watch);
         done += n;
@@ -53,7 +67,7 @@ void tail_watches::bring_near(std::uint64_t held) {
         std::vector<tail_watch> piece(piece_watches);
         for (const std::uint64_t at : kept.pieces) {
             if (!file_.read_at(at, piece.data(), piece_watches * sizeof(tail_watch))) {
-                failed_ = true;
+                fail(file_.failure());
                 continue;
             }
             for (const tail_watch& w : piece) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/scratch_file.h"
@@ -32,8 +33,10 @@ class tail_watches {
     bool take_due(std::uint64_t held, tail_watch& due);
     // Forgets every watch, at the end of a stream.
     void clear();
-    // True once the temporary file failed: some tails were lost.
-    bool failed() const { return failed_; }
+    // True once the temporary file failed or memory was refused: some tails were lost.
+    bool failed() const { return !failure_.empty(); }
+    // Where and why, in words for the person.
+    const std::string& failure() const { return failure_; }
 
   private:
     struct kept_stretch {
@@ -44,6 +47,8 @@ class tail_watches {
 
     void bring_near(std::uint64_t held);
     void spill(kept_stretch& kept);
+    void keep(const tail_watch& watch);
+    void fail(const std::string& why);
 
     std::size_t most_kept_;
     std::vector<tail_watch> near_;               // a heap, nearest on top
@@ -52,7 +57,7 @@ class tail_watches {
     std::size_t kept_in_memory_ = 0;
     platform::scratch_file file_;
     std::uint64_t file_end_ = 0;
-    bool failed_ = false;
+    std::string failure_;
 };
 
 }  // namespace zorvane

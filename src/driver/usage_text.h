@@ -32,5 +32,7 @@ inline constexpr const char* compare =
 inline constexpr const char* usage_error = "zorvane: %s\n";
 inline constexpr const char* option_after_path = "zorvane: %s: options come before the paths\n";
 inline constexpr const char* stdout_failed = "zorvane: cannot write standard output: %s\n";
+inline constexpr const char* waiting_lost =
+    "zorvane: the catalogue lines waiting for later bytes could not be held: %s\n";
 
 }  // namespace zorvane::usage_text

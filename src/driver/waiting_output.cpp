@@ -29,6 +29,7 @@ void put_head(spill_fifo& queue, entry_kind kind, std::size_t size, std::uint64_
 }  // namespace
 
 void waiting_output::put(std::string_view text) {
+    if (failed()) return;
     if (queue_.empty()) {
         out_.put(text);
         return;
@@ -40,6 +41,7 @@ void waiting_output::put(std::string_view text) {
 
 void waiting_output::put_waiting(const waiting_note& note, const std::uint8_t* state,
                                  std::size_t size) {
+    if (failed()) return;
     header_fixed fixed{};
     fixed.hold = note.hold;
     std::uint64_t at = 0;
@@ -72,26 +74,30 @@ void waiting_output::put_range(const rendered_texts& texts, text_span span, std:
 
 void waiting_output::take_tails(const stream_spool& stream, std::uint64_t held) {
     tail_watch due{};
-    while (tails_.take_due(held, due)) {
+    while (!failed() && tails_.take_due(held, due)) {
         std::uint8_t taken[1 + tail_byte_count] = {1};
         if (!stream.copy_held(due.position, taken + 1, tail_byte_count)) continue;
         queue_.overwrite(due.entry + offsetof(header_fixed, tail_taken), taken, sizeof taken);
     }
 }
 
+// Every read is checked: bytes that the file lost must never pass for an entry.
 void waiting_output::send_settled(std::uint64_t held, bool ended) {
-    while (!queue_.empty()) {
+    while (!queue_.empty() && !failed()) {
         std::uint8_t head[entry_head];
         const std::uint64_t at = queue_.front();
         queue_.read(at, head, sizeof head);
+        if (failed()) return;
         std::uint32_t size = 0;
         std::memcpy(&size, head + 1, sizeof size);
         if (head[0] == header_entry) {
             std::uint64_t hold = 0;
             queue_.read(at + entry_head, &hold, sizeof hold);
+            if (failed()) return;
             if (!ended && held < hold) return;
             entry_.resize(size);
             queue_.read(at + entry_head, entry_.data(), size);
+            if (failed()) return;
             header_fixed fixed{};
             std::memcpy(&fixed, entry_.data(), sizeof fixed);
             waited_header waited;
@@ -108,6 +114,7 @@ void waiting_output::send_settled(std::uint64_t held, bool ended) {
         } else {
             text_.resize(size);
             queue_.read(at + entry_head, text_.data(), size);
+            if (failed()) return;
             out_.put(text_);
         }
         queue_.pop_to(at + entry_head + size);

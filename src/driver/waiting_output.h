@@ -55,8 +55,12 @@ class waiting_output {
     void end_stream(const stream_spool& stream);
 
     bool waiting() const { return !queue_.empty(); }
-    // The temporary file failed, so some waiting output was lost.
+    // The temporary file failed or memory was refused, so waiting output was lost: from
+    // then on nothing more goes out, and the run must end saying failure().
     bool failed() const { return queue_.failed() || tails_.failed(); }
+    const std::string& failure() const {
+        return queue_.failed() ? queue_.failure() : tails_.failure();
+    }
     std::uint64_t largest() const { return queue_.largest(); }
 
   private:

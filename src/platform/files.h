@@ -47,7 +47,8 @@ class input_file final : public byte_source {
     friend class output_file;
 
   private:
-    bool take(std::intptr_t handle);
+    static constexpr std::uint64_t unknown_identity = UINT64_MAX;
+    bool take(std::intptr_t handle, bool standard_input = false);
 
     std::intptr_t handle_ = -1;
     std::uint64_t device_ = 0;
@@ -101,6 +102,11 @@ class console_output final : public byte_sink {
     explicit console_output(int descriptor);  // for tests: any open descriptor
     bool write(const void* bytes, std::size_t size) override;
     bool is_interactive() const { return interactive_; }
+    // Asks, without writing, whether a pipe's reader has gone; a run that writes nothing
+    // for a long while (a big file without images) would otherwise scan on for nobody.
+    // True (and failure() broken_pipe from then on) once it has; false for anything
+    // that is not a pipe or a socket.
+    bool reader_gone();
 
     failure_kind failure() const { return failure_; }
     // The system's text for the error, as strerror gives it; empty unless failure() is error.
@@ -109,6 +115,7 @@ class console_output final : public byte_sink {
   private:
     int descriptor_;
     bool interactive_ = false;
+    bool pipe_ = false;  // a pipe or a socket, whose reader can go away
     failure_kind failure_ = failure_kind::none;
     int error_number_ = 0;
 };
@@ -127,6 +134,12 @@ class error_output final : public byte_sink {
     int descriptor_;
     bool terminal_ = false;
 };
+
+#ifdef _WIN32
+// The system's ways of saying that a pipe's reader has gone: ERROR_BROKEN_PIPE,
+// ERROR_NO_DATA (the pipe is being closed) and ERROR_PIPE_NOT_CONNECTED.
+bool is_closed_pipe_error(unsigned long system_error);
+#endif
 
 // Keeps descriptors 0, 1 and 2 taken, so that a tool started with one of them closed
 // never writes its report into a file it opened. Called first thing.

@@ -100,7 +100,7 @@ bool input_file::open_in(const directory& parent, const char* name) {
 }
 
 // Keeps the descriptor just opened when it is a file to scan.
-bool input_file::take(std::intptr_t handle) {
+bool input_file::take(std::intptr_t handle, bool) {
     const int fd = fd_of(handle);
     if (fd < 0) {
         open_error_ = std::generic_category().message(errno);
@@ -271,7 +271,21 @@ output_file::copy_result output_file::copy_from(const input_file& from, std::uin
 console_output::console_output() : console_output(STDOUT_FILENO) {}
 
 console_output::console_output(int descriptor)
-    : descriptor_(descriptor), interactive_(::isatty(descriptor) == 1) {}
+    : descriptor_(descriptor), interactive_(::isatty(descriptor) == 1) {
+    struct stat st {};
+    pipe_ = ::fstat(descriptor, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// The write end of a pipe whose reader closed it polls as POLLERR, a socket whose peer
+// left as POLLHUP; asking for no events still reports both.
+bool console_output::reader_gone() {
+    if (failure_ == failure_kind::broken_pipe) return true;
+    if (!pipe_ || failure_ != failure_kind::none) return false;
+    pollfd out{descriptor_, 0, 0};
+    if (::poll(&out, 1, 0) != 1 || (out.revents & (POLLERR | POLLHUP)) == 0) return false;
+    failure_ = failure_kind::broken_pipe;
+    return true;
+}
 
 bool console_output::write(const void* bytes, std::size_t size) {
     if (failure_ != failure_kind::none) return false;

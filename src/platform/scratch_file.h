@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zorvane::platform {
 
@@ -19,10 +20,17 @@ class scratch_file {
     bool write_at(std::uint64_t position, const void* bytes, std::size_t size);
     bool read_at(std::uint64_t position, void* into, std::size_t size);
 
+    // Where the file is (or was to be) and why it failed, for the one message that says
+    // the waiting work is lost: "TMPDIR /tmp/x: No space left on device". Empty until a
+    // make, write or read failed.
+    const std::string& failure() const { return failure_; }
+
   private:
     bool make();
+    bool fail(int error);
 
     std::intptr_t handle_ = -1;
+    std::string failure_;
 };
 
 }  // namespace zorvane::platform

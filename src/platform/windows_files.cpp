@@ -21,6 +21,12 @@
 #include "platform/windows_text.h"
 
 namespace zorvane::platform {
+
+bool is_closed_pipe_error(unsigned long system_error) {
+    return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
+           system_error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 namespace {
 
 std::wstring wide(const char* utf8) {
@@ -63,6 +69,31 @@ HANDLE os_handle(int descriptor) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
 }
 
+// FILE_PIPE_LOCAL_INFORMATION and the call that fills it, which the SDK headers leave to
+// the driver kit.
+struct pipe_local_information {
+    ULONG type, configuration, most_instances, instances, inbound_quota, read_available,
+        outbound_quota, write_available, state, end;
+};
+struct io_status {
+    void* status;
+    ULONG_PTR information;
+};
+using query_file = LONG(WINAPI*)(HANDLE, io_status*, void*, ULONG, int);
+constexpr int file_pipe_local_information = 24;
+constexpr ULONG pipe_closing_state = 4;
+
+// 0 when the system will not say.
+ULONG pipe_state(HANDLE pipe) {
+    const auto query = reinterpret_cast<query_file>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    if (query == nullptr) return 0;
+    io_status status{};
+    pipe_local_information info{};
+    if (query(pipe, &status, &info, sizeof info, file_pipe_local_information) != 0) return 0;
+    return info.state;
+}
+
 // The C runtime's text mode writes each "\n" as CR LF. True when every byte went out;
 // otherwise errno and _doserrno say why.
 bool write_text(int descriptor, const void* bytes, std::size_t size) {
@@ -77,10 +108,10 @@ bool write_text(int descriptor, const void* bytes, std::size_t size) {
     return true;
 }
 
-// The C runtime reports a pipe without a reader as EPIPE or, for ERROR_NO_DATA, as
-// EINVAL; the system's own code tells them apart from a real EINVAL.
+// The C runtime reports a pipe without a reader as EPIPE or, for the system's other
+// codes of it, as EINVAL; the system's own code tells them apart from a real EINVAL.
 bool is_broken_pipe() {
-    return _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA || errno == EPIPE;
+    return errno == EPIPE || is_closed_pipe_error(static_cast<unsigned long>(_doserrno));
 }
 
 }  // namespace
@@ -95,7 +126,7 @@ bool input_file::open(const char* path) {
         open_error_ = error_words(::GetLastError());
         return false;
     }
-    return take(from_handle(h));
+    return take(from_handle(h), false);
 }
 
 // A directory here is its path (see windows_directories.cpp).
@@ -104,15 +135,18 @@ bool input_file::open_in(const directory& parent, const char* name) {
 }
 
 // Keeps the handle just opened when it is a file to scan.
-bool input_file::take(std::intptr_t handle) {
+bool input_file::take(std::intptr_t handle, bool standard_input) {
     const HANDLE h = handle_of(handle);
     // Disk files and disk devices only: pipes, consoles and other character devices are
-    // refused.
-    if (::GetFileType(h) != FILE_TYPE_DISK || !identity(h, device_, file_id_)) {
+    // refused. Standard input that reads as a disk file is scanned even when the system
+    // will not say which file it is (Wine); it then matches no save's path.
+    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+    if (!disk || (!identity(h, device_, file_id_) && !standard_input)) {
         ::CloseHandle(h);
         open_error_ = "not a regular file or block device";
         return false;
     }
+    if (standard_input && !identity(h, device_, file_id_)) device_ = file_id_ = unknown_identity;
     handle_ = handle;
     position_ = 0;
     LARGE_INTEGER size{};
@@ -131,7 +165,7 @@ bool input_file::open_standard_input() {
         open_error_ = error_words(::GetLastError());
         return false;
     }
-    return take(from_handle(h));
+    return take(from_handle(h), true);
 }
 
 void input_file::close() {
@@ -181,7 +215,8 @@ bool input_file::is_same_file(const char* path) const {
     if (h == INVALID_HANDLE_VALUE) return false;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
-    const bool same = identity(h, device, file_id) && device == device_ && file_id == file_id_;
+    const bool same = device_ != unknown_identity && identity(h, device, file_id) &&
+                      device == device_ && file_id == file_id_;
     ::CloseHandle(h);
     return same;
 }
@@ -230,7 +265,19 @@ console_output::console_output() : console_output(1) {}
 
 console_output::console_output(int descriptor)
     : descriptor_(descriptor),
-      interactive_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_CHAR) {}
+      interactive_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_CHAR),
+      pipe_(::GetFileType(os_handle(descriptor)) == FILE_TYPE_PIPE) {}
+
+// The pipe's own state, as the system keeps it: once the other end is closed, this end
+// is "closing". Asked through ntdll, as no documented call tells it without writing (an
+// empty write would reach the reader as a read of nothing, which most take for the end).
+bool console_output::reader_gone() {
+    if (failure_ == failure_kind::broken_pipe) return true;
+    if (!pipe_ || failure_ != failure_kind::none) return false;
+    if (pipe_state(os_handle(descriptor_)) != pipe_closing_state) return false;
+    failure_ = failure_kind::broken_pipe;
+    return true;
+}
 
 bool console_output::write(const void* bytes, std::size_t size) {
     if (failure_ != failure_kind::none) return false;

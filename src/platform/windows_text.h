@@ -50,6 +50,14 @@ inline std::string error_words(DWORD error) {
             return "Too many levels of symbolic links";
         case ERROR_NOT_READY:
             return "No medium found";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return "No space left on device";
+        case ERROR_WRITE_PROTECT:
+            return "Read-only file system";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return "Cannot allocate memory";
         default:
             return "Windows error " + std::to_string(error);
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "report/text_encoding.h"
+
 namespace zorvane {
 namespace {
 
@@ -31,21 +33,15 @@ constexpr const char* summary = "%u pairs: %u same, %u differ; %u only in A, %u 
 constexpr const char* part_names[part_count] = {"header", "boot", "main", "rest"};
 }  // namespace text
 
-// The terminal rule: bytes below 0x20 and 0x7F shown as "?".
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
 }  // namespace
 
 void comparison_text::header_text(std::string_view bytes) {
-    if (!terminal_) {
+    if (target_ != report_target::terminal) {
         out_.put(bytes);
         return;
     }
     shown_.assign(bytes);
-    std::replace_if(shown_.begin(), shown_.end(), is_control, '?');
+    std::transform(shown_.begin(), shown_.end(), shown_.begin(), shown_on_terminal);
     out_.put(shown_);
 }
 
@@ -70,7 +66,7 @@ void comparison_text::image_place(const compared_image& image) {
     char w[14];
     std::copy(r.date.begin(), r.date.end(), w);
     std::copy(r.time.begin(), r.time.end(), w + r.date.size());
-    if (terminal_) std::replace_if(w, w + sizeof w, is_control, '?');
+    if (target_ == report_target::terminal) std::transform(w, w + sizeof w, w, shown_on_terminal);
     out_.print(text::date_time, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10],
                w[11], w[12], w[13]);
 }

@@ -7,6 +7,7 @@
 
 #include "compare/comparison.h"
 #include "io/text_writer.h"
+#include "report/image_report.h"
 
 namespace zorvane {
 
@@ -14,7 +15,7 @@ class comparison_text final : public comparison_printer {
   public:
     // On a terminal, header text shows its control bytes as "?", so that a dump cannot
     // send escape sequences to it.
-    comparison_text(text_writer& out, bool terminal) : out_(out), terminal_(terminal) {}
+    comparison_text(text_writer& out, report_target target) : out_(out), target_(target) {}
 
     // The two dumps, as the lines that open the output name them.
     void dumps(std::string_view a, std::string_view b);
@@ -27,7 +28,7 @@ class comparison_text final : public comparison_printer {
     void header_text(std::string_view bytes);
 
     text_writer& out_;
-    bool terminal_;
+    report_target target_;
     std::string shown_;
 };
 

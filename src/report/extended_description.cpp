@@ -3,6 +3,7 @@
 #include "report/extended_description.h"
 
 #include "report/family_fields.h"
+#include "report/text_encoding.h"
 
 namespace zorvane {
 namespace {
@@ -17,7 +18,8 @@ constexpr const char* fw_type = "FW type: %s\n";
 
 class text_family_printer final : public family_visitor {
   public:
-    explicit text_family_printer(text_writer& out) : out_(out) {}
+    text_family_printer(text_writer& out, bool on_terminal)
+        : out_(out), on_terminal_(on_terminal) {}
 
     void begin_group(family_group) override {}
     void end_group() override {}
@@ -31,7 +33,7 @@ class text_family_printer final : public family_visitor {
         out_.print(format, first, second);
     }
     void fw_type(std::string_view chars) override {
-        if (!chars.empty()) out_.print(text::fw_type, chars);
+        if (!chars.empty()) out_.print(text::fw_type, shown(chars));
     }
     void begin_table(entry_table table, std::size_t entries) override {
         if (entries == 0) return;
@@ -42,7 +44,7 @@ class text_family_printer final : public family_visitor {
     }
     void column(const entry_column& column, std::uint32_t number, std::string_view chars) override {
         if (column.how == reading::chars) {
-            out_.print(column.format, chars);
+            out_.print(column.format, shown(chars));
         } else {
             out_.print(column.format, number);
         }
@@ -51,13 +53,23 @@ class text_family_printer final : public family_visitor {
     void end_table() override {}
 
   private:
+    // Family text is a few bytes from the header block, copied into room of its own.
+    std::string_view shown(std::string_view chars) {
+        if (!on_terminal_) return chars;
+        const std::size_t n = chars.size() < sizeof shown_ ? chars.size() : sizeof shown_;
+        for (std::size_t i = 0; i < n; ++i) shown_[i] = shown_on_terminal(chars[i]);
+        return std::string_view(shown_, n);
+    }
+
     text_writer& out_;
+    bool on_terminal_;
+    char shown_[header_block::readable];
 };
 
 }  // namespace
 
-void write_extended_description(text_writer& out, const header_block& header) {
-    text_family_printer printer(out);
+void write_extended_description(text_writer& out, const header_block& header, bool on_terminal) {
+    text_family_printer printer(out, on_terminal);
     visit_family_fields(header, printer);
 }
 

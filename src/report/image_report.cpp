@@ -1,7 +1,10 @@
 // Summary line and full description; every text they print stands in this file.
 #include "report/image_report.h"
 
+#include <array>
+
 #include "report/extended_description.h"
+#include "report/text_encoding.h"
 
 namespace zorvane {
 namespace {
@@ -28,14 +31,23 @@ constexpr const char* time = "%c%c:%c%c:%c%c\n";
 // Images shorter than this carry no family fields worth listing.
 constexpr std::uint32_t extended_min_full_size = 1536;
 
+// The version, date and time characters as the target is shown them.
+template <std::size_t n>
+std::array<char, n> shown(const std::array<char, n>& chars, report_target target) {
+    if (target == report_target::file) return chars;
+    std::array<char, n> out{};
+    for (std::size_t i = 0; i < n; ++i) out[i] = shown_on_terminal(chars[i]);
+    return out;
+}
+
 }  // namespace
 
-void write_summary_line(text_writer& out, const image_record& image) {
+void write_summary_line(text_writer& out, const image_record& image, report_target target) {
     // One line per image on dumps with millions of them: the fixed-width start of the
     // line is laid out in place rather than through the formatter.
-    const version_text& v = image.version;
-    const date_digits& d = image.date;
-    const time_digits& t = image.time;
+    const auto v = shown(image.version, target);
+    const auto d = shown(image.date, target);
+    const auto t = shown(image.time, target);
     const char start[] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], ' ',  d[0],
                           d[1], d[2], d[3], '-',  d[4], d[5], '-',  d[6], d[7], ' ',
                           t[0], t[1], ':',  t[2], t[3], ':',  t[4], t[5], ' '};
@@ -46,12 +58,13 @@ void write_summary_line(text_writer& out, const image_record& image) {
     out.put_char('\n');
 }
 
-void write_full_description(text_writer& out, const image_record& image, detail_level level) {
+void write_full_description(text_writer& out, const image_record& image, detail_level level,
+                            report_target target) {
     const header_block& header = image.header;
     out.print(text::rule);
     out.print(text::offset, image.offset);
     out.print(text::controller, image.controller);
-    const version_text& v = image.version;
+    const auto v = shown(image.version, target);
     out.print(text::version, v[0], v[1], v[3], v[4], v[5], v[6], v[7]);
     out.print(text::boot_size, image.boot_size, image.boot_size);
     out.print(text::boot_cs16, header.byte(header_offset::boot_cs16),
@@ -69,12 +82,12 @@ void write_full_description(text_writer& out, const image_record& image, detail_
         const std::uint32_t computed = image.computed_length;
         out.print(text::full_size_and, std::uint32_t{0}, std::uint32_t{0}, computed, computed);
     }
-    const date_digits& d = image.date;
-    const time_digits& t = image.time;
+    const auto d = shown(image.date, target);
+    const auto t = shown(image.time, target);
     out.print(text::date, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
     out.print(text::time, t[0], t[1], t[2], t[3], t[4], t[5]);
     if (level == detail_level::extended && full > extended_min_full_size) {
-        write_extended_description(out, header);
+        write_extended_description(out, header, target == report_target::terminal);
     }
 }
 

@@ -11,15 +11,22 @@ namespace zorvane {
 
 enum class detail_level : std::uint8_t { summary = 0, full = 1, extended = 2 };
 
-void write_summary_line(text_writer& out, const image_record& image);
-void write_full_description(text_writer& out, const image_record& image, detail_level level);
+// Where the report goes: a terminal is shown no control character of header text;
+// anywhere else every byte stays as the header holds it.
+enum class report_target : std::uint8_t { file, terminal };
 
-inline void write_image_report(text_writer& out, const image_record& image, detail_level level) {
+void write_summary_line(text_writer& out, const image_record& image,
+                        report_target target = report_target::file);
+void write_full_description(text_writer& out, const image_record& image, detail_level level,
+                            report_target target = report_target::file);
+
+inline void write_image_report(text_writer& out, const image_record& image, detail_level level,
+                               report_target target = report_target::file) {
     if (level == detail_level::summary) {
-        write_summary_line(out, image);
+        write_summary_line(out, image, target);
         return;
     }
-    write_full_description(out, image, level);
+    write_full_description(out, image, level, target);
 }
 
 }  // namespace zorvane

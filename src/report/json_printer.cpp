@@ -58,6 +58,7 @@ constexpr std::string_view kind_open = "open";
 constexpr std::string_view kind_short = "short";
 constexpr std::string_view kind_read = "read";
 constexpr std::string_view kind_unpack = "unpack";
+constexpr std::string_view kind_spill = "spill";
 constexpr std::string_view message = "message";
 constexpr std::string_view images = "images";
 constexpr std::string_view files = "files";
@@ -317,6 +318,8 @@ std::string_view kind_name(error_kind kind) {
             return text::kind_read;
         case error_kind::unpack:
             return text::kind_unpack;
+        case error_kind::spill:
+            return text::kind_spill;
     }
     return {};
 }

@@ -43,6 +43,7 @@ enum class error_kind {
     short_file,  // shorter than one block
     read,        // a run of unreadable data, with "offset" and "length"
     unpack,      // data in a container that cannot be unpacked, "offset" where known
+    spill,       // a stream's waiting records could not be held (TMPDIR, memory); last
 };
 
 // "offset" and "length" are written when given.

@@ -9,6 +9,13 @@
 
 namespace zorvane {
 
+// A byte of header text as a terminal is shown it: a control character (below 0x20, or
+// 0x7F) as "?", so that a file cannot send escape sequences to the person's terminal.
+constexpr char shown_on_terminal(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F ? '?' : c;
+}
+
 // Header text goes in as a string only when every byte is 0x20..0x7E.
 bool is_printable_ascii(std::string_view bytes);
 

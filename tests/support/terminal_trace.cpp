@@ -20,10 +20,12 @@ const char* const erase_nothing = "erasure with no line showing";
 const char* const erase_width = "erasure of a different width than the line shown: ";
 }  // namespace text
 
+// A file's line has its share and the time left; a stream's, whose length is unknown,
+// only the bytes so far and the rate.
 const std::regex& progress_line() {
-    static const std::regex line(std::string(R"([ 0-9]{2}[0-9]% )") + text::size + " of " +
-                                 text::size + ", " + text::size + "/s, " + text::time_left + ", " +
-                                 text::images);
+    static const std::regex line(std::string("(") + R"([ 0-9]{2}[0-9]% )" + text::size + " of " +
+                                 text::size + ", " + text::size + "/s, " + text::time_left + "|" +
+                                 text::size + ", " + text::size + "/s" + "), " + text::images);
     return line;
 }
 

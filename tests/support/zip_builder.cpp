@@ -1,22 +1,12 @@
 // Only what a reader checks: signatures, sizes, CRC-32, offsets; no extra fields.
 #include "support/zip_builder.h"
 
-#include <array>
+#include "fixture/packed_sample.h"
 
 namespace zorvane::testing {
 namespace {
 
-std::uint32_t crc32(const fixture::file_bytes& data) {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const std::uint8_t b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
+using fixture::crc32;
 
 void le16(fixture::file_bytes& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
