@@ -25,10 +25,14 @@ function typeOf(node, defs) {
     throw new Error(`no type in ${JSON.stringify(n)}`);
 }
 
-// Map of key name to type, over every record type the schema allows.
+// The records of --compare are another command's output: a scan gives none of them.
+const comparisonRecords = new Set(["#/$defs/pair", "#/$defs/only", "#/$defs/compare_summary"]);
+
+// Map of key name to type, over every record type a scan gives.
 export function recordKeys(schema) {
     const keys = new Map();
-    for (const record of schema.oneOf.map((alt) => resolved(alt, schema.$defs))) {
+    const scanRecords = schema.oneOf.filter((alt) => !comparisonRecords.has(alt.$ref));
+    for (const record of scanRecords.map((alt) => resolved(alt, schema.$defs))) {
         for (const [key, node] of Object.entries(record.properties)) {
             const type = typeOf(node, schema.$defs);
             if (keys.has(key) && JSON.stringify(keys.get(key)) !== JSON.stringify(type)) {
