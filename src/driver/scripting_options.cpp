@@ -12,6 +12,8 @@ constexpr const char* bad_depth = "--max-depth needs a whole number from 1 to 99
 constexpr const char* no_json = "the scripting options need --json";
 constexpr const char* no_paths = "no paths given";
 constexpr const char* paths_and_list = "paths cannot be given together with --files0-from";
+constexpr const char* empty_catalog = "--catalog needs the path or URI of a database";
+constexpr const char* rescan_alone = "--rescan needs --catalog";
 }  // namespace text
 
 constexpr std::size_t most_jobs = 1024;
@@ -50,7 +52,8 @@ bool is_named(std::string_view arg, std::string_view name) {
 bool is_scripting_option(std::string_view argument) {
     return argument == "--json" || argument == "--sha256" || is_named(argument, "--jobs") ||
            is_named(argument, "--files0-from") || argument == "--decompress" ||
-           is_named(argument, "--max-depth");
+           is_named(argument, "--max-depth") || is_named(argument, "--catalog") ||
+           argument == "--rescan";
 }
 
 parsed_options parse_scripting_options(const std::vector<std::string>& args) {
@@ -86,6 +89,14 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
             const auto depth = parse_count(*value, deepest);
             if (!depth) return {o, text::bad_depth + *value};
             o.max_depth = *depth;
+        } else if (is_named(arg, "--catalog")) {
+            const auto value = value_of("--catalog", args, i);
+            if (!value) return {o, text::needs_value + std::string(arg)};
+            if (value->empty()) return {o, text::empty_catalog};
+            o.catalog = *value;
+            o.sha256 = true;
+        } else if (arg == "--rescan") {
+            o.rescan = true;
         } else if (is_named(arg, "--files0-from")) {
             const auto value = value_of("--files0-from", args, i);
             if (!value) return {o, text::needs_value + std::string(arg)};
@@ -98,6 +109,7 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
     if (o.help || o.version) return parsed;
     if (!o.json) return {o, text::no_json};
     if (o.files0_from && !o.paths.empty()) return {o, text::paths_and_list};
+    if (o.rescan && !o.catalog) return {o, text::rescan_alone};
     if (!o.files0_from && o.paths.empty()) return {o, text::no_paths};
     return parsed;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "driver/catalogue_hook.h"
 #include "driver/classic_renderer.h"
 #include "driver/container_plan.h"
 #include "driver/named_paths.h"
@@ -72,19 +73,36 @@ struct waiting_record {
     sha256_bytes digest;
 };
 
+// Before the record of an image without a digest of its own, the catalogue is given the
+// digest of its header block, its key there, on a line of its own that it takes out.
+void append_header_key(std::string& into, sha256_digest& digest, const header_block& header) {
+    digest.update(header.data(), header_block::size);
+    const sha256_bytes key = digest.finish();
+    constexpr const char* hex = "0123456789abcdef";
+    into.push_back('#');
+    for (const std::uint8_t b : key) {
+        into.push_back(hex[b >> 4]);
+        into.push_back(hex[b & 0xF]);
+    }
+    into.push_back('\n');
+}
+
 class json_renderer final : public header_renderer, public waited_finisher {
   public:
-    explicit json_renderer(bool sha256) : sha256_(sha256) {}
+    json_renderer(bool sha256, bool header_keys) : sha256_(sha256), header_keys_(header_keys) {}
 
     void render(const found_in_range& found, rendered_texts& into) const override {
         image_record image = decode_image(found.header, found.offset, found.file.size());
         const settled_facts facts = settle_image(found, image, true);
         std::optional<sha256_bytes> digest;
-        if (sha256_ && facts.complete && gets_digest(image)) {
+        json_scratch* scratch = nullptr;
+        if (sha256_ || header_keys_) {
             if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
-            auto& scratch = static_cast<json_scratch&>(*into.scratch);
-            digest = digest_range(scratch.digest, found.file, image.offset, image.save_length,
-                                  scratch.buffer);
+            scratch = static_cast<json_scratch*>(into.scratch.get());
+        }
+        if (sha256_ && facts.complete && gets_digest(image)) {
+            digest = digest_range(scratch->digest, found.file, image.offset, image.save_length,
+                                  scratch->buffer);
         }
         if (!facts.complete || !facts.tail) {
             // In a stream whose tail or end lies further than this range may wait for.
@@ -97,6 +115,7 @@ class json_renderer final : public header_renderer, public waited_finisher {
             into.wait(waiting_for(index, image, true, true), &state, sizeof state);
             return;
         }
+        if (header_keys_ && !digest) append_header_key(into.report, scratch->digest, found.header);
         append_image_record(into.report, source_of(found.source), image,
                             sha256_ ? &digest : nullptr);
     }
@@ -109,23 +128,37 @@ class json_renderer final : public header_renderer, public waited_finisher {
         image.tail = waited.tail;
         std::optional<sha256_bytes> digest;
         if (state.has_digest != 0) digest = state.digest;
+        if (header_keys_ && !digest)
+            append_header_key(into, finish_digest_, header_block(state.header));
         append_image_record(into, source_, image, sha256_ ? &digest : nullptr);
     }
     void finish_in(const record_source& source) { source_ = source; }
 
   private:
     bool sha256_;
+    bool header_keys_;
+    // Only the writer finishes waited records, one at a time.
+    mutable sha256_digest finish_digest_;
     record_source source_{};
 };
 
 // Files as the walk finds them, opened as the scan reaches them.
 class walk_plan final : public scan_plan {
   public:
-    walk_plan(path_walk& walk, spool_geometry stream_geometry)
-        : walk_(walk), stream_geometry_(stream_geometry) {}
+    walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue)
+        : walk_(walk), stream_geometry_(stream_geometry), catalogue_(catalogue) {}
     std::optional<planned_file> next_file() override {
         walk_item item;
-        if (!walk_.next(item)) return std::nullopt;
+        for (;;) {
+            if (!walk_.next(item)) return std::nullopt;
+            std::optional<planned_file> file = plan(item);
+            if (file) return file;
+        }
+    }
+
+  private:
+    // Nothing for the catalogue's own files, which a walk passes over.
+    std::optional<planned_file> plan(walk_item& item) {
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
@@ -134,15 +167,22 @@ class walk_plan final : public scan_plan {
         const bool opened = item.directory != nullptr
                                 ? input->open_in(*item.directory, item.name.c_str())
                                 : input->open(file.path.c_str());
-        if (opened) {
-            file.reader = std::move(input);
-        } else {
+        if (!opened) {
             file.open_error = input->open_error();
+            return file;
         }
+        file.identity = input->identity();
+        if (catalogue_ == nullptr) {
+            file.reader = std::move(input);
+            return file;
+        }
+        if (item.directory != nullptr && catalogue_->is_own_file(item.name, file.identity))
+            return std::nullopt;
+        file.replayed = catalogue_->replay_for(file.path, file.identity);
+        if (!file.replayed) file.reader = std::move(input);
         return file;
     }
 
-  private:
     planned_file open_standard_input(planned_file& file) {
         switch (platform::standard_input_is()) {
             case platform::standard_input_kind::terminal:
@@ -183,19 +223,28 @@ class walk_plan final : public scan_plan {
 
     path_walk& walk_;
     spool_geometry stream_geometry_;
+    catalogue_hook* catalogue_;
 };
 
 struct run_totals {
     std::uint64_t files = 0;
     std::uint64_t images = 0;
     std::uint64_t errors = 0;
+    std::uint64_t unchanged = 0;  // inputs given from the catalogue
 };
 
 class json_writer {
   public:
-    json_writer(text_writer& out, json_renderer& renderer) : out_(out), renderer_(renderer) {}
+    json_writer(text_writer& out, json_renderer& renderer, catalogue_hook* catalogue)
+        : out_(catalogue != nullptr ? catalogue->records() : out),
+          renderer_(renderer),
+          catalogue_(catalogue) {}
 
     void take(const scan_step& step) {
+        if (step.starts_file && step.file->replayed) {
+            replay(*step.file);
+            return;
+        }
         if (step.starts_file) start_file(*step.file, step.file_size);
         if (step.range != nullptr) take_range(*step.range, *step.texts);
         // Tails the stream brought are taken before its bytes may go.
@@ -206,6 +255,7 @@ class json_writer {
         line_.clear();
         append_end_record(line_, source_, file_images_, file_size_);
         put(line_);
+        if (catalogue_ != nullptr) catalogue_->input_ended();
     }
 
     void error(std::string_view path, std::string_view message) {
@@ -214,12 +264,30 @@ class json_writer {
 
     const run_totals& finish() {
         line_.clear();
-        append_summary_record(line_, totals_.files, totals_.images, totals_.errors);
+        append_summary_record(
+            line_, totals_.files, totals_.images, totals_.errors,
+            catalogue_ != nullptr ? std::optional(totals_.unchanged) : std::nullopt);
         put(line_);
         return totals_;
     }
 
   private:
+    // An input the catalogue holds unchanged: its records as they were, not read again.
+    void replay(const planned_file& file) {
+        catalogue_->input_starts(file);
+        const std::string& records = *file.replayed;
+        out_.put(records);
+        std::uint64_t images = 0;
+        constexpr std::string_view image_line = "\n{\"type\":\"image\"";
+        for (std::size_t at = records.find(image_line); at != std::string::npos;
+             at = records.find(image_line, at + 1))
+            ++images;
+        ++totals_.files;
+        ++totals_.unchanged;
+        totals_.images += images;
+        catalogue_->input_ended();
+    }
+
     void error(const record_source& source, error_kind kind, std::string_view message) {
         line_.clear();
         append_error_record(line_, source, kind, message, std::nullopt, std::nullopt);
@@ -247,6 +315,7 @@ class json_writer {
         ++totals_.files;
         file_images_ = 0;
         file_size_ = size;
+        if (catalogue_ != nullptr) catalogue_->input_starts(file);
         stream_ = file.streamed ? dynamic_cast<stream_spool*>(file.reader.get()) : nullptr;
         formats_.clear();
         if (member != nullptr) formats_.assign(member->formats.begin(), member->formats.end());
@@ -318,6 +387,7 @@ class json_writer {
 
     text_writer& out_;
     json_renderer& renderer_;
+    catalogue_hook* catalogue_;
     std::string line_;
     unreadable_joiner joiner_;
     std::uint64_t file_images_ = 0;
@@ -399,9 +469,9 @@ class file_progress {
 };
 
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
-             file_progress& progress, const nul_separated_paths* list) {
+             file_progress& progress, const nul_separated_paths* list, catalogue_hook* catalogue) {
     path_walk walk(named, !(list != nullptr && *options.files0_from == "-"));
-    json_renderer renderer(options.sha256);
+    json_renderer renderer(options.sha256, catalogue != nullptr);
     const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
     // One thread is the writer's; with one job it also does the scanning.
     work_pool pool(jobs > 1 ? jobs : 0);
@@ -423,7 +493,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     geometry.ranges_in_flight = how.slots;
     // Digests read an image's bytes past its range; without them tails can wait.
     if (!options.sha256) geometry.lookahead = small_lookahead;
-    walk_plan walked(walk, geometry);
+    walk_plan walked(walk, geometry, catalogue);
     // With workers, the walk and the opens run ahead on a thread of their own. Containers
     // are opened behind it, as the scan reaches them: an archive's next member is read
     // only once the last has ended, separate archives side by side.
@@ -438,7 +508,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);
-    json_writer writer(out, renderer);
+    json_writer writer(out, renderer, catalogue);
     scan_step step;
     for (;;) {
         if (platform::interrupted() || out.failed()) break;
@@ -453,10 +523,34 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
         scan.release();
     }
     scan.stop();
-    if (platform::interrupted() || out.failed()) return status::errors;
+    if (platform::interrupted() || out.failed()) {
+        if (catalogue != nullptr) catalogue->finish();
+        return status::errors;
+    }
     if (list != nullptr && list->read_failed())
         writer.error(*options.files0_from, text::list_unreadable);
-    return writer.finish().errors == 0 ? status::clean : status::errors;
+    const bool clean = writer.finish().errors == 0;
+    if (catalogue == nullptr) return clean ? status::clean : status::errors;
+    catalogue->finish();
+    return clean && !catalogue->failure() ? status::clean : status::errors;
+}
+
+// With --catalog, the run goes through the catalogue; it says when it could not keep
+// everything.
+int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
+             file_progress& progress, const nul_separated_paths* list, console_streams& streams) {
+    if (!options.catalog) return scan_all(options, named, out, progress, list, nullptr);
+    std::string message;
+    std::unique_ptr<catalog::catalogue> opened = open_catalogue(*options.catalog, message);
+    if (!opened) return usage_error(streams, message);
+    catalogue_hook catalogue(std::move(opened), out, options.rescan, options.decompress);
+    const int status = scan_all(options, named, out, progress, list, &catalogue);
+    if (catalogue.failure()) {
+        out.flush();
+        text_writer err(streams.err);
+        err.print(usage_text::catalog_incomplete, *catalogue.failure());
+    }
+    return status;
 }
 
 }  // namespace
@@ -478,7 +572,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     }
     if (!options.files0_from) {
         argument_paths named(options.paths);
-        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr));
+        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr, streams));
     }
     platform::stream_input list;
     std::string reason;
@@ -492,7 +586,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
         return status::usage;
     }
     nul_separated_paths named(list);
-    return finish_run(streams, out, scan_all(options, named, out, progress, &named));
+    return finish_run(streams, out, scan_all(options, named, out, progress, &named, streams));
 }
 
 }  // namespace zorvane

@@ -34,6 +34,19 @@ std::intptr_t from_handle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
 }
 
+// Windows counts change times in 100 ns steps from 1601; this is its own count, in ns.
+file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
+    file_identity id;
+    id.known = true;
+    id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+    id.mtime_ns = static_cast<std::int64_t>(ticks) * 100;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return id;
+}
+
 bool identity(HANDLE h, std::uint64_t& device, std::uint64_t& file_id) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return false;
@@ -119,6 +132,11 @@ bool input_file::take(std::intptr_t handle) {
     size_ = ::GetFileSizeEx(h, &size) && size.QuadPart > 0
                 ? static_cast<std::uint64_t>(size.QuadPart)
                 : 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h, &info)) {
+        identity_ = identity_from(info);
+        identity_.size = size_;
+    }
     return true;
 }
 
@@ -281,6 +299,17 @@ std::size_t usable_processors() {
         for (; process != 0; process &= process - 1) ++n;
     }
     return n > 0 ? n : 1;
+}
+
+file_identity identity_of(const char* path) {
+    const HANDLE h =
+        ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool got = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return got ? identity_from(info) : file_identity{};
 }
 
 bool remove_file(const char* path) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/byte_source.h"
+#include "io/file_identity.h"
 #include "scan/header_block.h"
 #include "scan/range_scan.h"
 #include "scan/work_pool.h"
@@ -38,6 +39,12 @@ struct planned_file {
     // Not a file but a container: its files, in their order, come from this plan here,
     // each asked for only once the one before it has ended. Null for a file.
     std::shared_ptr<scan_plan> members{};
+    // Of the file on disk (of the outermost one, for a member), for its consumer to tell
+    // whether it changed since an earlier run.
+    file_identity identity{};
+    // Records an earlier run gave for this very file, unchanged since: they stand in for
+    // its scan, and the file has no reader.
+    std::shared_ptr<const std::string> replayed{};
 };
 
 // Where the files come from; asked for the next one only as work runs short, from one

@@ -1,0 +1,52 @@
+// What the scripting run does for --catalog: it asks whether a file may be passed over
+// (the catalogue's own) or replayed (unchanged since it was catalogued), tells when an
+// input starts and ends, and writes its records through the catalogue's tap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "catalog/catalogue.h"
+#include "catalog/record_tap.h"
+#include "io/text_writer.h"
+#include "scan/ordered_scan.h"
+
+namespace zorvane {
+
+class catalogue_hook {
+  public:
+    catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out, bool rescan,
+                   bool containers_checked);
+
+    // The records are written here, and reach `out` with "seen" in each image record.
+    text_writer& records() { return records_; }
+
+    bool is_own_file(std::string_view name, const file_identity& identity) const {
+        return catalogue_->is_own_file(name, identity);
+    }
+    // The records to give in place of scanning `file`, when it has not changed.
+    std::shared_ptr<const std::string> replay_for(const std::string& path,
+                                                  const file_identity& identity);
+
+    // Before the input's begin record is written.
+    void input_starts(const planned_file& file);
+    // After its end record: its rows go in now.
+    void input_ended() { records_.flush(); }
+    void finish() { records_.flush(); }
+
+    const std::optional<std::string>& failure() const { return tap_.failure(); }
+
+  private:
+    std::unique_ptr<catalog::catalogue> catalogue_;
+    catalog::record_tap tap_;
+    text_writer records_;
+    bool rescan_;
+    bool containers_checked_;
+};
+
+// Opens the catalogue `where` names; nothing, with a line for the user, when it cannot.
+std::unique_ptr<catalog::catalogue> open_catalogue(const std::string& where, std::string& message);
+
+}  // namespace zorvane
