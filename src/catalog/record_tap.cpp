@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/interrupt.h"
+
 namespace zorvane::catalog {
 namespace {
 
@@ -136,7 +138,8 @@ void record_tap::take_image(std::string_view line) {
 
 void record_tap::end_input() {
     in_input_ = false;
-    if (note_.replayed) return;
+    // A stream cut off by a request to stop has not been read to its end.
+    if (note_.replayed || platform::interrupted()) return;
     if (!catalogue_.store(input_) && !failure_) failure_ = catalogue_.error();
 }
 
