@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "catalog/uri_password.h"
+
 namespace zorvane::catalog {
 namespace {
 
@@ -176,6 +178,9 @@ class postgres_connection final : public sql_connection {
 
 std::string without_password(std::string text, std::string_view uri) {
     replace_all(text, uri);
+    // Also from a URI that libpq cannot read, which it quotes in part.
+    for (const auto& [from, to] : password_spans(uri))
+        replace_all(text, uri.substr(from, to - from));
     const std::string conninfo(uri);
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
     if (options == nullptr) return text;
