@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fixture/firmware_file.h"
+#include "support/needs_feature.h"
+#include "support/record_checks.h"
 #include "support/run_tool.h"
 #include "support/text_lines.h"
 
@@ -139,6 +141,16 @@ TEST(Catalog, RecordsAreThoseOfAPlainDigestRunWithSeenAndUnchanged) {
     // The short file is an input read with an error: kept, but not as complete.
     EXPECT_EQ(query(dir.file("c.db"), "SELECT path_text, complete FROM inputs ORDER BY path"),
               (lines{"tree/a.bin|1", "tree/cut.bin|1", "tree/sub/copy.bin|1", "tree/tiny.bin|0"}));
+}
+
+TEST(Catalog, RecordsFitTheSchema) {
+    if (!ZORVANE_HOST_TOOLS) GTEST_SKIP() << "jq and python3 run in the native build only";
+    ZORVANE_NEED_FEATURE(testing::record_tools_available, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    write_tree(dir);
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_TRUE(testing::records_pass_jq_and_schema(first.out + again.out));
 }
 
 TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
