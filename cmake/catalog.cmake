@@ -1,5 +1,5 @@
 # The catalogue's databases, as one target: zorvane_catalog_libraries. SQLite everywhere
-# (Debian's libsqlite3-dev on Linux; for Windows the static library .ci/mingw-deps builds
+# (Debian's libsqlite3-dev on Linux; for Windows the static library .ci/mingw-sqlite builds
 # from Debian's sqlite3 source package), and libpq for PostgreSQL on Linux.
 #
 # Debian's static libpq needs GSSAPI and LDAP, which Debian ships only as shared
@@ -12,16 +12,26 @@ else()
 endif()
 option(ZORVANE_POSTGRES "Catalogues on a PostgreSQL server (libpq)" ${ZORVANE_POSTGRES_DEFAULT})
 
+set(ZORVANE_MINGW_SQLITE "$ENV{ZORVANE_MINGW_SQLITE}" CACHE PATH
+    "Prefix of the Windows SQLite library .ci/mingw-sqlite builds")
+if(WIN32)
+  if(NOT ZORVANE_MINGW_SQLITE)
+    message(FATAL_ERROR "The Windows build needs ZORVANE_MINGW_SQLITE (or the environment "
+                        "variable of that name) set to the prefix .ci/mingw-sqlite prints.")
+  endif()
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZORVANE_MINGW_SQLITE})
+endif()
+
 add_library(zorvane_catalog_libraries INTERFACE)
 if(WIN32 OR ZORVANE_STATIC)
   set(sqlite_names libsqlite3.a)
 else()
   set(sqlite_names sqlite3)
 endif()
-if(NOT "${ZORVANE_MINGW_DEPS}" STREQUAL "${SQLITE_SEARCHED_IN}")
+if(NOT "${ZORVANE_MINGW_SQLITE}" STREQUAL "${SQLITE_SEARCHED_IN}")
   unset(SQLITE_INCLUDE_DIR CACHE)
   unset(SQLITE_LIBRARY CACHE)
-  set(SQLITE_SEARCHED_IN "${ZORVANE_MINGW_DEPS}" CACHE INTERNAL "")
+  set(SQLITE_SEARCHED_IN "${ZORVANE_MINGW_SQLITE}" CACHE INTERNAL "")
 endif()
 find_path(SQLITE_INCLUDE_DIR sqlite3.h REQUIRED)
 find_library(SQLITE_LIBRARY NAMES ${sqlite_names} REQUIRED)

@@ -47,7 +47,7 @@ file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
     return id;
 }
 
-bool identity(HANDLE h, std::uint64_t& device, std::uint64_t& file_id) {
+bool place_of(HANDLE h, std::uint64_t& device, std::uint64_t& file_id) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return false;
     device = info.dwVolumeSerialNumber;
@@ -121,7 +121,7 @@ bool input_file::take(std::intptr_t handle) {
     const HANDLE h = handle_of(handle);
     // Disk files and disk devices only: pipes, consoles and other character devices are
     // refused.
-    if (::GetFileType(h) != FILE_TYPE_DISK || !identity(h, device_, file_id_)) {
+    if (::GetFileType(h) != FILE_TYPE_DISK || !place_of(h, device_, file_id_)) {
         ::CloseHandle(h);
         open_error_ = "not a regular file or block device";
         return false;
@@ -199,7 +199,7 @@ bool input_file::is_same_file(const char* path) const {
     if (h == INVALID_HANDLE_VALUE) return false;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
-    const bool same = identity(h, device, file_id) && device == device_ && file_id == file_id_;
+    const bool same = place_of(h, device, file_id) && device == device_ && file_id == file_id_;
     ::CloseHandle(h);
     return same;
 }
