@@ -210,6 +210,8 @@ std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
                       as_integer(rows_.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
                       as_integer(rows_.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
     if (!same || (containers_checked && !as_flag(rows_.at(0, 5)))) return nullptr;
+    // Records too large to keep were not kept: such a file is read again.
+    if (!rows_.at(0, 0) || rows_.at(0, 0)->empty()) return nullptr;
     return std::make_shared<const std::string>(*rows_.at(0, 0));
 }
 
@@ -227,33 +229,63 @@ std::uint64_t catalogue::seen(std::string_view key, std::int64_t input) {
     return static_cast<std::uint64_t>(as_integer(rows_.at(0, 0)));
 }
 
-bool catalogue::store(input_rows& input) {
-    // In one order everywhere, so two writers that share images never wait on each other
-    // in a circle.
-    std::sort(input.images.begin(), input.images.end(),
-              [](const image_sighting& a, const image_sighting& b) {
-                  return a.key != b.key ? a.key < b.key : a.offset < b.offset;
-              });
-    const std::string now = utc_now();
-    const std::lock_guard<std::mutex> hold(mutex_);
+template <typename Work>
+bool catalogue::in_transaction(Work&& work) {
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
-        if (store_once(input, now)) return true;
+        const sql_status began = db_->begin_write();
+        last_status_ = began;
+        if (began == sql_status::ok && work()) {
+            last_status_ = db_->commit();
+            if (last_status_ == sql_status::ok) return true;
+        }
+        error_ = db_->error();
+        db_->rollback();
         if (last_status_ != sql_status::busy) return false;
         pause(attempt);
     }
     return false;
 }
 
+bool catalogue::store_images(std::vector<image_row>& images) {
+    std::sort(images.begin(), images.end(),
+              [](const image_row& a, const image_row& b) { return a.key < b.key; });
+    const std::string now = utc_now();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const bool stored = in_transaction([&] { return put_images(images, now); });
+    images.clear();
+    return stored;
+}
+
+bool catalogue::store(input_rows& input) {
+    // In one order everywhere, so two writers that share images never wait on each other
+    // in a circle.
+    std::sort(input.images.begin(), input.images.end(),
+              [](const image_row& a, const image_row& b) { return a.key < b.key; });
+    std::sort(input.sightings.begin(), input.sightings.end(),
+              [](const image_sighting& a, const image_sighting& b) {
+                  return a.key != b.key ? a.key < b.key : a.offset < b.offset;
+              });
+    const std::string now = utc_now();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return in_transaction([&] { return store_once(input, now); });
+}
+
+bool catalogue::put_images(const std::vector<image_row>& images, std::string_view now) {
+    for (const image_row& image : images) {
+        values_.clear();
+        values_.push_back(sql_value::string(std::string_view(image.key.data(), image.key.size())));
+        values_.push_back(sql_value::flag(image.header_only));
+        image.fields.append_values(values_);
+        values_.push_back(sql_value::string(now));
+        last_status_ = db_->run(s_->put_image, values_, nullptr);
+        if (last_status_ != sql_status::ok) return false;
+    }
+    return true;
+}
+
 bool catalogue::store_once(const input_rows& input, std::string_view now) {
     sql_connection& db = *db_;
-    const auto failed = [&](sql_status status) {
-        last_status_ = status;
-        error_ = db.error();
-        db.rollback();
-        return false;
-    };
-    sql_status status = db.begin_write();
-    if (status != sql_status::ok) return failed(status);
+    if (!put_images(input.images, now)) return false;
     const file_identity& id = input.identity;
     const auto known = [&id](auto value) {
         return id.known ? sql_value::number(value) : sql_value::none();
@@ -263,41 +295,28 @@ bool catalogue::store_once(const input_rows& input, std::string_view now) {
                     known(id.mtime_ns), known(id.device), known(id.inode), sql_value::string(now),
                     sql_value::flag(input.complete), sql_value::flag(input.containers_checked),
                     sql_value::string(input.records)});
-    status = db.run(s_->put_input, values_, &rows_);
-    if (status != sql_status::ok || rows_.count != 1) return failed(status);
+    last_status_ = db.run(s_->put_input, values_, &rows_);
+    if (last_status_ != sql_status::ok || rows_.count != 1) return false;
     const std::int64_t input_id = as_integer(rows_.at(0, 0));
     values_.assign({sql_value::number(input_id)});
-    status = db.run(s_->forget_sightings, values_, nullptr);
-    if (status != sql_status::ok) return failed(status);
-    image_fields fields;
-    std::string last_key;
+    last_status_ = db.run(s_->forget_sightings, values_, nullptr);
+    if (last_status_ != sql_status::ok) return false;
+    const image_key* last_key = nullptr;
     std::int64_t image_id = 0;
-    for (const image_sighting& image : input.images) {
-        if (image.key != last_key) {
-            const std::string_view line =
-                std::string_view(input.records)
-                    .substr(image.line_begin, image.line_end - image.line_begin);
-            if (!fields.parse(line)) continue;
-            values_.clear();
-            values_.push_back(sql_value::string(image.key));
-            values_.push_back(sql_value::flag(image.header_only));
-            fields.append_values(values_);
-            values_.push_back(sql_value::string(now));
-            status = db.run(s_->put_image, values_, nullptr);
-            if (status != sql_status::ok) return failed(status);
-            values_.assign({sql_value::string(image.key)});
-            status = db.run(s_->image_id, values_, &rows_);
-            if (status != sql_status::ok || rows_.count != 1) return failed(status);
+    for (const image_sighting& sighting : input.sightings) {
+        if (last_key == nullptr || *last_key != sighting.key) {
+            values_.assign(
+                {sql_value::string(std::string_view(sighting.key.data(), sighting.key.size()))});
+            last_status_ = db.run(s_->image_id, values_, &rows_);
+            if (last_status_ != sql_status::ok || rows_.count != 1) return false;
             image_id = as_integer(rows_.at(0, 0));
-            last_key = image.key;
+            last_key = &sighting.key;
         }
         values_.assign({sql_value::number(image_id), sql_value::number(input_id),
-                        sql_value::number(image.offset)});
-        status = db.run(s_->put_sighting, values_, nullptr);
-        if (status != sql_status::ok) return failed(status);
+                        sql_value::number(sighting.offset)});
+        last_status_ = db.run(s_->put_sighting, values_, nullptr);
+        if (last_status_ != sql_status::ok) return false;
     }
-    status = db.commit();
-    if (status != sql_status::ok) return failed(status);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // its rows go in in one transaction once its end record has been written.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,18 +12,27 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/image_fields.h"
 #include "catalog/sql_connection.h"
 #include "io/file_identity.h"
 
 namespace zorvane::catalog {
 
-// One image of the input being catalogued: its key, where it lies, and its record line.
+// An image's key: the lowercase hex of a SHA-256.
+using image_key = std::array<char, 64>;
+
+// One place of an image in the input being catalogued.
 struct image_sighting {
-    std::string key;  // lowercase hex SHA-256
+    image_key key{};
     bool header_only = false;
     std::uint64_t offset = 0;
-    std::size_t line_begin = 0;  // of its record in the input's records
-    std::size_t line_end = 0;
+};
+
+// An image as the images table holds it, decoded from its record.
+struct image_row {
+    image_key key{};
+    bool header_only = false;
+    image_fields fields;
 };
 
 // What the catalogue keeps of one input.
@@ -34,8 +44,11 @@ struct input_rows {
     std::uint64_t size = 0;  // bytes scanned
     bool complete = false;   // read to its end without an error
     bool containers_checked = false;
-    std::string records;  // without "seen"
-    std::vector<image_sighting> images;
+    // Its records without "seen", for a later run to give; empty when they grew past
+    // what a row should hold, and the input is then read again each time.
+    std::string records;
+    std::vector<image_sighting> sightings;
+    std::vector<image_row> images;  // not yet in the images table
 };
 
 class catalogue {
@@ -66,6 +79,10 @@ class catalogue {
     // How many inputs other than `input` hold the image with this key.
     std::uint64_t seen(std::string_view key, std::int64_t input);
 
+    // Puts the images in the images table at once, in a transaction of their own, and
+    // forgets them: an input of very many images need not hold them all until its end.
+    bool store_images(std::vector<image_row>& images);
+
     // Writes the input's rows in one transaction, in place of what it had; tries again
     // while another writer holds the database. False, with error(), when it could not.
     bool store(input_rows& input);
@@ -73,6 +90,9 @@ class catalogue {
 
   private:
     bool store_once(const input_rows& input, std::string_view now);
+    bool put_images(const std::vector<image_row>& images, std::string_view now);
+    template <typename Work>
+    bool in_transaction(Work&& work);
     void prepare_statements();
 
     std::unique_ptr<sql_connection> db_;

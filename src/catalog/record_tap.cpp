@@ -19,6 +19,12 @@ constexpr std::string_view error_prefix = "{\"type\":\"error\"";
 constexpr std::string_view end_prefix = "{\"type\":\"end\"";
 constexpr std::string_view digest_key = "\"sha256\":\"";
 constexpr std::size_t digest_digits = 64;
+// An input's records are kept for replay up to this size; a larger one (a dump full of
+// false headers) is read again each run rather than held in memory and in one row.
+constexpr std::size_t most_kept_records = 16 * 1024 * 1024;
+// The images of an input with more than this many go into the catalogue as they come,
+// ahead of its transaction, so that memory stays flat; their sightings still wait for it.
+constexpr std::size_t images_held = 4096;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -75,7 +81,7 @@ bool record_tap::write(const void* bytes, std::size_t size) {
 void record_tap::take_line(std::string_view line) {
     if (!line.empty() && line[0] == '#') {
         key_.assign(line.substr(1, digest_digits));
-        if (in_input_ && !note_.replayed) input_.records.append(line);
+        if (in_input_ && !note_.replayed) keep(line);
         return;
     }
     if (starts_with(line, begin_prefix)) start_input(line);
@@ -85,7 +91,7 @@ void record_tap::take_line(std::string_view line) {
     }
     out_.put(line);
     if (!in_input_) return;
-    if (!note_.replayed) input_.records.append(line);
+    if (!note_.replayed) keep(line);
     if (starts_with(line, error_prefix)) input_.complete = false;
     if (starts_with(line, end_prefix)) {
         input_.size = number_after(line, "\"size\":");
@@ -100,7 +106,9 @@ void record_tap::start_input(std::string_view line) {
     input_.containers_checked = note_.containers_checked;
     input_.complete = true;
     input_.records.clear();
+    records_too_large_ = false;
     input_.images.clear();
+    input_.sightings.clear();
     input_.path_text.clear();
     input_.member.clear();
     rapidjson::Document begin;
@@ -126,14 +134,30 @@ void record_tap::take_image(std::string_view line) {
     out_.put_decimal(seen);
     out_.put("}\n");
     if (note_.replayed) return;
+    keep(line);
     image_sighting sighting;
-    sighting.key.assign(key);
+    if (key.size() == sighting.key.size()) std::memcpy(sighting.key.data(), key.data(), key.size());
     sighting.header_only = header_only;
     sighting.offset = number_after(line, "\"offset\":");
-    sighting.line_begin = input_.records.size();
-    input_.records.append(line);
-    sighting.line_end = input_.records.size();
-    input_.images.push_back(std::move(sighting));
+    input_.sightings.push_back(sighting);
+    image_row row;
+    row.key = sighting.key;
+    row.header_only = header_only;
+    if (!row.fields.parse(line)) return;
+    input_.images.push_back(std::move(row));
+    if (input_.images.size() < images_held) return;
+    if (!catalogue_.store_images(input_.images) && !failure_) failure_ = catalogue_.error();
+}
+
+void record_tap::keep(std::string_view line) {
+    if (records_too_large_) return;
+    if (input_.records.size() + line.size() <= most_kept_records) {
+        input_.records.append(line);
+        return;
+    }
+    records_too_large_ = true;
+    input_.records.clear();
+    input_.records.shrink_to_fit();
 }
 
 void record_tap::end_input() {

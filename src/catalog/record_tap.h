@@ -40,6 +40,7 @@ class record_tap final : public byte_sink {
     void start_input(std::string_view line);
     void take_image(std::string_view line);
     void end_input();
+    void keep(std::string_view line);
 
     catalogue& catalogue_;
     text_writer& out_;
@@ -48,6 +49,7 @@ class record_tap final : public byte_sink {
     bool in_input_ = false;
     std::int64_t input_id_ = -1;
     input_rows input_;
+    bool records_too_large_ = false;
     std::string key_;  // from the line before an image record
     std::optional<std::string> failure_;
 };
