@@ -163,9 +163,10 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // A commit reaches the disk before the next input is read; NORMAL would keep WAL
-    // safe against a crash of the process, but not of the machine.
-    connection->execute("PRAGMA synchronous=FULL");
+    // In WAL a commit is whole or absent whatever kills the process; NORMAL leaves the
+    // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
+    // cut may take the last inputs back out, whole, and the next run catalogues them.
+    connection->execute("PRAGMA synchronous=NORMAL");
     return connection;
 }
 
