@@ -27,6 +27,10 @@ constexpr const char* no_version = "holds tables but no schema version: not a zo
 // so that many waiting writers do not all try at once.
 constexpr int most_attempts = 2000;
 constexpr int longest_pause_ms = 200;
+// A transaction of inputs commits at whichever comes first.
+constexpr std::size_t batch_inputs = 256;
+constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds batch_age{100};
 
 std::string with_dialect(std::string_view schema, const sql_connection& db) {
     std::string out(schema);
@@ -148,9 +152,28 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
 catalogue::catalogue(std::unique_ptr<sql_connection> db, std::string file)
     : db_(std::move(db)), file_(std::move(file)), s_(std::make_unique<statements>()) {
     prepare_statements();
+    committer_ = std::thread([this] { commit_when_old(); });
 }
 
-catalogue::~catalogue() = default;
+void catalogue::commit_when_old() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(hold, batch_age / 2);
+        if (batch_.empty() || std::chrono::steady_clock::now() - batch_started_ < batch_age)
+            continue;
+        if (!commit_batch()) commit_failed_ = true;
+    }
+}
+
+catalogue::~catalogue() {
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+        commit_batch();
+    }
+    wake_.notify_all();
+    committer_.join();
+}
 
 void catalogue::prepare_statements() {
     sql_connection& db = *db_;
@@ -247,13 +270,57 @@ bool catalogue::in_transaction(Work&& work) {
 }
 
 bool catalogue::store_images(std::vector<image_row>& images) {
+    // Written apart from the input, so that what waits is committed first.
+    const bool committed = flush();
     std::sort(images.begin(), images.end(),
               [](const image_row& a, const image_row& b) { return a.key < b.key; });
     const std::string now = utc_now();
     const std::lock_guard<std::mutex> hold(mutex_);
     const bool stored = in_transaction([&] { return put_images(images, now); });
     images.clear();
-    return stored;
+    return committed && stored;
+}
+
+bool catalogue::open_batch() {
+    for (int attempt = 0; attempt < most_attempts; ++attempt) {
+        last_status_ = db_->begin_write();
+        if (last_status_ == sql_status::ok) {
+            batch_started_ = std::chrono::steady_clock::now();
+            return true;
+        }
+        error_ = db_->error();
+        db_->rollback();
+        if (last_status_ != sql_status::busy) return false;
+        pause(attempt);
+    }
+    return false;
+}
+
+// Commits the open transaction; when another writer forced it back, writes its inputs
+// again in a new one.
+bool catalogue::commit_batch() {
+    if (batch_.empty()) return true;
+    last_status_ = db_->commit();
+    bool committed = last_status_ == sql_status::ok;
+    if (!committed) {
+        error_ = db_->error();
+        db_->rollback();
+        const std::string now = utc_now();
+        committed = last_status_ == sql_status::busy && in_transaction([&] {
+                        for (const input_rows& input : batch_)
+                            if (!store_once(input, now)) return false;
+                        return true;
+                    });
+    }
+    batch_.clear();
+    batch_bytes_ = 0;
+    return committed;
+}
+
+bool catalogue::flush() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!commit_batch()) commit_failed_ = true;
+    return !commit_failed_;
 }
 
 bool catalogue::store(input_rows& input) {
@@ -267,7 +334,35 @@ bool catalogue::store(input_rows& input) {
               });
     const std::string now = utc_now();
     const std::lock_guard<std::mutex> hold(mutex_);
-    return in_transaction([&] { return store_once(input, now); });
+    if (batch_.empty() && !open_batch()) return false;
+    bool stored = db_->execute("SAVEPOINT zorvane_input") == sql_status::ok &&
+                  store_once(input, now) && db_->execute("RELEASE zorvane_input") == sql_status::ok;
+    if (!stored && last_status_ == sql_status::busy) {
+        // Forced back whole: everything waiting goes in again, this input with it.
+        db_->rollback();
+        batch_.push_back(std::move(input));
+        const bool again = in_transaction([&] {
+            for (const input_rows& waiting : batch_)
+                if (!store_once(waiting, now)) return false;
+            return true;
+        });
+        batch_.clear();
+        batch_bytes_ = 0;
+        return again;
+    }
+    if (!stored) {
+        error_ = db_->error();
+        db_->execute("ROLLBACK TO zorvane_input");
+        db_->execute("RELEASE zorvane_input");
+        if (batch_.empty()) db_->rollback();
+        return false;
+    }
+    batch_bytes_ += input.records.size() + input.sightings.size() * sizeof(image_sighting) +
+                    input.images.size() * 512;
+    batch_.push_back(std::move(input));
+    const bool full = batch_.size() >= batch_inputs || batch_bytes_ >= batch_bytes ||
+                      std::chrono::steady_clock::now() - batch_started_ >= batch_age;
+    return !full || commit_batch();
 }
 
 bool catalogue::put_images(const std::vector<image_row>& images, std::string_view now) {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "catalog/image_fields.h"
@@ -83,9 +86,15 @@ class catalogue {
     // forgets them: an input of very many images need not hold them all until its end.
     bool store_images(std::vector<image_row>& images);
 
-    // Writes the input's rows in one transaction, in place of what it had; tries again
-    // while another writer holds the database. False, with error(), when it could not.
+    // Writes the input's rows, whole or not at all, in place of what it had. They join
+    // the transaction of the inputs that ended just before, which commits once it holds
+    // enough or has been open a while, and at flush(): a commit per small file would
+    // cost more than its scan. Tries again while another writer holds the database.
+    // False, with error(), when the input could not be stored.
     bool store(input_rows& input);
+    // Commits what waits: at the end of a run, at a stop, and while the run waits for a
+    // slow input (the write lock is not held across a wait).
+    bool flush();
     const std::string& error() const { return error_; }
 
   private:
@@ -93,6 +102,8 @@ class catalogue {
     bool put_images(const std::vector<image_row>& images, std::string_view now);
     template <typename Work>
     bool in_transaction(Work&& work);
+    bool open_batch();
+    bool commit_batch();
     void prepare_statements();
 
     std::unique_ptr<sql_connection> db_;
@@ -104,6 +115,18 @@ class catalogue {
     std::vector<sql_value> values_;
     struct statements;
     std::unique_ptr<statements> s_;
+    // The inputs of the open transaction, kept until it commits, to be written again
+    // should another writer force it back.
+    std::vector<input_rows> batch_;
+    std::size_t batch_bytes_ = 0;
+    std::chrono::steady_clock::time_point batch_started_{};
+    bool commit_failed_ = false;  // a commit went wrong, maybe in the background
+    // Commits a transaction that has waited long enough, whatever the run is doing
+    // meanwhile (reading a slow stream, a large file): the write lock is never held long.
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread committer_;
+    void commit_when_old();
 };
 
 }  // namespace zorvane::catalog

@@ -78,6 +78,10 @@ bool record_tap::write(const void* bytes, std::size_t size) {
     return !out_.failed();
 }
 
+void record_tap::commit() {
+    if (!catalogue_.flush() && !failure_) failure_ = catalogue_.error();
+}
+
 void record_tap::take_line(std::string_view line) {
     if (!line.empty() && line[0] == '#') {
         key_.assign(line.substr(1, digest_digits));

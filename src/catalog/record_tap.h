@@ -31,6 +31,8 @@ class record_tap final : public byte_sink {
 
     void input_starts(input_note note) { note_ = std::move(note); }
     bool write(const void* bytes, std::size_t size) override;
+    // Commits the inputs that have ended.
+    void commit();
 
     // Set once an input could not be stored; what the database said.
     const std::optional<std::string>& failure() const { return failure_; }

@@ -3,6 +3,11 @@
 #include "catalog/postgres_connection.h"
 
 namespace zorvane {
+namespace {
+
+constexpr std::uint64_t slow_input_bytes = 64 * 1024 * 1024;
+
+}  // namespace
 
 catalogue_hook::catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out,
                                bool rescan, bool containers_checked)
@@ -19,6 +24,9 @@ std::shared_ptr<const std::string> catalogue_hook::replay_for(const std::string&
 }
 
 void catalogue_hook::input_starts(const planned_file& file) {
+    // A stream or a large file takes its time: the inputs before it are committed first,
+    // so that neither they nor other writers wait for it.
+    if (file.streamed || file.identity.size >= slow_input_bytes) idle();
     catalog::input_note note;
     note.path = file.path;
     note.identity = file.identity;  // unknown for a stream, which is never replayed

@@ -34,7 +34,12 @@ class catalogue_hook {
     void input_starts(const planned_file& file);
     // After its end record: its rows go in now.
     void input_ended() { records_.flush(); }
-    void finish() { records_.flush(); }
+    // While the run waits for a slow input, and at its end: what has ended is committed.
+    void idle() {
+        records_.flush();
+        tap_.commit();
+    }
+    void finish() { idle(); }
 
     const std::optional<std::string>& failure() const { return tap_.failure(); }
 

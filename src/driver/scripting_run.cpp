@@ -516,6 +516,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
         if (got == ordered_scan::status::finished) break;
         if (got == ordered_scan::status::waiting) {
             progress.tick();
+            if (catalogue != nullptr) catalogue->idle();
             continue;
         }
         writer.take(step);
