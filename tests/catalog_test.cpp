@@ -97,13 +97,14 @@ fixture::file_bytes cut_short_file() {
     return file.finish();
 }
 
-// Three files, two of them with the same bytes, an image without a digest, a short file.
+// Three files, two of them with the same bytes, an image without a digest, and a short
+// file between them, which is read again each time while those around it are not.
 void write_tree(const temp_dir& dir) {
     fs::create_directories(dir.file("tree/sub"));
     dir.write("tree/a.bin", images_file(1, {"AAF00001", "BBF00002"}));
     dir.write("tree/sub/copy.bin", images_file(1, {"AAF00001", "BBF00002"}));
     dir.write("tree/cut.bin", cut_short_file());
-    dir.write("tree/tiny.bin", fixture::file_bytes(100, 7));
+    dir.write("tree/b-tiny.bin", fixture::file_bytes(100, 7));
 }
 
 std::string without_catalogue_keys(std::string text) {
@@ -139,8 +140,9 @@ TEST(Catalog, RecordsAreThoseOfAPlainDigestRunWithSeenAndUnchanged) {
                "1|2251|CUF00001|tree/cut.bin|1|1024", "0|5012|AAF00001|tree/sub/copy.bin|1|512",
                "0|5012|BBF00002|tree/sub/copy.bin|1|2560"}));
     // The short file is an input read with an error: kept, but not as complete.
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT path_text, complete FROM inputs ORDER BY path"),
-              (lines{"tree/a.bin|1", "tree/cut.bin|1", "tree/sub/copy.bin|1", "tree/tiny.bin|0"}));
+    EXPECT_EQ(
+        query(dir.file("c.db"), "SELECT path_text, complete FROM inputs ORDER BY path"),
+        (lines{"tree/a.bin|1", "tree/b-tiny.bin|0", "tree/cut.bin|1", "tree/sub/copy.bin|1"}));
 }
 
 TEST(Catalog, RecordsFitTheSchema) {

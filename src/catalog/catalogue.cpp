@@ -121,7 +121,6 @@ bool set_up(sql_connection& db, std::string& error) {
 }  // namespace
 
 struct catalogue::statements {
-    sql_connection::statement find_file;
     sql_connection::statement find_input;
     sql_connection::statement seen;
     sql_connection::statement put_input;
@@ -132,26 +131,37 @@ struct catalogue::statements {
 };
 
 std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string& error) {
-    std::unique_ptr<sql_connection> db;
-    std::string file;
-    if (names_server(where)) {
-        db = open_postgres(where, error);
-    } else {
+    const bool server = names_server(where);
+    if (!server) {
         std::string reason;
         if (platform::followed_kind(where.c_str(), reason) == platform::entry_kind::directory) {
             error = text::is_directory;
             return nullptr;
         }
-        db = open_sqlite(where, error);
-        file = where;
     }
+    const auto connect = [&] {
+        return server ? open_postgres(where, error) : open_sqlite(where, error);
+    };
+    std::unique_ptr<sql_connection> db = connect();
     if (!db || !set_up(*db, error)) return nullptr;
-    return std::make_unique<catalogue>(std::move(db), std::move(file));
+    // The walk asks whether its files changed on a connection of its own, so that it
+    // never waits for the writer's queries.
+    std::unique_ptr<sql_connection> lookups = connect();
+    if (!lookups) return nullptr;
+    return std::make_unique<catalogue>(std::move(db), std::move(lookups),
+                                       server ? std::string() : where);
 }
 
-catalogue::catalogue(std::unique_ptr<sql_connection> db, std::string file)
-    : db_(std::move(db)), file_(std::move(file)), s_(std::make_unique<statements>()) {
+catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
+                     std::string file)
+    : db_(std::move(db)),
+      lookups_(std::move(lookups)),
+      file_(std::move(file)),
+      s_(std::make_unique<statements>()) {
     prepare_statements();
+    find_file_ = lookups_->prepare(
+        "SELECT records, size, mtime_ns, device, inode, containers_checked FROM inputs "
+        "WHERE path = ? AND member = '' AND complete");
     committer_ = std::thread([this] { commit_when_old(); });
 }
 
@@ -177,9 +187,6 @@ catalogue::~catalogue() {
 
 void catalogue::prepare_statements() {
     sql_connection& db = *db_;
-    s_->find_file = db.prepare(
-        "SELECT records, size, mtime_ns, device, inode, containers_checked FROM inputs "
-        "WHERE path = ? AND member = '' AND complete");
     s_->find_input = db.prepare("SELECT id FROM inputs WHERE path = ? AND member = ?");
     s_->seen = db.prepare(
         "SELECT count(DISTINCT s.input_id) FROM sightings s JOIN images im ON im.id = "
@@ -223,19 +230,20 @@ std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
                                                         const file_identity& identity,
                                                         bool containers_checked) {
     if (!identity.known) return nullptr;
-    const std::lock_guard<std::mutex> hold(mutex_);
-    values_.assign({sql_value::blob(path)});
-    if (db_->run(s_->find_file, values_, &rows_) != sql_status::ok || rows_.count != 1)
+    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    sql_rows& rows = lookup_rows_;
+    if (lookups_->run(find_file_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
+        rows.count != 1)
         return nullptr;
-    const bool same = rows_.at(0, 2) && rows_.at(0, 3) &&
-                      as_integer(rows_.at(0, 1)) == static_cast<std::int64_t>(identity.size) &&
-                      as_integer(rows_.at(0, 2)) == identity.mtime_ns &&
-                      as_integer(rows_.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
-                      as_integer(rows_.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
-    if (!same || (containers_checked && !as_flag(rows_.at(0, 5)))) return nullptr;
+    const bool same = rows.at(0, 2) && rows.at(0, 3) &&
+                      as_integer(rows.at(0, 1)) == static_cast<std::int64_t>(identity.size) &&
+                      as_integer(rows.at(0, 2)) == identity.mtime_ns &&
+                      as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
+                      as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
+    if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return nullptr;
     // Records too large to keep were not kept: such a file is read again.
-    if (!rows_.at(0, 0) || rows_.at(0, 0)->empty()) return nullptr;
-    return std::make_shared<const std::string>(*rows_.at(0, 0));
+    if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return nullptr;
+    return std::make_shared<const std::string>(*rows.at(0, 0));
 }
 
 std::int64_t catalogue::known_input(std::string_view path, std::string_view member) {

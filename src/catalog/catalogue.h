@@ -61,7 +61,8 @@ class catalogue {
     // cannot be used (a newer schema, a directory, a server that refuses).
     static std::unique_ptr<catalogue> open(const std::string& where, std::string& error);
 
-    catalogue(std::unique_ptr<sql_connection> db, std::string file);
+    catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
+              std::string file);
     ~catalogue();
     catalogue(const catalogue&) = delete;
     catalogue& operator=(const catalogue&) = delete;
@@ -107,6 +108,10 @@ class catalogue {
     void prepare_statements();
 
     std::unique_ptr<sql_connection> db_;
+    std::unique_ptr<sql_connection> lookups_;  // for unchanged(), from the walk's thread
+    std::mutex lookup_mutex_;
+    sql_connection::statement find_file_ = 0;
+    sql_rows lookup_rows_;
     std::string file_;  // the SQLite file; empty for a server
     std::mutex mutex_;
     std::string error_;

@@ -30,7 +30,15 @@ void catalogue_hook::input_starts(const planned_file& file) {
     catalog::input_note note;
     note.path = file.path;
     note.identity = file.identity;  // unknown for a stream, which is never replayed
-    note.replayed = file.replayed != nullptr;
+    note.containers_checked = containers_checked_;
+    tap_.input_starts(std::move(note));
+}
+
+void catalogue_hook::replayed_input_starts(const replayed_files::file& file) {
+    catalog::input_note note;
+    note.path = file.path;
+    note.identity = file.identity;
+    note.replayed = true;
     note.containers_checked = containers_checked_;
     tap_.input_starts(std::move(note));
 }

@@ -32,6 +32,8 @@ class catalogue_hook {
 
     // Before the input's begin record is written.
     void input_starts(const planned_file& file);
+    // Before the records of a file given from the catalogue.
+    void replayed_input_starts(const replayed_files::file& file);
     // After its end record: its rows go in now.
     void input_ended() { records_.flush(); }
     // While the run waits for a slow input, and at its end: what has ended is committed.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "driver/catalogue_hook.h"
 #include "driver/classic_renderer.h"
@@ -51,6 +52,9 @@ constexpr std::size_t ahead_slots = 1024;
 constexpr std::size_t ahead_bytes = 16 * 1024 * 1024;
 constexpr std::size_t member_ring_ranges = 8;
 constexpr unsigned wait_ms = 100;
+// Unchanged files given from the catalogue travel to the writer this many at a time.
+constexpr std::size_t replayed_together = 256;
+constexpr std::size_t replayed_bytes = 4 * 1024 * 1024;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
@@ -148,17 +152,34 @@ class walk_plan final : public scan_plan {
     walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue)
         : walk_(walk), stream_geometry_(stream_geometry), catalogue_(catalogue) {}
     std::optional<planned_file> next_file() override {
+        if (held_) return std::exchange(held_, std::nullopt);
+        std::shared_ptr<replayed_files> unchanged;
         walk_item item;
-        for (;;) {
-            if (!walk_.next(item)) return std::nullopt;
+        while (walk_.next(item)) {
             std::optional<planned_file> file = plan(item);
-            if (file) return file;
+            if (!file) continue;
+            if (!found_) {
+                if (!unchanged) return file;
+                held_ = std::move(file);  // after the unchanged files before it
+                break;
+            }
+            if (!unchanged) unchanged = std::make_shared<replayed_files>();
+            unchanged->add(std::move(file->path), file->identity, *found_);
+            if (unchanged->files.size() >= replayed_together ||
+                unchanged->records.size() >= replayed_bytes)
+                break;
         }
+        if (!unchanged) return std::nullopt;
+        planned_file together{unchanged->files.front().path, nullptr, std::string()};
+        together.replayed = std::move(unchanged);
+        return together;
     }
 
   private:
-    // Nothing for the catalogue's own files, which a walk passes over.
+    // Nothing for the catalogue's own files, which a walk passes over. For a file the
+    // catalogue holds unchanged, found_ holds its records, and it has no reader.
     std::optional<planned_file> plan(walk_item& item) {
+        found_.reset();
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
@@ -178,8 +199,8 @@ class walk_plan final : public scan_plan {
         }
         if (item.directory != nullptr && catalogue_->is_own_file(item.name, file.identity))
             return std::nullopt;
-        file.replayed = catalogue_->replay_for(file.path, file.identity);
-        if (!file.replayed) file.reader = std::move(input);
+        found_ = catalogue_->replay_for(file.path, file.identity);
+        if (!found_) file.reader = std::move(input);
         return file;
     }
 
@@ -224,6 +245,8 @@ class walk_plan final : public scan_plan {
     path_walk& walk_;
     spool_geometry stream_geometry_;
     catalogue_hook* catalogue_;
+    std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
+    std::shared_ptr<const std::string> found_;
 };
 
 struct run_totals {
@@ -242,7 +265,7 @@ class json_writer {
 
     void take(const scan_step& step) {
         if (step.starts_file && step.file->replayed) {
-            replay(*step.file);
+            replay(*step.file->replayed);
             return;
         }
         if (step.starts_file) start_file(*step.file, step.file_size);
@@ -272,20 +295,23 @@ class json_writer {
     }
 
   private:
-    // An input the catalogue holds unchanged: its records as they were, not read again.
-    void replay(const planned_file& file) {
-        catalogue_->input_starts(file);
-        const std::string& records = *file.replayed;
-        out_.put(records);
-        std::uint64_t images = 0;
+    // Inputs the catalogue holds unchanged: their records as they were, not read again.
+    void replay(const replayed_files& unchanged) {
+        std::size_t from = 0;
         constexpr std::string_view image_line = "\n{\"type\":\"image\"";
-        for (std::size_t at = records.find(image_line); at != std::string::npos;
-             at = records.find(image_line, at + 1))
-            ++images;
-        ++totals_.files;
-        ++totals_.unchanged;
-        totals_.images += images;
-        catalogue_->input_ended();
+        for (const replayed_files::file& file : unchanged.files) {
+            catalogue_->replayed_input_starts(file);
+            const std::string_view records =
+                std::string_view(unchanged.records).substr(from, file.records_end - from);
+            out_.put(records);
+            from = file.records_end;
+            for (std::size_t at = records.find(image_line); at != std::string::npos;
+                 at = records.find(image_line, at + 1))
+                ++totals_.images;
+            ++totals_.files;
+            ++totals_.unchanged;
+            catalogue_->input_ended();
+        }
     }
 
     void error(const record_source& source, error_kind kind, std::string_view message) {

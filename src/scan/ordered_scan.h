@@ -19,6 +19,7 @@
 
 #include "io/byte_source.h"
 #include "io/file_identity.h"
+#include "io/replayed_files.h"
 #include "scan/header_block.h"
 #include "scan/range_scan.h"
 #include "scan/work_pool.h"
@@ -42,9 +43,9 @@ struct planned_file {
     // Of the file on disk (of the outermost one, for a member), for its consumer to tell
     // whether it changed since an earlier run.
     file_identity identity{};
-    // Records an earlier run gave for this very file, unchanged since: they stand in for
-    // its scan, and the file has no reader.
-    std::shared_ptr<const std::string> replayed{};
+    // Files an earlier run read, unchanged since, whose records stand in for their scan;
+    // such a planned file has no reader.
+    std::shared_ptr<const replayed_files> replayed{};
 };
 
 // Where the files come from; asked for the next one only as work runs short, from one
