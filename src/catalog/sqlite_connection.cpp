@@ -167,6 +167,9 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
     // cut may take the last inputs back out, whole, and the next run catalogues them.
     connection->execute("PRAGMA synchronous=NORMAL");
+    // A transaction of many inputs stays in memory until its commit instead of spilling
+    // page by page into the log.
+    connection->execute("PRAGMA cache_size=-16384");
     return connection;
 }
 
