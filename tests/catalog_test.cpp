@@ -20,6 +20,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,6 +334,72 @@ TEST(Catalog, AStopOrACrashLeavesTheCatalogueAsBeforeTheInput) {
         EXPECT_EQ(query(db, "SELECT version FROM image_sightings ORDER BY version"),
                   (lines{"AAF00001", "STF00001", "STF00002"}));
     }
+}
+
+// Runs the tool in `dir` with `args`, no file it writes allowed past `most_bytes` (a disk
+// that is full); its standard error in `err`.
+int run_with_file_limit(const temp_dir& dir, const std::vector<std::string>& args,
+                        rlim_t most_bytes, std::string& err) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int fd = ::open(dir.file("limited.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        const struct rlimit limit = {most_bytes, most_bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        std::vector<std::string> command = testing::tool_command(args);
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    err = dir.read("limited.err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The disk fills while files are catalogued: the records are all written, the catalogue
+// keeps whole inputs only and says it did not take every one, and the next run with room
+// catalogues the rest.
+TEST(Catalog, AFullDiskLeavesWholeInputsAndTheNextRunAddsTheRest) {
+    temp_dir dir;
+    run_tool(dir.path(),
+             {"--json", "--catalog", "c.db", "--files0-from", "/dev/null"});  // the schema
+    const std::uint64_t empty = fs::file_size(dir.file("c.db"));
+    std::vector<std::string> args = {"--json", "--jobs", "1", "--catalog", "c.db"};
+    for (int f = 0; f < 60; ++f) {
+        const std::string name = "f" + std::to_string(100 + f) + ".bin";
+        std::vector<std::string> versions;
+        for (int v = 0; v < 3; ++v)
+            versions.push_back("F" + std::to_string(100 + f) + "F0000" + std::to_string(v));
+        dir.write(name, images_file(static_cast<std::uint64_t>(f + 1), versions));
+        args.push_back(name);
+    }
+    std::string err;
+    const int status = run_with_file_limit(dir, args, empty + 64 * 1024, err);
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("zorvane: the catalogue did not take every input"), std::string::npos)
+        << err;
+    EXPECT_EQ(query(dir.file("c.db"), "PRAGMA integrity_check"), (lines{"ok"}));
+    const lines kept = query(dir.file("c.db"), "SELECT count(*) FROM inputs");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_LT(std::stoi(kept[0]), 60);
+    // Whole inputs only: three sightings for each input kept.
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT count(*) FROM inputs i WHERE (SELECT count(*) "
+                    "FROM sightings s WHERE s.input_id = i.id) <> 3"),
+              (lines{"0"}));
+    const auto next = run_tool(dir.path(), args);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(complete) FROM inputs"),
+              (lines{"60|60"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM sightings"), (lines{"180"}));
 }
 
 // Eight runs at once into one catalogue, each over files of its own that hold the same
