@@ -13,7 +13,8 @@ catalogue_hook::catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, te
                                bool rescan, bool containers_checked)
     : catalogue_(std::move(catalogue)),
       tap_(*catalogue_, out),
-      records_(tap_),
+      queue_(tap_, out),
+      records_(queue_),
       rescan_(rescan),
       containers_checked_(containers_checked) {}
 
@@ -31,7 +32,7 @@ void catalogue_hook::input_starts(const planned_file& file) {
     note.path = file.path;
     note.identity = file.identity;  // unknown for a stream, which is never replayed
     note.containers_checked = containers_checked_;
-    tap_.input_starts(std::move(note));
+    queue_.input_starts(std::move(note));
 }
 
 void catalogue_hook::replayed_input_starts(const replayed_files::file& file) {
@@ -40,7 +41,7 @@ void catalogue_hook::replayed_input_starts(const replayed_files::file& file) {
     note.identity = file.identity;
     note.replayed = true;
     note.containers_checked = containers_checked_;
-    tap_.input_starts(std::move(note));
+    queue_.input_starts(std::move(note));
 }
 
 std::unique_ptr<catalog::catalogue> open_catalogue(const std::string& where, std::string& message) {

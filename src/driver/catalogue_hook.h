@@ -10,6 +10,7 @@
 
 #include "catalog/catalogue.h"
 #include "catalog/record_tap.h"
+#include "catalog/tap_thread.h"
 #include "io/text_writer.h"
 #include "scan/ordered_scan.h"
 
@@ -36,18 +37,25 @@ class catalogue_hook {
     void replayed_input_starts(const replayed_files::file& file);
     // After its end record: its rows go in now.
     void input_ended() { records_.flush(); }
-    // While the run waits for a slow input, and at its end: what has ended is committed.
+    // While the run waits for a slow input: what has ended is committed.
     void idle() {
         records_.flush();
-        tap_.commit();
+        queue_.commit();
     }
-    void finish() { idle(); }
+    // At the end of the run: everything written reaches `out`, and is committed.
+    void finish() {
+        idle();
+        queue_.finish();
+    }
+    bool output_failed() const { return queue_.output_failed(); }
 
+    // After finish().
     const std::optional<std::string>& failure() const { return tap_.failure(); }
 
   private:
     std::unique_ptr<catalog::catalogue> catalogue_;
     catalog::record_tap tap_;
+    catalog::tap_thread queue_;
     text_writer records_;
     bool rescan_;
     bool containers_checked_;

@@ -535,22 +535,30 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);
     json_writer writer(out, renderer, catalogue);
+    // With a catalogue, its thread writes standard output: the progress line, which
+    // shares the console with it, stays off.
+    const auto output_failed = [&] {
+        return catalogue != nullptr ? catalogue->output_failed() : out.failed();
+    };
     scan_step step;
     for (;;) {
-        if (platform::interrupted() || out.failed()) break;
+        if (platform::interrupted() || output_failed()) break;
         const ordered_scan::status got = scan.next(step, wait_ms);
         if (got == ordered_scan::status::finished) break;
         if (got == ordered_scan::status::waiting) {
-            progress.tick();
-            if (catalogue != nullptr) catalogue->idle();
+            if (catalogue != nullptr) {
+                catalogue->idle();
+            } else {
+                progress.tick();
+            }
             continue;
         }
         writer.take(step);
-        progress.take(step);
+        if (catalogue == nullptr) progress.take(step);
         scan.release();
     }
     scan.stop();
-    if (platform::interrupted() || out.failed()) {
+    if (platform::interrupted() || output_failed()) {
         if (catalogue != nullptr) catalogue->finish();
         return status::errors;
     }
