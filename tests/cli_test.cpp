@@ -36,7 +36,7 @@ const std::string usage =
 // Help adds the scripting interface after the six stored lines.
 const std::string scripting_usage =
     "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
-    "               [--files0-from F] [--] PATH...\n"
+    "               [--catalog DB [--rescan]] [--files0-from F] [--] PATH...\n"
     "scripting options:\n"
     "\t--json - one JSON object per line for each file, image and error\n"
     "\t--sha256 - add the SHA-256 of each complete image\n"
@@ -45,6 +45,9 @@ const std::string scripting_usage =
     "\t--max-depth N - open containers inside containers N levels deep (default 3)\n"
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
+    "\t--catalog DB - keep every input and image in the database DB (a file, or a\n"
+    "\t               postgresql:// URI); unchanged files are not read again\n"
+    "\t--rescan - with --catalog: read unchanged files again\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
 const std::string compare_usage =
     "use: Zorvane --compare [--json] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"

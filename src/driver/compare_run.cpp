@@ -49,7 +49,7 @@ constexpr int trouble = 2;
 }  // namespace status
 
 // The options of the scripting interface that mean nothing to a comparison.
-constexpr const char* foreign_options[] = {"--sha256", "--files0-from", "--catalog"};
+constexpr const char* foreign_options[] = {"--sha256", "--files0-from", "--catalog", "--rescan"};
 // The options whose value may come as the next argument.
 constexpr const char* valued_options[] = {"--jobs", "--max-depth", "--files0-from", "--catalog"};
 

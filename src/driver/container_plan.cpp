@@ -115,8 +115,10 @@ class container_lane final : public scan_plan {
     planned_file member_file(const std::shared_ptr<level>& holder) const;
     planned_file unpack_error(std::vector<std::string> names, std::vector<std::string> formats,
                               std::string message) const {
-        return zorvane::unpack_error(file_.path, std::move(names), std::move(formats),
-                                     std::move(message));
+        planned_file error = zorvane::unpack_error(file_.path, std::move(names), std::move(formats),
+                                                   std::move(message));
+        error.identity = file_.identity;
+        return error;
     }
     // A fault of the outermost file itself, not of a member.
     planned_file file_not_unpacked(std::vector<std::string> formats, std::string message) const {
@@ -141,6 +143,7 @@ const member_context* member_of(const planned_file& file) {
 
 planned_file container_lane::member_file(const std::shared_ptr<level>& holder) const {
     planned_file file{file_.path, nullptr, std::string()};
+    file.identity = file_.identity;
     auto stream = std::make_unique<level_stream>(holder, holder->reader->data());
     file.reader = std::make_shared<stream_spool>(std::move(stream), geometry_);
     file.streamed = true;
@@ -268,6 +271,7 @@ std::optional<planned_file> container_plan::next_file() {
     if (!file || !file->reader) return file;
     // Its members, or its one content, are opened only as the scan reaches them.
     planned_file container{file->path, nullptr, std::string()};
+    container.identity = file->identity;
     container.members = std::make_shared<container_lane>(std::move(*file), max_depth_, geometry_);
     return container;
 }

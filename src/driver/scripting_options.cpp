@@ -15,6 +15,8 @@ constexpr const char* no_json = "the scripting options need --json";
 constexpr const char* depth_alone = "--max-depth needs --decompress";
 constexpr const char* no_paths = "no paths given";
 constexpr const char* paths_and_list = "paths cannot be given together with --files0-from";
+constexpr const char* empty_catalog = "--catalog needs the path or URI of a database";
+constexpr const char* rescan_alone = "--rescan needs --catalog";
 }  // namespace text
 
 constexpr std::size_t most_jobs = 1024;
@@ -53,7 +55,8 @@ bool is_named(std::string_view arg, std::string_view name) {
 bool is_scripting_option(std::string_view argument) {
     return argument == "--json" || argument == "--sha256" || is_named(argument, "--jobs") ||
            is_named(argument, "--files0-from") || argument == "--decompress" ||
-           is_named(argument, "--max-depth") || argument == "--compare";
+           is_named(argument, "--max-depth") || argument == "--compare" ||
+           is_named(argument, "--catalog") || argument == "--rescan";
 }
 
 parsed_options parse_scripting_options(const std::vector<std::string>& args) {
@@ -100,6 +103,14 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
             if (!depth) return {o, text::bad_depth + *value};
             o.max_depth = *depth;
             depth_given = true;
+        } else if (is_named(arg, "--catalog")) {
+            const auto value = value_of("--catalog", args, i);
+            if (!value) return {o, text::needs_value + std::string(arg)};
+            if (value->empty()) return {o, text::empty_catalog};
+            o.catalog = *value;
+            o.sha256 = true;
+        } else if (arg == "--rescan") {
+            o.rescan = true;
         } else if (is_named(arg, "--files0-from")) {
             const auto value = value_of("--files0-from", args, i);
             if (!value) return {o, text::needs_value + std::string(arg)};
@@ -116,6 +127,7 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
     // Without --decompress no container is opened, so a depth would silently do nothing.
     if (depth_given && !o.decompress) return {o, text::depth_alone};
     if (o.files0_from && !o.paths.empty()) return {o, text::paths_and_list};
+    if (o.rescan && !o.catalog) return {o, text::rescan_alone};
     if (!o.files0_from && o.paths.empty()) return {o, text::no_paths};
     return parsed;
 }

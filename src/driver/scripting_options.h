@@ -19,6 +19,9 @@ struct scripting_options {
     std::size_t max_depth = 3;  // containers opened inside containers, 1 to 99
     bool compare = false;       // --compare A B
     std::optional<std::string> files0_from;
+    // A database of everything scanned (a file, or a postgresql:// URI); implies sha256.
+    std::optional<std::string> catalog;
+    bool rescan = false;  // with catalog: read inputs that have not changed too
     std::vector<std::string> paths;
 };
 

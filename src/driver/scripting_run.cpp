@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "driver/catalogue_hook.h"
 #include "driver/classic_renderer.h"
 #include "driver/compare_run.h"
 #include "driver/container_plan.h"
@@ -53,6 +55,9 @@ constexpr std::size_t ahead_slots = 1024;
 constexpr std::size_t ahead_bytes = 16 * 1024 * 1024;
 constexpr std::size_t member_ring_ranges = 8;
 constexpr unsigned wait_ms = 100;
+// Unchanged files given from the catalogue travel to the writer this many at a time.
+constexpr std::size_t replayed_together = 256;
+constexpr std::size_t replayed_bytes = 4 * 1024 * 1024;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
@@ -75,19 +80,36 @@ struct waiting_record {
     sha256_bytes digest;
 };
 
+// Before the record of an image without a digest of its own, the catalogue is given the
+// digest of its header block, its key there, on a line of its own that it takes out.
+void append_header_key(std::string& into, sha256_digest& digest, const header_block& header) {
+    digest.update(header.data(), header_block::size);
+    const sha256_bytes key = digest.finish();
+    constexpr const char* hex = "0123456789abcdef";
+    into.push_back('#');
+    for (const std::uint8_t b : key) {
+        into.push_back(hex[b >> 4]);
+        into.push_back(hex[b & 0xF]);
+    }
+    into.push_back('\n');
+}
+
 class json_renderer final : public header_renderer, public waited_finisher {
   public:
-    explicit json_renderer(bool sha256) : sha256_(sha256) {}
+    json_renderer(bool sha256, bool header_keys) : sha256_(sha256), header_keys_(header_keys) {}
 
     void render(const found_in_range& found, rendered_texts& into) const override {
         image_record image = decode_image(found.header, found.offset, found.file.size());
         const settled_facts facts = settle_image(found, image, true);
         std::optional<sha256_bytes> digest;
-        if (sha256_ && facts.complete && gets_digest(image)) {
+        json_scratch* scratch = nullptr;
+        if (sha256_ || header_keys_) {
             if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
-            auto& scratch = static_cast<json_scratch&>(*into.scratch);
-            digest = digest_range(scratch.digest, found.file, image.offset, image.save_length,
-                                  scratch.buffer);
+            scratch = static_cast<json_scratch*>(into.scratch.get());
+        }
+        if (sha256_ && facts.complete && gets_digest(image)) {
+            digest = digest_range(scratch->digest, found.file, image.offset, image.save_length,
+                                  scratch->buffer);
         }
         if (!facts.complete || !facts.tail) {
             // In a stream whose tail or end lies further than this range may wait for.
@@ -100,6 +122,7 @@ class json_renderer final : public header_renderer, public waited_finisher {
             into.wait(waiting_for(index, image, true, true), &state, sizeof state);
             return;
         }
+        if (header_keys_ && !digest) append_header_key(into.report, scratch->digest, found.header);
         append_image_record(into.report, source_of(found.source), image,
                             sha256_ ? &digest : nullptr);
     }
@@ -112,23 +135,54 @@ class json_renderer final : public header_renderer, public waited_finisher {
         image.tail = waited.tail;
         std::optional<sha256_bytes> digest;
         if (state.has_digest != 0) digest = state.digest;
+        if (header_keys_ && !digest)
+            append_header_key(into, finish_digest_, header_block(state.header));
         append_image_record(into, source_, image, sha256_ ? &digest : nullptr);
     }
     void finish_in(const record_source& source) { source_ = source; }
 
   private:
     bool sha256_;
+    bool header_keys_;
+    // Only the writer finishes waited records, one at a time.
+    mutable sha256_digest finish_digest_;
     record_source source_{};
 };
 
 // Files as the walk finds them, opened as the scan reaches them.
 class walk_plan final : public scan_plan {
   public:
-    walk_plan(path_walk& walk, spool_geometry stream_geometry)
-        : walk_(walk), stream_geometry_(stream_geometry) {}
+    walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue)
+        : walk_(walk), stream_geometry_(stream_geometry), catalogue_(catalogue) {}
     std::optional<planned_file> next_file() override {
+        if (held_) return std::exchange(held_, std::nullopt);
+        std::shared_ptr<replayed_files> unchanged;
         walk_item item;
-        if (!walk_.next(item)) return std::nullopt;
+        while (walk_.next(item)) {
+            std::optional<planned_file> file = plan(item);
+            if (!file) continue;
+            if (!found_) {
+                if (!unchanged) return file;
+                held_ = std::move(file);  // after the unchanged files before it
+                break;
+            }
+            if (!unchanged) unchanged = std::make_shared<replayed_files>();
+            unchanged->add(std::move(file->path), file->identity, *found_);
+            if (unchanged->files.size() >= replayed_together ||
+                unchanged->records.size() >= replayed_bytes)
+                break;
+        }
+        if (!unchanged) return std::nullopt;
+        planned_file together{unchanged->files.front().path, nullptr, std::string()};
+        together.replayed = std::move(unchanged);
+        return together;
+    }
+
+  private:
+    // Nothing for the catalogue's own files, which a walk passes over. For a file the
+    // catalogue holds unchanged, found_ holds its records, and it has no reader.
+    std::optional<planned_file> plan(walk_item& item) {
+        found_.reset();
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
@@ -137,15 +191,22 @@ class walk_plan final : public scan_plan {
         const bool opened = item.directory != nullptr
                                 ? input->open_in(*item.directory, item.name.c_str())
                                 : input->open(file.path.c_str());
-        if (opened) {
-            file.reader = std::move(input);
-        } else {
+        if (!opened) {
             file.open_error = input->open_error();
+            return file;
         }
+        file.identity = input->identity();
+        if (catalogue_ == nullptr) {
+            file.reader = std::move(input);
+            return file;
+        }
+        if (item.directory != nullptr && catalogue_->is_own_file(item.name, file.identity))
+            return std::nullopt;
+        found_ = catalogue_->replay_for(file.path, file.identity);
+        if (!found_) file.reader = std::move(input);
         return file;
     }
 
-  private:
     planned_file open_standard_input(planned_file& file) {
         switch (platform::standard_input_is()) {
             case platform::standard_input_kind::terminal:
@@ -186,20 +247,31 @@ class walk_plan final : public scan_plan {
 
     path_walk& walk_;
     spool_geometry stream_geometry_;
+    catalogue_hook* catalogue_;
+    std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
+    std::shared_ptr<const std::string> found_;
 };
 
 struct run_totals {
     std::uint64_t files = 0;
     std::uint64_t images = 0;
     std::uint64_t errors = 0;
+    std::uint64_t unchanged = 0;  // inputs given from the catalogue
 };
 
 class json_writer {
   public:
-    json_writer(text_writer& out, json_renderer& renderer) : out_(out), renderer_(renderer) {}
+    json_writer(text_writer& out, json_renderer& renderer, catalogue_hook* catalogue)
+        : out_(catalogue != nullptr ? catalogue->records() : out),
+          renderer_(renderer),
+          catalogue_(catalogue) {}
 
     void take(const scan_step& step) {
         if (stopped_) return;
+        if (step.starts_file && step.file->replayed) {
+            replay(*step.file->replayed);
+            return;
+        }
         if (step.starts_file) start_file(*step.file, step.file_size);
         if (step.range != nullptr) take_range(*step.range, *step.texts);
         // Tails the stream brought are taken before its bytes may go.
@@ -212,6 +284,7 @@ class json_writer {
         line_.clear();
         append_end_record(line_, source_, file_images_, file_size_);
         put(line_);
+        if (catalogue_ != nullptr) catalogue_->input_ended();
     }
 
     void error(std::string_view path, std::string_view message) {
@@ -224,12 +297,33 @@ class json_writer {
 
     const run_totals& finish() {
         line_.clear();
-        append_summary_record(line_, totals_.files, totals_.images, totals_.errors);
+        append_summary_record(
+            line_, totals_.files, totals_.images, totals_.errors,
+            catalogue_ != nullptr ? std::optional(totals_.unchanged) : std::nullopt);
         put(line_);
         return totals_;
     }
 
   private:
+    // Inputs the catalogue holds unchanged: their records as they were, not read again.
+    void replay(const replayed_files& unchanged) {
+        std::size_t from = 0;
+        constexpr std::string_view image_line = "\n{\"type\":\"image\"";
+        for (const replayed_files::file& file : unchanged.files) {
+            catalogue_->replayed_input_starts(file);
+            const std::string_view records =
+                std::string_view(unchanged.records).substr(from, file.records_end - from);
+            out_.put(records);
+            from = file.records_end;
+            for (std::size_t at = records.find(image_line); at != std::string::npos;
+                 at = records.find(image_line, at + 1))
+                ++totals_.images;
+            ++totals_.files;
+            ++totals_.unchanged;
+            catalogue_->input_ended();
+        }
+    }
+
     void error(const record_source& source, error_kind kind, std::string_view message) {
         line_.clear();
         append_error_record(line_, source, kind, message, std::nullopt, std::nullopt);
@@ -270,6 +364,7 @@ class json_writer {
         ++totals_.files;
         file_images_ = 0;
         file_size_ = size;
+        if (catalogue_ != nullptr) catalogue_->input_starts(file);
         stream_ = file.streamed ? dynamic_cast<stream_spool*>(file.reader.get()) : nullptr;
         formats_.clear();
         if (member != nullptr) formats_.assign(member->formats.begin(), member->formats.end());
@@ -343,6 +438,7 @@ class json_writer {
 
     text_writer& out_;
     json_renderer& renderer_;
+    catalogue_hook* catalogue_;
     std::string line_;
     unreadable_joiner joiner_;
     std::uint64_t file_images_ = 0;
@@ -425,9 +521,10 @@ class file_progress {
 };
 
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
-             file_progress& progress, const nul_separated_paths* list, reader_watch& reader) {
+             file_progress& progress, const nul_separated_paths* list, reader_watch& reader,
+             catalogue_hook* catalogue) {
     path_walk walk(named, !(list != nullptr && *options.files0_from == "-"));
-    json_renderer renderer(options.sha256);
+    json_renderer renderer(options.sha256, catalogue != nullptr);
     const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
     // One thread is the writer's; with one job it also does the scanning.
     work_pool pool(jobs > 1 ? jobs : 0);
@@ -449,7 +546,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     geometry.ranges_in_flight = how.slots;
     // Digests read an image's bytes past its range; without them tails can wait.
     if (!options.sha256) geometry.lookahead = small_lookahead;
-    walk_plan walked(walk, geometry);
+    walk_plan walked(walk, geometry, catalogue);
     // With workers, the walk and the opens run ahead on a thread of their own. Containers
     // are opened behind it, as the scan reaches them: an archive's next member is read
     // only once the last has ended, separate archives side by side.
@@ -464,28 +561,64 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);
-    json_writer writer(out, renderer);
+    json_writer writer(out, renderer, catalogue);
+    // With a catalogue, its thread writes standard output: the progress line, which
+    // shares the console with it, stays off.
+    const auto output_failed = [&] {
+        return catalogue != nullptr ? catalogue->output_failed() : out.failed();
+    };
+    // The watch flushes the writer, which the catalogue's thread owns when there is one;
+    // a run into a catalogue notices a reader gone at its next write.
+    const auto reader_left = [&] { return catalogue == nullptr && reader.gone(); };
     scan_step step;
     for (;;) {
-        if (platform::interrupted() || out.failed() || writer.stopped() || reader.gone()) break;
+        if (platform::interrupted() || output_failed() || writer.stopped() || reader_left()) break;
         const ordered_scan::status got = scan.next(step, wait_ms);
         // A stream stopped by the request ends as if it had ended: its end is not true.
         if (platform::interrupted()) break;
         if (got == ordered_scan::status::finished) break;
         if (got == ordered_scan::status::waiting) {
-            progress.tick();
+            if (catalogue != nullptr) {
+                catalogue->idle();
+            } else {
+                progress.tick();
+            }
             continue;
         }
         writer.take(step);
-        progress.take(step);
+        if (catalogue == nullptr) progress.take(step);
         scan.release();
     }
     scan.stop();
-    if (platform::interrupted() || out.failed() || writer.stopped() || reader.went())
+    if (platform::interrupted() || output_failed() || writer.stopped() || reader.went()) {
+        if (catalogue != nullptr) catalogue->finish();
         return status::errors;
+    }
     if (list != nullptr && list->read_failed())
         writer.error(*options.files0_from, text::list_unreadable);
-    return writer.finish().errors == 0 ? status::clean : status::errors;
+    const bool clean = writer.finish().errors == 0;
+    if (catalogue == nullptr) return clean ? status::clean : status::errors;
+    catalogue->finish();
+    return clean && !catalogue->failure() ? status::clean : status::errors;
+}
+
+// With --catalog, the run goes through the catalogue; it says when it could not keep
+// everything.
+int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
+             file_progress& progress, const nul_separated_paths* list, reader_watch& reader,
+             console_streams& streams) {
+    if (!options.catalog) return scan_all(options, named, out, progress, list, reader, nullptr);
+    std::string message;
+    std::unique_ptr<catalog::catalogue> opened = open_catalogue(*options.catalog, message);
+    if (!opened) return usage_error(streams, message);
+    catalogue_hook catalogue(std::move(opened), out, options.rescan, options.decompress);
+    const int status = scan_all(options, named, out, progress, list, reader, &catalogue);
+    if (catalogue.failure()) {
+        out.flush();
+        text_writer err(streams.err);
+        err.print(usage_text::catalog_incomplete, *catalogue.failure());
+    }
+    return status;
 }
 
 }  // namespace
@@ -512,7 +645,8 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     if (options.compare) return run_compare(options, streams);
     if (!options.files0_from) {
         argument_paths named(options.paths);
-        return finish_run(streams, out, scan_all(options, named, out, progress, nullptr, reader));
+        return finish_run(streams, out,
+                          scan_all(options, named, out, progress, nullptr, reader, streams));
     }
     platform::stream_input list;
     std::string reason;
@@ -526,7 +660,8 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
         return status::usage;
     }
     nul_separated_paths named(list);
-    return finish_run(streams, out, scan_all(options, named, out, progress, &named, reader));
+    return finish_run(streams, out,
+                      scan_all(options, named, out, progress, &named, reader, streams));
 }
 
 }  // namespace zorvane

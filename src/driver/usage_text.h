@@ -15,7 +15,7 @@ inline constexpr const char* classic =
     "\tsu - save firmware with kobrix-like file name\n";
 inline constexpr const char* scripting =
     "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
-    "               [--files0-from F] [--] PATH...\n"
+    "               [--catalog DB [--rescan]] [--files0-from F] [--] PATH...\n"
     "scripting options:\n"
     "\t--json - one JSON object per line for each file, image and error\n"
     "\t--sha256 - add the SHA-256 of each complete image\n"
@@ -24,6 +24,9 @@ inline constexpr const char* scripting =
     "\t--max-depth N - open containers inside containers N levels deep (default 3)\n"
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
+    "\t--catalog DB - keep every input and image in the database DB (a file, or a\n"
+    "\t               postgresql:// URI); unchanged files are not read again\n"
+    "\t--rescan - with --catalog: read unchanged files again\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
 inline constexpr const char* compare =
     "use: Zorvane --compare [--json] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"
@@ -31,6 +34,8 @@ inline constexpr const char* compare =
     "\t            field and part by part (status 0 same, 1 different, 2 trouble)\n";
 inline constexpr const char* usage_error = "zorvane: %s\n";
 inline constexpr const char* option_after_path = "zorvane: %s: options come before the paths\n";
+inline constexpr const char* catalog_incomplete =
+    "zorvane: the catalogue did not take every input (it keeps what it had): %s\n";
 inline constexpr const char* stdout_failed = "zorvane: cannot write standard output: %s\n";
 inline constexpr const char* waiting_lost =
     "zorvane: the catalogue lines waiting for later bytes could not be held: %s\n";

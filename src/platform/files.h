@@ -9,6 +9,7 @@
 
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
+#include "io/file_identity.h"
 
 namespace zorvane::platform {
 
@@ -43,6 +44,8 @@ class input_file final : public byte_source {
 
     // True when `path` names this very file, through any name or link.
     bool is_same_file(const char* path) const;
+    // Its size, change time and place, as they were when it was opened.
+    const file_identity& identity() const { return identity_; }
 
     friend class output_file;
 
@@ -54,6 +57,7 @@ class input_file final : public byte_source {
     std::uint64_t device_ = 0;
     std::uint64_t file_id_ = 0;
     std::uint64_t size_ = 0;
+    file_identity identity_;
     std::string open_error_;
     [[maybe_unused]] std::uint64_t position_ = 0;  // read()'s place, where the OS has none apart
 };
@@ -144,6 +148,9 @@ bool is_closed_pipe_error(unsigned long system_error);
 // Keeps descriptors 0, 1 and 2 taken, so that a tool started with one of them closed
 // never writes its report into a file it opened. Called first thing.
 void reserve_standard_descriptors();
+
+// What `path` names now, following links; not known when it cannot be looked at.
+file_identity identity_of(const char* path);
 
 // Removes a file; false when it could not be removed.
 bool remove_file(const char* path);

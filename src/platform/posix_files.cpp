@@ -17,6 +17,17 @@
 namespace zorvane::platform {
 namespace {
 
+file_identity identity_from(const struct stat& st, std::uint64_t size) {
+    file_identity id;
+    id.known = true;
+    id.size = size;
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                  static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
 int fd_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
@@ -126,6 +137,7 @@ bool input_file::take(std::intptr_t handle, bool) {
     }
     device_ = static_cast<std::uint64_t>(st.st_dev);
     file_id_ = static_cast<std::uint64_t>(st.st_ino);
+    identity_ = identity_from(st, size_);
     return true;
 }
 
@@ -146,6 +158,7 @@ bool input_file::open_standard_input() {
     }
     device_ = static_cast<std::uint64_t>(st.st_dev);
     file_id_ = static_cast<std::uint64_t>(st.st_ino);
+    identity_ = identity_from(st, size_);
     return true;
 }
 
@@ -333,6 +346,12 @@ void reserve_standard_descriptors() {
         const int stand_in = ::open("/dev/null", O_RDONLY);
         if (stand_in >= 0 && stand_in != fd) ::close(stand_in);
     }
+}
+
+file_identity identity_of(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return {};
+    return identity_from(st, static_cast<std::uint64_t>(st.st_size));
 }
 
 bool remove_file(const char* path) {

@@ -40,7 +40,20 @@ std::intptr_t from_handle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
 }
 
-bool identity(HANDLE h, std::uint64_t& device, std::uint64_t& file_id) {
+// Windows counts change times in 100 ns steps from 1601; this is its own count, in ns.
+file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
+    file_identity id;
+    id.known = true;
+    id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+    id.mtime_ns = static_cast<std::int64_t>(ticks) * 100;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return id;
+}
+
+bool place_of(HANDLE h, std::uint64_t& device, std::uint64_t& file_id) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return false;
     device = info.dwVolumeSerialNumber;
@@ -141,18 +154,23 @@ bool input_file::take(std::intptr_t handle, bool standard_input) {
     // refused. Standard input that reads as a disk file is scanned even when the system
     // will not say which file it is (Wine); it then matches no save's path.
     const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
-    if (!disk || (!identity(h, device_, file_id_) && !standard_input)) {
+    if (!disk || (!place_of(h, device_, file_id_) && !standard_input)) {
         ::CloseHandle(h);
         open_error_ = "not a regular file or block device";
         return false;
     }
-    if (standard_input && !identity(h, device_, file_id_)) device_ = file_id_ = unknown_identity;
+    if (standard_input && !place_of(h, device_, file_id_)) device_ = file_id_ = unknown_identity;
     handle_ = handle;
     position_ = 0;
     LARGE_INTEGER size{};
     size_ = ::GetFileSizeEx(h, &size) && size.QuadPart > 0
                 ? static_cast<std::uint64_t>(size.QuadPart)
                 : 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h, &info)) {
+        identity_ = identity_from(info);
+        identity_.size = size_;
+    }
     return true;
 }
 
@@ -215,7 +233,7 @@ bool input_file::is_same_file(const char* path) const {
     if (h == INVALID_HANDLE_VALUE) return false;
     std::uint64_t device = 0;
     std::uint64_t file_id = 0;
-    const bool same = device_ != unknown_identity && identity(h, device, file_id) &&
+    const bool same = device_ != unknown_identity && place_of(h, device, file_id) &&
                       device == device_ && file_id == file_id_;
     ::CloseHandle(h);
     return same;
@@ -328,6 +346,17 @@ std::size_t usable_processors() {
         for (; process != 0; process &= process - 1) ++n;
     }
     return n > 0 ? n : 1;
+}
+
+file_identity identity_of(const char* path) {
+    const HANDLE h =
+        ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool got = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return got ? identity_from(info) : file_identity{};
 }
 
 bool remove_file(const char* path) {

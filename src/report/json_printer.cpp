@@ -27,6 +27,7 @@ constexpr std::string_view image = "image";
 constexpr std::string_view error = "error";
 constexpr std::string_view end = "end";
 constexpr std::string_view summary = "summary";
+constexpr std::string_view unchanged = "unchanged";
 constexpr std::string_view path = "path";
 constexpr std::string_view size = "size";
 constexpr std::string_view formats = "formats";
@@ -453,7 +454,7 @@ void append_end_record(std::string& out, const record_source& source, std::uint6
 }
 
 void append_summary_record(std::string& out, std::uint64_t files, std::uint64_t images,
-                           std::uint64_t errors) {
+                           std::uint64_t errors, std::optional<std::uint64_t> unchanged) {
     record_writer w(out);
     w.type(text::summary);
     w.key(text::files);
@@ -462,6 +463,9 @@ void append_summary_record(std::string& out, std::uint64_t files, std::uint64_t 
     w.number(images);
     w.key(text::errors);
     w.number(errors);
+    if (!unchanged) return;
+    w.key(text::unchanged);
+    w.number(*unchanged);
 }
 
 namespace {

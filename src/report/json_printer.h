@@ -55,8 +55,10 @@ void append_error_record(std::string& out, const record_source& source, error_ki
 void append_end_record(std::string& out, const record_source& source, std::uint64_t images,
                        std::uint64_t size);
 
+// `unchanged`, the inputs a catalogue gave without reading them, is written when given.
 void append_summary_record(std::string& out, std::uint64_t files, std::uint64_t images,
-                           std::uint64_t errors);
+                           std::uint64_t errors,
+                           std::optional<std::uint64_t> unchanged = std::nullopt);
 
 // The records of --compare: one per pair of images, one per image found on one side
 // only, and its own summary.

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "io/byte_source.h"
+#include "io/file_identity.h"
+#include "io/replayed_files.h"
 #include "scan/header_block.h"
 #include "scan/range_scan.h"
 #include "scan/work_pool.h"
@@ -38,6 +40,12 @@ struct planned_file {
     // Not a file but a container: its files, in their order, come from this plan here,
     // each asked for only once the one before it has ended. Null for a file.
     std::shared_ptr<scan_plan> members{};
+    // Of the file on disk (of the outermost one, for a member), for its consumer to tell
+    // whether it changed since an earlier run.
+    file_identity identity{};
+    // Files an earlier run read, unchanged since, whose records stand in for their scan;
+    // such a planned file has no reader.
+    std::shared_ptr<const replayed_files> replayed{};
 };
 
 // Where the files come from; asked for the next one only as work runs short, from one

@@ -1,0 +1,426 @@
+// The catalogue's queries, and the schema set up or brought forward when it is opened.
+#include "catalog/catalogue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "catalog/image_fields.h"
+#include "catalog/postgres_connection.h"
+#include "catalog/schema.h"
+#include "catalog/sqlite_connection.h"
+#include "catalog/utc_time.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+
+namespace zorvane::catalog {
+namespace {
+
+namespace text {
+constexpr const char* is_directory = "names a directory, not a catalogue file";
+constexpr const char* newer = "was written by a newer zorvane (schema version ";
+constexpr const char* newer_end = "; this one reads up to version ";
+constexpr const char* no_version = "holds tables but no schema version: not a zorvane catalogue";
+}  // namespace text
+
+// A writer kept out by another waits, then tries its transaction again; the pauses grow
+// so that many waiting writers do not all try at once.
+constexpr int most_attempts = 2000;
+constexpr int longest_pause_ms = 200;
+// A transaction of inputs commits at whichever comes first.
+constexpr std::size_t batch_inputs = 256;
+constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds batch_age{100};
+
+std::string with_dialect(std::string_view schema, const sql_connection& db) {
+    std::string out(schema);
+    const auto put = [&out](std::string_view what, std::string_view by) {
+        for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at))
+            out.replace(at, what.size(), by);
+    };
+    put("@ID@", db.id_column());
+    put("@BYTES@", db.bytes_type());
+    return out;
+}
+
+void pause(int attempt) {
+    const int ms = std::min(longest_pause_ms, 1 + attempt * 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::int64_t as_integer(const std::optional<std::string>& cell) {
+    if (!cell || cell->empty()) return 0;
+    return std::stoll(*cell);
+}
+
+bool as_flag(const std::optional<std::string>& cell) {
+    // SQLite gives 1, PostgreSQL t.
+    return cell && (*cell == "1" || *cell == "t");
+}
+
+// Creates the schema in an empty catalogue, or brings an older one up to date: inside one
+// transaction that holds every other process off.
+sql_status set_up_once(sql_connection& db, std::string& error) {
+    sql_status status = db.begin_write();
+    if (status == sql_status::ok) status = db.lock_schema();
+    if (status != sql_status::ok) {
+        error = db.error();
+        db.rollback();
+        return status;
+    }
+    sql_rows rows;
+    const auto has_table = db.prepare(db.table_query());
+    status = db.run(has_table, {sql_value::string("schema_version")}, &rows);
+    if (status == sql_status::ok && rows.count == 0) {
+        const auto any_table = db.prepare(db.table_query());
+        status = db.run(any_table, {sql_value::string("inputs")}, &rows);
+        if (status == sql_status::ok && rows.count != 0) {
+            db.rollback();
+            error = text::no_version;
+            return sql_status::failed;
+        }
+        if (status == sql_status::ok) status = db.execute(with_dialect(schema_text(), db));
+    } else if (status == sql_status::ok) {
+        const auto version = db.prepare("SELECT max(version) FROM schema_version");
+        status = db.run(version, {}, &rows);
+        int at = status == sql_status::ok && rows.count == 1
+                     ? static_cast<int>(as_integer(rows.at(0, 0)))
+                     : schema_version;
+        if (at > schema_version) {
+            db.rollback();
+            error = text::newer + std::to_string(at) + text::newer_end +
+                    std::to_string(schema_version) + ")";
+            return sql_status::failed;
+        }
+        for (const migration& step : migrations()) {
+            if (status != sql_status::ok) break;
+            if (step.from != at) continue;
+            status = db.execute(step.statements);
+            ++at;
+        }
+    }
+    if (status == sql_status::ok) status = db.commit();
+    if (status != sql_status::ok) {
+        if (error.empty()) error = db.error();
+        db.rollback();
+    }
+    return status;
+}
+
+bool set_up(sql_connection& db, std::string& error) {
+    for (int attempt = 0; attempt < most_attempts; ++attempt) {
+        error.clear();
+        const sql_status status = set_up_once(db, error);
+        if (status == sql_status::ok) return true;
+        if (status == sql_status::failed) return false;
+        pause(attempt);
+    }
+    return false;
+}
+
+}  // namespace
+
+struct catalogue::statements {
+    sql_connection::statement find_input;
+    sql_connection::statement seen;
+    sql_connection::statement put_input;
+    sql_connection::statement forget_sightings;
+    sql_connection::statement put_image;
+    sql_connection::statement image_id;
+    sql_connection::statement put_sighting;
+};
+
+std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string& error) {
+    const bool server = names_server(where);
+    if (!server) {
+        std::string reason;
+        if (platform::followed_kind(where.c_str(), reason) == platform::entry_kind::directory) {
+            error = text::is_directory;
+            return nullptr;
+        }
+    }
+    const auto connect = [&] {
+        return server ? open_postgres(where, error) : open_sqlite(where, error);
+    };
+    std::unique_ptr<sql_connection> db = connect();
+    if (!db || !set_up(*db, error)) return nullptr;
+    // The walk asks whether its files changed on a connection of its own, so that it
+    // never waits for the writer's queries.
+    std::unique_ptr<sql_connection> lookups = connect();
+    if (!lookups) return nullptr;
+    return std::make_unique<catalogue>(std::move(db), std::move(lookups),
+                                       server ? std::string() : where);
+}
+
+catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
+                     std::string file)
+    : db_(std::move(db)),
+      lookups_(std::move(lookups)),
+      file_(std::move(file)),
+      s_(std::make_unique<statements>()) {
+    prepare_statements();
+    find_file_ = lookups_->prepare(
+        "SELECT records, size, mtime_ns, device, inode, containers_checked FROM inputs "
+        "WHERE path = ? AND member = '' AND complete");
+    committer_ = std::thread([this] { commit_when_old(); });
+}
+
+void catalogue::commit_when_old() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(hold, batch_age / 2);
+        if (batch_.empty() || std::chrono::steady_clock::now() - batch_started_ < batch_age)
+            continue;
+        if (!commit_batch()) commit_failed_ = true;
+    }
+}
+
+catalogue::~catalogue() {
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        stopping_ = true;
+        commit_batch();
+    }
+    wake_.notify_all();
+    committer_.join();
+}
+
+void catalogue::prepare_statements() {
+    sql_connection& db = *db_;
+    s_->find_input = db.prepare("SELECT id FROM inputs WHERE path = ? AND member = ?");
+    s_->seen = db.prepare(
+        "SELECT count(DISTINCT s.input_id) FROM sightings s JOIN images im ON im.id = "
+        "s.image_id WHERE im.sha256 = ? AND s.input_id <> ?");
+    s_->put_input = db.prepare(
+        "INSERT INTO inputs (path, path_text, member, size, mtime_ns, device, inode, "
+        "catalogued_at, complete, containers_checked, records) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (path, member) DO UPDATE SET "
+        "path_text = excluded.path_text, size = excluded.size, mtime_ns = excluded.mtime_ns, "
+        "device = excluded.device, inode = excluded.inode, "
+        "catalogued_at = excluded.catalogued_at, complete = excluded.complete, "
+        "containers_checked = excluded.containers_checked, records = excluded.records "
+        "RETURNING id");
+    s_->forget_sightings = db.prepare("DELETE FROM sightings WHERE input_id = ?");
+    s_->put_image = db.prepare(
+        "INSERT INTO images (sha256, header_only, controller, version, \"date\", \"time\", "
+        "boot_size, boot_cs16, main_start, main_size, main_cs16, full_size, length, "
+        "save_length, tail, family, fields, first_catalogued) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (sha256) DO NOTHING");
+    s_->image_id = db.prepare("SELECT id FROM images WHERE sha256 = ?");
+    s_->put_sighting = db.prepare(
+        "INSERT INTO sightings (image_id, input_id, \"offset\") VALUES (?, ?, ?) "
+        "ON CONFLICT DO NOTHING");
+}
+
+bool catalogue::is_own_file(std::string_view name, const file_identity& identity) const {
+    if (file_.empty() || !identity.known) return false;
+    const std::size_t slash = file_.find_last_of("/\\");
+    const std::string_view base = slash == std::string::npos
+                                      ? std::string_view(file_)
+                                      : std::string_view(file_).substr(slash + 1);
+    if (name.substr(0, base.size()) != base) return false;
+    const std::string_view suffix = name.substr(base.size());
+    if (suffix != "" && suffix != "-wal" && suffix != "-shm" && suffix != "-journal") return false;
+    const std::string companion = file_ + std::string(suffix);
+    return identity.same_place(platform::identity_of(companion.c_str()));
+}
+
+std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
+                                                        const file_identity& identity,
+                                                        bool containers_checked) {
+    if (!identity.known) return nullptr;
+    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    sql_rows& rows = lookup_rows_;
+    if (lookups_->run(find_file_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
+        rows.count != 1)
+        return nullptr;
+    const bool same = rows.at(0, 2) && rows.at(0, 3) &&
+                      as_integer(rows.at(0, 1)) == static_cast<std::int64_t>(identity.size) &&
+                      as_integer(rows.at(0, 2)) == identity.mtime_ns &&
+                      as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
+                      as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
+    if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return nullptr;
+    // Records too large to keep were not kept: such a file is read again.
+    if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return nullptr;
+    return std::make_shared<const std::string>(*rows.at(0, 0));
+}
+
+std::int64_t catalogue::known_input(std::string_view path, std::string_view member) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    values_.assign({sql_value::blob(path), sql_value::string(member)});
+    if (db_->run(s_->find_input, values_, &rows_) != sql_status::ok || rows_.count != 1) return -1;
+    return as_integer(rows_.at(0, 0));
+}
+
+std::uint64_t catalogue::seen(std::string_view key, std::int64_t input) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    values_.assign({sql_value::string(key), sql_value::number(input)});
+    if (db_->run(s_->seen, values_, &rows_) != sql_status::ok || rows_.count != 1) return 0;
+    return static_cast<std::uint64_t>(as_integer(rows_.at(0, 0)));
+}
+
+template <typename Work>
+bool catalogue::in_transaction(Work&& work) {
+    for (int attempt = 0; attempt < most_attempts; ++attempt) {
+        const sql_status began = db_->begin_write();
+        last_status_ = began;
+        if (began == sql_status::ok && work()) {
+            last_status_ = db_->commit();
+            if (last_status_ == sql_status::ok) return true;
+        }
+        error_ = db_->error();
+        db_->rollback();
+        if (last_status_ != sql_status::busy) return false;
+        pause(attempt);
+    }
+    return false;
+}
+
+bool catalogue::store_images(std::vector<image_row>& images) {
+    // Written apart from the input, so that what waits is committed first.
+    const bool committed = flush();
+    std::sort(images.begin(), images.end(),
+              [](const image_row& a, const image_row& b) { return a.key < b.key; });
+    const std::string now = utc_now();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const bool stored = in_transaction([&] { return put_images(images, now); });
+    images.clear();
+    return committed && stored;
+}
+
+bool catalogue::open_batch() {
+    for (int attempt = 0; attempt < most_attempts; ++attempt) {
+        last_status_ = db_->begin_write();
+        if (last_status_ == sql_status::ok) {
+            batch_started_ = std::chrono::steady_clock::now();
+            return true;
+        }
+        error_ = db_->error();
+        db_->rollback();
+        if (last_status_ != sql_status::busy) return false;
+        pause(attempt);
+    }
+    return false;
+}
+
+// Commits the open transaction; when another writer forced it back, writes its inputs
+// again in a new one.
+bool catalogue::commit_batch() {
+    if (batch_.empty()) return true;
+    last_status_ = db_->commit();
+    bool committed = last_status_ == sql_status::ok;
+    if (!committed) {
+        error_ = db_->error();
+        db_->rollback();
+        const std::string now = utc_now();
+        committed = last_status_ == sql_status::busy && in_transaction([&] {
+                        for (const input_rows& input : batch_)
+                            if (!store_once(input, now)) return false;
+                        return true;
+                    });
+    }
+    batch_.clear();
+    batch_bytes_ = 0;
+    return committed;
+}
+
+bool catalogue::flush() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!commit_batch()) commit_failed_ = true;
+    return !commit_failed_;
+}
+
+bool catalogue::store(input_rows& input) {
+    // In one order everywhere, so two writers that share images never wait on each other
+    // in a circle.
+    std::sort(input.images.begin(), input.images.end(),
+              [](const image_row& a, const image_row& b) { return a.key < b.key; });
+    std::sort(input.sightings.begin(), input.sightings.end(),
+              [](const image_sighting& a, const image_sighting& b) {
+                  return a.key != b.key ? a.key < b.key : a.offset < b.offset;
+              });
+    const std::string now = utc_now();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (batch_.empty() && !open_batch()) return false;
+    bool stored = db_->execute("SAVEPOINT zorvane_input") == sql_status::ok &&
+                  store_once(input, now) && db_->execute("RELEASE zorvane_input") == sql_status::ok;
+    if (!stored && last_status_ == sql_status::busy) {
+        // Forced back whole: everything waiting goes in again, this input with it.
+        db_->rollback();
+        batch_.push_back(std::move(input));
+        const bool again = in_transaction([&] {
+            for (const input_rows& waiting : batch_)
+                if (!store_once(waiting, now)) return false;
+            return true;
+        });
+        batch_.clear();
+        batch_bytes_ = 0;
+        return again;
+    }
+    if (!stored) {
+        error_ = db_->error();
+        db_->execute("ROLLBACK TO zorvane_input");
+        db_->execute("RELEASE zorvane_input");
+        if (batch_.empty()) db_->rollback();
+        return false;
+    }
+    batch_bytes_ += input.records.size() + input.sightings.size() * sizeof(image_sighting) +
+                    input.images.size() * 512;
+    batch_.push_back(std::move(input));
+    const bool full = batch_.size() >= batch_inputs || batch_bytes_ >= batch_bytes ||
+                      std::chrono::steady_clock::now() - batch_started_ >= batch_age;
+    return !full || commit_batch();
+}
+
+bool catalogue::put_images(const std::vector<image_row>& images, std::string_view now) {
+    for (const image_row& image : images) {
+        values_.clear();
+        values_.push_back(sql_value::string(std::string_view(image.key.data(), image.key.size())));
+        values_.push_back(sql_value::flag(image.header_only));
+        image.fields.append_values(values_);
+        values_.push_back(sql_value::string(now));
+        last_status_ = db_->run(s_->put_image, values_, nullptr);
+        if (last_status_ != sql_status::ok) return false;
+    }
+    return true;
+}
+
+bool catalogue::store_once(const input_rows& input, std::string_view now) {
+    sql_connection& db = *db_;
+    if (!put_images(input.images, now)) return false;
+    const file_identity& id = input.identity;
+    const auto known = [&id](auto value) {
+        return id.known ? sql_value::number(value) : sql_value::none();
+    };
+    values_.assign({sql_value::blob(input.path), sql_value::string(input.path_text),
+                    sql_value::string(input.member), sql_value::number(input.size),
+                    known(id.mtime_ns), known(id.device), known(id.inode), sql_value::string(now),
+                    sql_value::flag(input.complete), sql_value::flag(input.containers_checked),
+                    sql_value::string(input.records)});
+    last_status_ = db.run(s_->put_input, values_, &rows_);
+    if (last_status_ != sql_status::ok || rows_.count != 1) return false;
+    const std::int64_t input_id = as_integer(rows_.at(0, 0));
+    values_.assign({sql_value::number(input_id)});
+    last_status_ = db.run(s_->forget_sightings, values_, nullptr);
+    if (last_status_ != sql_status::ok) return false;
+    const image_key* last_key = nullptr;
+    std::int64_t image_id = 0;
+    for (const image_sighting& sighting : input.sightings) {
+        if (last_key == nullptr || *last_key != sighting.key) {
+            values_.assign(
+                {sql_value::string(std::string_view(sighting.key.data(), sighting.key.size()))});
+            last_status_ = db.run(s_->image_id, values_, &rows_);
+            if (last_status_ != sql_status::ok || rows_.count != 1) return false;
+            image_id = as_integer(rows_.at(0, 0));
+            last_key = &sighting.key;
+        }
+        values_.assign({sql_value::number(image_id), sql_value::number(input_id),
+                        sql_value::number(sighting.offset)});
+        last_status_ = db.run(s_->put_sighting, values_, nullptr);
+        if (last_status_ != sql_status::ok) return false;
+    }
+    return true;
+}
+
+}  // namespace zorvane::catalog

@@ -1,0 +1,137 @@
+// The catalogue: a database of every input scanned, every distinct image and every place
+// an image was seen. Opened once per run; one input at a time is being catalogued, and
+// its rows go in in one transaction once its end record has been written.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "catalog/image_fields.h"
+#include "catalog/sql_connection.h"
+#include "io/file_identity.h"
+
+namespace zorvane::catalog {
+
+// An image's key: the lowercase hex of a SHA-256.
+using image_key = std::array<char, 64>;
+
+// One place of an image in the input being catalogued.
+struct image_sighting {
+    image_key key{};
+    bool header_only = false;
+    std::uint64_t offset = 0;
+};
+
+// An image as the images table holds it, decoded from its record.
+struct image_row {
+    image_key key{};
+    bool header_only = false;
+    image_fields fields;
+};
+
+// What the catalogue keeps of one input.
+struct input_rows {
+    std::string path;        // its bytes
+    std::string path_text;   // as its records show it
+    std::string member;      // '' for a file, else the names as JSON
+    file_identity identity;  // of the file (its container's, for a member)
+    std::uint64_t size = 0;  // bytes scanned
+    bool complete = false;   // read to its end without an error
+    bool containers_checked = false;
+    // Its records without "seen", for a later run to give; empty when they grew past
+    // what a row should hold, and the input is then read again each time.
+    std::string records;
+    std::vector<image_sighting> sightings;
+    std::vector<image_row> images;  // not yet in the images table
+};
+
+class catalogue {
+  public:
+    // `where` is a file path or a postgresql:// URI. Creates the schema in a new
+    // catalogue, migrates an older one; nothing, with the reason, when the catalogue
+    // cannot be used (a newer schema, a directory, a server that refuses).
+    static std::unique_ptr<catalogue> open(const std::string& where, std::string& error);
+
+    catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
+              std::string file);
+    ~catalogue();
+    catalogue(const catalogue&) = delete;
+    catalogue& operator=(const catalogue&) = delete;
+
+    // True for the catalogue's own file, and its -wal, -shm and -journal companions,
+    // met as `name` in a walk with this identity.
+    bool is_own_file(std::string_view name, const file_identity& identity) const;
+
+    // The records a file gave when it was last catalogued complete, when it is the same
+    // now (size, change time, device, inode) and was then scanned the way it would be
+    // now; nothing otherwise. Safe to call from another thread than the rest.
+    std::shared_ptr<const std::string> unchanged(std::string_view path,
+                                                 const file_identity& identity,
+                                                 bool containers_checked);
+
+    // The id an input had in the catalogue already, or -1.
+    std::int64_t known_input(std::string_view path, std::string_view member);
+    // How many inputs other than `input` hold the image with this key.
+    std::uint64_t seen(std::string_view key, std::int64_t input);
+
+    // Puts the images in the images table at once, in a transaction of their own, and
+    // forgets them: an input of very many images need not hold them all until its end.
+    bool store_images(std::vector<image_row>& images);
+
+    // Writes the input's rows, whole or not at all, in place of what it had. They join
+    // the transaction of the inputs that ended just before, which commits once it holds
+    // enough or has been open a while, and at flush(): a commit per small file would
+    // cost more than its scan. Tries again while another writer holds the database.
+    // False, with error(), when the input could not be stored.
+    bool store(input_rows& input);
+    // Commits what waits: at the end of a run, at a stop, and while the run waits for a
+    // slow input (the write lock is not held across a wait).
+    bool flush();
+    const std::string& error() const { return error_; }
+
+  private:
+    bool store_once(const input_rows& input, std::string_view now);
+    bool put_images(const std::vector<image_row>& images, std::string_view now);
+    template <typename Work>
+    bool in_transaction(Work&& work);
+    bool open_batch();
+    bool commit_batch();
+    void prepare_statements();
+
+    std::unique_ptr<sql_connection> db_;
+    std::unique_ptr<sql_connection> lookups_;  // for unchanged(), from the walk's thread
+    std::mutex lookup_mutex_;
+    sql_connection::statement find_file_ = 0;
+    sql_rows lookup_rows_;
+    std::string file_;  // the SQLite file; empty for a server
+    std::mutex mutex_;
+    std::string error_;
+    sql_status last_status_ = sql_status::ok;
+    sql_rows rows_;
+    std::vector<sql_value> values_;
+    struct statements;
+    std::unique_ptr<statements> s_;
+    // The inputs of the open transaction, kept until it commits, to be written again
+    // should another writer force it back.
+    std::vector<input_rows> batch_;
+    std::size_t batch_bytes_ = 0;
+    std::chrono::steady_clock::time_point batch_started_{};
+    bool commit_failed_ = false;  // a commit went wrong, maybe in the background
+    // Commits a transaction that has waited long enough, whatever the run is doing
+    // meanwhile (reading a slow stream, a large file): the write lock is never held long.
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread committer_;
+    void commit_when_old();
+};
+
+}  // namespace zorvane::catalog

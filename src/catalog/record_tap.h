@@ -1,0 +1,63 @@
+// Between the scripting run's records and standard output: every image record gains
+// "seen", and each input's records go into the catalogue once its end record has passed.
+// A line that starts with '#' is the key of the image record after it (the digest of its
+// header block, for an image without a digest of its own), for the catalogue only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalogue.h"
+#include "io/byte_sink.h"
+#include "io/file_identity.h"
+#include "io/text_writer.h"
+
+namespace zorvane::catalog {
+
+// Where the next begin record's input comes from.
+struct input_note {
+    std::string path;  // its bytes
+    file_identity identity;
+    bool replayed = false;  // its records came from the catalogue, which holds them already
+    bool containers_checked = false;
+};
+
+class record_tap final : public byte_sink {
+  public:
+    record_tap(catalogue& into, text_writer& out) : catalogue_(into), out_(out) {}
+
+    void input_starts(input_note note) { note_ = std::move(note); }
+    bool write(const void* bytes, std::size_t size) override;
+    // Commits the inputs that have ended.
+    void commit();
+
+    // Set once an input could not be stored; what the database said.
+    const std::optional<std::string>& failure() const { return failure_; }
+
+  private:
+    void take_line(std::string_view line);
+    void start_input(std::string_view line);
+    void take_image(std::string_view line);
+    void end_input();
+    void keep(std::string_view line);
+
+    catalogue& catalogue_;
+    text_writer& out_;
+    std::string partial_;  // a line not yet ended
+    input_note note_;
+    bool in_input_ = false;
+    std::int64_t input_id_ = -1;
+    input_rows input_;
+    bool records_too_large_ = false;
+    std::string key_;  // from the line before an image record
+    std::optional<std::string> failure_;
+};
+
+// The key of an image record: its "sha256", else the digest of its header block, which a
+// '#' line before it gives.
+std::string_view image_digest_of(std::string_view line);
+
+}  // namespace zorvane::catalog

@@ -1,0 +1,69 @@
+-- The catalogue of every image zorvane --catalog has seen, version 2. The same schema
+-- serves SQLite and PostgreSQL: @ID@ stands for the engine's own id column
+-- (INTEGER PRIMARY KEY, or an identity column) and @BYTES@ for its byte strings (BLOB,
+-- BYTEA). Booleans are 0 and 1 in SQLite.
+
+CREATE TABLE schema_version (
+    version INTEGER NOT NULL
+);
+
+-- Each input: a file scanned, or a member of a container (--decompress).
+CREATE TABLE inputs (
+    id @ID@,
+    path @BYTES@ NOT NULL,            -- the path's bytes, as given or walked
+    path_text TEXT NOT NULL,          -- the same as the records show it (U+FFFD for a byte that is no UTF-8)
+    member TEXT NOT NULL,             -- '' for a file; a member's names as a JSON array, outermost first
+    size BIGINT,                      -- bytes scanned
+    mtime_ns BIGINT,                  -- the file's (for a member: its container's) last change, ns since 1970 (Windows: its own count)
+    device BIGINT,                    -- device and inode (volume and file index on Windows); NULL for a stream
+    inode BIGINT,
+    catalogued_at TEXT NOT NULL,      -- UTC, YYYY-MM-DDThh:mm:ss.fffZ
+    complete BOOLEAN NOT NULL,        -- read to its end without an error record
+    containers_checked BOOLEAN NOT NULL DEFAULT FALSE,  -- scanned with --decompress
+    records TEXT NOT NULL,            -- the records it gave, without "seen", for a run that finds it unchanged
+    UNIQUE (path, member)
+);
+
+-- Each distinct image, keyed by the SHA-256 of its bytes, or of its header block when
+-- the image is not complete or longer than 8,388,607 bytes (header_only).
+CREATE TABLE images (
+    id @ID@,
+    sha256 TEXT NOT NULL UNIQUE,
+    header_only BOOLEAN NOT NULL,
+    controller INTEGER NOT NULL,
+    version TEXT NOT NULL,
+    "date" TEXT NOT NULL,
+    "time" TEXT NOT NULL,
+    boot_size BIGINT NOT NULL,
+    boot_cs16 TEXT NOT NULL,
+    main_start BIGINT,
+    main_size BIGINT NOT NULL,
+    main_cs16 TEXT NOT NULL,
+    full_size BIGINT NOT NULL,
+    length BIGINT NOT NULL,
+    save_length BIGINT NOT NULL,
+    tail TEXT,
+    family TEXT,                      -- the record's "family" as JSON text, or NULL
+    fields TEXT NOT NULL,             -- every decoded key of the record as JSON text
+    first_catalogued TEXT NOT NULL    -- UTC, when an input first brought it
+);
+
+-- Each place an image was found.
+CREATE TABLE sightings (
+    image_id BIGINT NOT NULL REFERENCES images (id),
+    input_id BIGINT NOT NULL REFERENCES inputs (id) ON DELETE CASCADE,
+    "offset" BIGINT NOT NULL,
+    PRIMARY KEY (input_id, "offset")
+);
+CREATE INDEX sightings_by_image ON sightings (image_id, input_id);
+CREATE INDEX inputs_by_path_text ON inputs (path_text);
+CREATE INDEX images_by_controller ON images (controller, version);
+
+CREATE VIEW image_sightings AS
+SELECT im.sha256, im.header_only, im.controller, im.version, im."date", im."time",
+       im.save_length, i.path_text AS path, NULLIF(i.member, '') AS member, s."offset"
+FROM sightings s
+JOIN images im ON im.id = s.image_id
+JOIN inputs i ON i.id = s.input_id;
+
+INSERT INTO schema_version (version) VALUES (2);

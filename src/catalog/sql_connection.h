@@ -1,0 +1,86 @@
+// The one way the catalogue talks to its database, whichever engine holds it: prepared
+// statements with bound values only, so a path or a member name is always data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvane::catalog {
+
+// A value bound to one parameter of a statement.
+struct sql_value {
+    enum class kind { null, integer, text, bytes };
+    kind what = kind::null;
+    std::int64_t integer = 0;
+    std::string_view text{};  // text, or the bytes of a blob
+
+    static sql_value none() { return {}; }
+    static sql_value number(std::int64_t n) { return {kind::integer, n, {}}; }
+    static sql_value number(std::uint64_t n) {
+        return {kind::integer, static_cast<std::int64_t>(n), {}};
+    }
+    static sql_value string(std::string_view s) { return {kind::text, 0, s}; }
+    static sql_value blob(std::string_view b) { return {kind::bytes, 0, b}; }
+    static sql_value flag(bool b) { return {kind::integer, b ? 1 : 0, {}}; }
+};
+
+// The rows a statement gave, each column as its text (null as nothing). Kept and reused
+// by its caller, so a query allocates only as its rows grow.
+struct sql_rows {
+    std::size_t columns = 0;
+    std::vector<std::optional<std::string>> cells;  // row by row
+    std::size_t count = 0;
+
+    void clear(std::size_t column_count) {
+        columns = column_count;
+        count = 0;
+    }
+    std::optional<std::string>& next_cell(std::size_t row, std::size_t column) {
+        const std::size_t at = row * columns + column;
+        if (cells.size() <= at) cells.resize(at + 1);
+        return cells[at];
+    }
+    const std::optional<std::string>& at(std::size_t row, std::size_t column) const {
+        return cells[row * columns + column];
+    }
+};
+
+// Why a call failed: `busy` when another writer holds the database and the whole
+// transaction may be tried again; `full` when the disk is.
+enum class sql_status { ok, busy, failed };
+
+class sql_connection {
+  public:
+    using statement = std::size_t;
+
+    virtual ~sql_connection() = default;
+
+    // Statements without parameters, one after another (the schema, a migration).
+    virtual sql_status execute(std::string_view script) = 0;
+    // A statement with `?` for each parameter, prepared once for the connection's life.
+    virtual statement prepare(std::string_view sql) = 0;
+    virtual sql_status run(statement which, const std::vector<sql_value>& values,
+                           sql_rows* rows) = 0;
+
+    // A transaction that takes the write lock at once, so two writers never deadlock.
+    virtual sql_status begin_write() = 0;
+    virtual sql_status commit() = 0;
+    virtual void rollback() = 0;
+    // Inside begin_write(): holds off every other process that sets up the schema.
+    virtual sql_status lock_schema() = 0;
+    // A query of one parameter, a table's name, that gives a row when the table exists.
+    virtual std::string_view table_query() const = 0;
+
+    // What went wrong last, in words that hold no password.
+    virtual const std::string& error() const = 0;
+    // The words the schema writes for the engine's own types.
+    virtual std::string_view id_column() const = 0;
+    virtual std::string_view bytes_type() const = 0;
+};
+
+}  // namespace zorvane::catalog

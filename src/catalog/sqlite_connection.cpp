@@ -1,0 +1,176 @@
+// SQLite through its C interface, statements prepared once and reset for each use.
+#include "catalog/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zorvane::catalog {
+namespace {
+
+// A writer that finds the database locked waits and tries again, with pauses that grow
+// to a bound: eight processes each committing a file at a time take turns in
+// milliseconds, and a long checkpoint only makes them wait longer.
+constexpr int busy_wait_ms = 10 * 60 * 1000;
+
+sql_status status_of(int code) {
+    const int primary = code & 0xFF;
+    if (primary == SQLITE_OK || primary == SQLITE_DONE || primary == SQLITE_ROW)
+        return sql_status::ok;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return sql_status::busy;
+    return sql_status::failed;
+}
+
+class sqlite_connection final : public sql_connection {
+  public:
+    explicit sqlite_connection(sqlite3* db) : db_(db) {}
+    ~sqlite_connection() override {
+        for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+        sqlite3_close_v2(db_);
+    }
+    sqlite_connection(const sqlite_connection&) = delete;
+    sqlite_connection& operator=(const sqlite_connection&) = delete;
+
+    sql_status execute(std::string_view script) override {
+        const std::string text(script);
+        char* message = nullptr;
+        const int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+        sqlite3_free(message);
+        return note(code);
+    }
+
+    statement prepare(std::string_view sql) override {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &s, nullptr);
+        statements_.push_back(s);
+        return statements_.size() - 1;
+    }
+
+    sql_status run(statement which, const std::vector<sql_value>& values, sql_rows* rows) override {
+        sqlite3_stmt* s = statements_[which];
+        if (s == nullptr) {
+            error_ = "a statement could not be prepared";
+            return sql_status::failed;
+        }
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        for (std::size_t i = 0; i < values.size(); ++i) bind(s, static_cast<int>(i + 1), values[i]);
+        const auto columns = static_cast<std::size_t>(sqlite3_column_count(s));
+        if (rows != nullptr) rows->clear(columns);
+        for (;;) {
+            const int code = sqlite3_step(s);
+            if (code == SQLITE_DONE) break;
+            if (code != SQLITE_ROW) {
+                const sql_status status = note(sqlite3_extended_errcode(db_));
+                sqlite3_reset(s);
+                return status == sql_status::ok ? sql_status::failed : status;
+            }
+            if (rows != nullptr) take_row(s, columns, *rows);
+        }
+        sqlite3_reset(s);
+        return sql_status::ok;
+    }
+
+    sql_status begin_write() override { return execute("BEGIN IMMEDIATE"); }
+    sql_status commit() override { return execute("COMMIT"); }
+    void rollback() override {
+        if (sqlite3_get_autocommit(db_) == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    sql_status lock_schema() override { return sql_status::ok; }  // BEGIN IMMEDIATE did
+    std::string_view table_query() const override {
+        return "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?";
+    }
+
+    const std::string& error() const override { return error_; }
+    std::string_view id_column() const override { return "INTEGER PRIMARY KEY"; }
+    std::string_view bytes_type() const override { return "BLOB"; }
+
+  private:
+    static void bind(sqlite3_stmt* s, int at, const sql_value& v) {
+        switch (v.what) {
+            case sql_value::kind::null:
+                sqlite3_bind_null(s, at);
+                return;
+            case sql_value::kind::integer:
+                sqlite3_bind_int64(s, at, v.integer);
+                return;
+            case sql_value::kind::text:
+                sqlite3_bind_text64(s, at, v.text.data(), v.text.size(), SQLITE_STATIC,
+                                    SQLITE_UTF8);
+                return;
+            case sql_value::kind::bytes:
+                sqlite3_bind_blob64(s, at, v.text.data(), v.text.size(), SQLITE_STATIC);
+                return;
+        }
+    }
+
+    static void take_row(sqlite3_stmt* s, std::size_t columns, sql_rows& rows) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            std::optional<std::string>& cell = rows.next_cell(rows.count, c);
+            const int at = static_cast<int>(c);
+            if (sqlite3_column_type(s, at) == SQLITE_NULL) {
+                cell.reset();
+                continue;
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, at));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, at));
+            if (!cell) cell.emplace();
+            cell->assign(text, size);
+        }
+        ++rows.count;
+    }
+
+    sql_status note(int code) {
+        const sql_status status = status_of(code);
+        if (status != sql_status::ok) error_ = sqlite3_errstr(code);
+        if (status == sql_status::failed && (code & 0xFF) != SQLITE_FULL &&
+            sqlite3_errmsg(db_) != nullptr)
+            error_ = sqlite3_errmsg(db_);
+        return status;
+    }
+
+    sqlite3* db_;
+    std::vector<sqlite3_stmt*> statements_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (code != SQLITE_OK) {
+        error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busy_wait_ms);
+    sqlite3_extended_result_codes(db, 1);
+    auto connection = std::make_unique<sqlite_connection>(db);
+    // WAL lets one process read while another commits; the journal's mode is kept in
+    // the file, so setting it again is cheap. Another process may be creating it now.
+    for (int attempt = 0;; ++attempt) {
+        const sql_status status = connection->execute("PRAGMA journal_mode=WAL");
+        if (status == sql_status::ok) break;
+        if (status == sql_status::failed || attempt > 600) {
+            error = connection->error();
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // In WAL a commit is whole or absent whatever kills the process; NORMAL leaves the
+    // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
+    // cut may take the last inputs back out, whole, and the next run catalogues them.
+    connection->execute("PRAGMA synchronous=NORMAL");
+    // A transaction of many inputs stays in memory until its commit instead of spilling
+    // page by page into the log.
+    connection->execute("PRAGMA cache_size=-16384");
+    return connection;
+}
+
+}  // namespace zorvane::catalog

@@ -1,0 +1,73 @@
+#include "catalog/tap_thread.h"
+
+#include <utility>
+
+namespace zorvane::catalog {
+namespace {
+
+// Records made ahead of the database: enough to keep the writer going through a commit.
+constexpr std::size_t most_queued_bytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+tap_thread::tap_thread(record_tap& tap, text_writer& out)
+    : tap_(tap), out_(out), thread_([this] { run(); }) {}
+
+bool tap_thread::write(const void* bytes, std::size_t size) {
+    push({item::kind::bytes, std::string(static_cast<const char*>(bytes), size), {}}, size);
+    return !output_failed();
+}
+
+void tap_thread::input_starts(input_note note) {
+    push({item::kind::note, std::string(), std::move(note)}, 0);
+}
+
+void tap_thread::commit() {
+    push({item::kind::commit, std::string(), {}}, 0);
+}
+
+void tap_thread::push(item&& next, std::size_t size) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return queued_bytes_ < most_queued_bytes || ending_; });
+    queued_bytes_ += size;
+    queue_.push_back(std::move(next));
+    changed_.notify_all();
+}
+
+void tap_thread::run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+        changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
+        if (queue_.empty()) return;
+        item next = std::move(queue_.front());
+        queue_.pop_front();
+        queued_bytes_ -= next.bytes.size();
+        changed_.notify_all();
+        hold.unlock();
+        switch (next.what) {
+            case item::kind::bytes:
+                tap_.write(next.bytes.data(), next.bytes.size());
+                break;
+            case item::kind::note:
+                tap_.input_starts(std::move(next.note));
+                break;
+            case item::kind::commit:
+                tap_.commit();
+                break;
+        }
+        if (out_.failed()) output_failed_.store(true, std::memory_order_relaxed);
+        hold.lock();
+    }
+}
+
+void tap_thread::finish() {
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (ending_) return;
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+}  // namespace zorvane::catalog

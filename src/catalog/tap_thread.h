@@ -1,0 +1,58 @@
+// The catalogue's side of a run on a thread of its own: the records, and the notes of
+// where each input comes from, wait in one queue in the order they were written, and
+// the thread hands them to the tap. The scan's writer never waits for the database, and
+// the database's work overlaps the scan.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "catalog/record_tap.h"
+#include "io/byte_sink.h"
+#include "io/text_writer.h"
+
+namespace zorvane::catalog {
+
+class tap_thread final : public byte_sink {
+  public:
+    // `out` is written by the thread alone until finish().
+    tap_thread(record_tap& tap, text_writer& out);
+    ~tap_thread() override { finish(); }
+    tap_thread(const tap_thread&) = delete;
+    tap_thread& operator=(const tap_thread&) = delete;
+
+    bool write(const void* bytes, std::size_t size) override;
+    void input_starts(input_note note);
+    void commit();
+    // Everything queued is taken, and the thread ends.
+    void finish();
+
+    // Standard output failed (the reader went away, the disk is full).
+    bool output_failed() const { return output_failed_.load(std::memory_order_relaxed); }
+
+  private:
+    struct item {
+        enum class kind { bytes, note, commit } what;
+        std::string bytes;
+        input_note note;
+    };
+    void push(item&& next, std::size_t size);
+    void run();
+
+    record_tap& tap_;
+    text_writer& out_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<item> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool ending_ = false;
+    std::atomic<bool> output_failed_{false};
+    std::thread thread_;
+};
+
+}  // namespace zorvane::catalog

@@ -1,0 +1,57 @@
+#include "driver/catalogue_hook.h"
+
+#include "catalog/postgres_connection.h"
+
+namespace zorvane {
+namespace {
+
+constexpr std::uint64_t slow_input_bytes = 64 * 1024 * 1024;
+
+}  // namespace
+
+catalogue_hook::catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out,
+                               bool rescan, bool containers_checked)
+    : catalogue_(std::move(catalogue)),
+      tap_(*catalogue_, out),
+      queue_(tap_, out),
+      records_(queue_),
+      rescan_(rescan),
+      containers_checked_(containers_checked) {}
+
+std::shared_ptr<const std::string> catalogue_hook::replay_for(const std::string& path,
+                                                              const file_identity& identity) {
+    if (rescan_) return nullptr;
+    return catalogue_->unchanged(path, identity, containers_checked_);
+}
+
+void catalogue_hook::input_starts(const planned_file& file) {
+    // A stream or a large file takes its time: the inputs before it are committed first,
+    // so that neither they nor other writers wait for it.
+    if (file.streamed || file.identity.size >= slow_input_bytes) idle();
+    catalog::input_note note;
+    note.path = file.path;
+    note.identity = file.identity;  // unknown for a stream, which is never replayed
+    note.containers_checked = containers_checked_;
+    queue_.input_starts(std::move(note));
+}
+
+void catalogue_hook::replayed_input_starts(const replayed_files::file& file) {
+    catalog::input_note note;
+    note.path = file.path;
+    note.identity = file.identity;
+    note.replayed = true;
+    note.containers_checked = containers_checked_;
+    queue_.input_starts(std::move(note));
+}
+
+std::unique_ptr<catalog::catalogue> open_catalogue(const std::string& where, std::string& message) {
+    std::string why;
+    std::unique_ptr<catalog::catalogue> opened = catalog::catalogue::open(where, why);
+    if (opened) return opened;
+    const std::string name =
+        catalog::names_server(where) ? std::string("on the PostgreSQL server") : where;
+    message = "cannot use the catalogue " + name + ": " + why;
+    return nullptr;
+}
+
+}  // namespace zorvane

@@ -1,0 +1,67 @@
+// What the scripting run does for --catalog: it asks whether a file may be passed over
+// (the catalogue's own) or replayed (unchanged since it was catalogued), tells when an
+// input starts and ends, and writes its records through the catalogue's tap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "catalog/catalogue.h"
+#include "catalog/record_tap.h"
+#include "catalog/tap_thread.h"
+#include "io/text_writer.h"
+#include "scan/ordered_scan.h"
+
+namespace zorvane {
+
+class catalogue_hook {
+  public:
+    catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out, bool rescan,
+                   bool containers_checked);
+
+    // The records are written here, and reach `out` with "seen" in each image record.
+    text_writer& records() { return records_; }
+
+    bool is_own_file(std::string_view name, const file_identity& identity) const {
+        return catalogue_->is_own_file(name, identity);
+    }
+    // The records to give in place of scanning `file`, when it has not changed.
+    std::shared_ptr<const std::string> replay_for(const std::string& path,
+                                                  const file_identity& identity);
+
+    // Before the input's begin record is written.
+    void input_starts(const planned_file& file);
+    // Before the records of a file given from the catalogue.
+    void replayed_input_starts(const replayed_files::file& file);
+    // After its end record: its rows go in now.
+    void input_ended() { records_.flush(); }
+    // While the run waits for a slow input: what has ended is committed.
+    void idle() {
+        records_.flush();
+        queue_.commit();
+    }
+    // At the end of the run: everything written reaches `out`, and is committed.
+    void finish() {
+        idle();
+        queue_.finish();
+    }
+    bool output_failed() const { return queue_.output_failed(); }
+
+    // After finish().
+    const std::optional<std::string>& failure() const { return tap_.failure(); }
+
+  private:
+    std::unique_ptr<catalog::catalogue> catalogue_;
+    catalog::record_tap tap_;
+    catalog::tap_thread queue_;
+    text_writer records_;
+    bool rescan_;
+    bool containers_checked_;
+};
+
+// Opens the catalogue `where` names; nothing, with a line for the user, when it cannot.
+std::unique_ptr<catalog::catalogue> open_catalogue(const std::string& where, std::string& message);
+
+}  // namespace zorvane

@@ -1,0 +1,462 @@
+// The catalogue (--catalog) through the built binary, on SQLite: records as a plain
+// --sha256 run gives them plus "seen", unchanged files given from the catalogue without
+// a read, nothing lost to an interrupt, a crash or writers running at once, old
+// catalogues migrated and newer ones refused.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture/firmware_file.h"
+#include "support/needs_feature.h"
+#include "support/record_checks.h"
+#include "support/run_tool.h"
+#include "support/text_lines.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/stream_feed.h"
+#include "support/tool_process.h"
+#endif
+
+namespace zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::firmware_file;
+using fixture::header_builder;
+using testing::run_tool;
+using testing::temp_dir;
+using lines = std::vector<std::string>;
+
+// Rows of a query, each as its columns joined by '|'.
+lines query(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    lines rows;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"cannot open " + db_path};
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        rows.push_back(std::string("error: ") + sqlite3_errmsg(db));
+    }
+    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(s); ++c) {
+            if (c != 0) row += '|';
+            const auto* text = sqlite3_column_text(s, c);
+            row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
+void execute(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string why = message != nullptr ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(code, SQLITE_OK) << why;
+}
+
+// A file of 8 KiB holding the images `versions` names, 2 KiB each, one after another.
+fixture::file_bytes images_file(std::uint64_t seed, const std::vector<std::string>& versions) {
+    firmware_file file(8192, seed);
+    std::uint64_t at = 0x200;
+    for (const std::string& v : versions) {
+        file.put(at, header_builder().controller(5012).version(v).full_size(0x800));
+        at += 0x800;
+    }
+    return file.finish();
+}
+
+// An image whose length runs past the end of its file: it has no digest of its own.
+fixture::file_bytes cut_short_file() {
+    firmware_file file(4096, 9);
+    file.put(0x400, header_builder().controller(2251).version("CUF00001").full_size(0x10000));
+    return file.finish();
+}
+
+// Three files, two of them with the same bytes, an image without a digest, and a short
+// file between them, which is read again each time while those around it are not.
+void write_tree(const temp_dir& dir) {
+    fs::create_directories(dir.file("tree/sub"));
+    dir.write("tree/a.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    dir.write("tree/sub/copy.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    dir.write("tree/cut.bin", cut_short_file());
+    dir.write("tree/b-tiny.bin", fixture::file_bytes(100, 7));
+}
+
+std::string without_catalogue_keys(std::string text) {
+    text = std::regex_replace(text, std::regex(R"(,"seen":[0-9]+\})"), "}");
+    return std::regex_replace(text, std::regex(R"(,"unchanged":[0-9]+\})"), "}");
+}
+
+std::vector<std::string> keys_of(const std::string& out, const std::string& key) {
+    std::vector<std::string> found;
+    const std::regex pattern("\"" + key + "\":([0-9]+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        found.push_back((*it)[1]);
+    return found;
+}
+
+TEST(Catalog, RecordsAreThoseOfAPlainDigestRunWithSeenAndUnchanged) {
+    temp_dir dir;
+    write_tree(dir);
+    const auto plain = run_tool(dir.path(), {"--json", "--sha256", "tree"});
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(first.status, plain.status);
+    EXPECT_EQ(without_catalogue_keys(first.out), plain.out);
+    // In walk order: a.bin's two images are new, cut.bin's too, and the copy holds what
+    // a.bin held.
+    EXPECT_EQ(keys_of(first.out, "seen"), (lines{"0", "0", "0", "1", "1"}));
+    EXPECT_EQ(keys_of(first.out, "unchanged"), (lines{"0"}));
+    EXPECT_EQ(
+        query(dir.file("c.db"),
+              "SELECT header_only, controller, version, path, member IS NULL, \"offset\" "
+              "FROM image_sightings ORDER BY path, \"offset\""),
+        (lines{"0|5012|AAF00001|tree/a.bin|1|512", "0|5012|BBF00002|tree/a.bin|1|2560",
+               "1|2251|CUF00001|tree/cut.bin|1|1024", "0|5012|AAF00001|tree/sub/copy.bin|1|512",
+               "0|5012|BBF00002|tree/sub/copy.bin|1|2560"}));
+    // The short file is an input read with an error: kept, but not as complete.
+    EXPECT_EQ(
+        query(dir.file("c.db"), "SELECT path_text, complete FROM inputs ORDER BY path"),
+        (lines{"tree/a.bin|1", "tree/b-tiny.bin|0", "tree/cut.bin|1", "tree/sub/copy.bin|1"}));
+}
+
+TEST(Catalog, RecordsFitTheSchema) {
+    if (!ZORVANE_HOST_TOOLS) GTEST_SKIP() << "jq and python3 run in the native build only";
+    ZORVANE_NEED_FEATURE(testing::record_tools_available, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    write_tree(dir);
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_TRUE(testing::records_pass_jq_and_schema(first.out + again.out));
+}
+
+TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
+    temp_dir dir;
+    write_tree(dir);
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto replayed = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto fresh = run_tool(dir.path(), {"--json", "--catalog", "c.db", "--rescan", "tree"});
+    EXPECT_EQ(without_catalogue_keys(replayed.out), without_catalogue_keys(fresh.out));
+    EXPECT_EQ(replayed.out,
+              std::regex_replace(fresh.out, std::regex(R"("unchanged":0)"), "\"unchanged\":3"));
+    // Every image is now held by one other input as well; the cut-short one by none.
+    EXPECT_EQ(keys_of(replayed.out, "seen"), (lines{"1", "1", "0", "1", "1"}));
+}
+
+TEST(Catalog, ADirectoryIsNoCatalogue) {
+    temp_dir dir;
+    fs::create_directories(dir.file("db"));
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const auto run = run_tool(dir.path(), {"--json", "--catalog", "db", "a.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Catalog, RescanNeedsACatalogue) {
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const auto run = run_tool(dir.path(), {"--json", "--rescan", "a.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Catalog, TheCatalogueInsideTheTreeIsPassedOver) {
+    temp_dir dir;
+    fs::create_directories(dir.file("tree"));
+    dir.write("tree/a.bin", images_file(1, {"AAF00001"}));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "tree/c.db", "tree"});
+    const auto again =
+        run_tool(dir.path(), {"--json", "--catalog", "tree/c.db", "--rescan", "tree"});
+    for (const auto* run : {&first, &again}) {
+        EXPECT_EQ(run->status, 0);
+        EXPECT_EQ(run->out.find("c.db"), std::string::npos) << run->out;
+        EXPECT_NE(run->out.find("\"files\":1,"), std::string::npos) << run->out;
+    }
+    // Another file that only shares the name's start is scanned.
+    dir.write("tree/c.db-old", images_file(2, {"OLF00001"}));
+    const auto other = run_tool(dir.path(), {"--json", "--catalog", "tree/c.db", "tree"});
+    EXPECT_NE(other.out.find("tree/c.db-old"), std::string::npos) << other.out;
+}
+
+// The first layout: no record of whether containers were looked into, no family.
+constexpr const char* version_1 = R"sql(
+CREATE TABLE schema_version (version INTEGER NOT NULL);
+CREATE TABLE inputs (id INTEGER PRIMARY KEY, path BLOB NOT NULL, path_text TEXT NOT NULL,
+  member TEXT NOT NULL, size BIGINT, mtime_ns BIGINT, device BIGINT, inode BIGINT,
+  catalogued_at TEXT NOT NULL, complete BOOLEAN NOT NULL, records TEXT NOT NULL,
+  UNIQUE (path, member));
+CREATE TABLE images (id INTEGER PRIMARY KEY, sha256 TEXT NOT NULL UNIQUE,
+  header_only BOOLEAN NOT NULL, controller INTEGER NOT NULL, version TEXT NOT NULL,
+  "date" TEXT NOT NULL, "time" TEXT NOT NULL, boot_size BIGINT NOT NULL,
+  boot_cs16 TEXT NOT NULL, main_start BIGINT, main_size BIGINT NOT NULL,
+  main_cs16 TEXT NOT NULL, full_size BIGINT NOT NULL, length BIGINT NOT NULL,
+  save_length BIGINT NOT NULL, tail TEXT, fields TEXT NOT NULL,
+  first_catalogued TEXT NOT NULL);
+CREATE TABLE sightings (image_id BIGINT NOT NULL REFERENCES images (id),
+  input_id BIGINT NOT NULL REFERENCES inputs (id) ON DELETE CASCADE,
+  "offset" BIGINT NOT NULL, PRIMARY KEY (input_id, "offset"));
+CREATE INDEX sightings_by_image ON sightings (image_id, input_id);
+CREATE VIEW image_sightings AS
+SELECT im.sha256, im.header_only, im.controller, im.version, im."date", im."time",
+       im.save_length, i.path_text AS path, NULLIF(i.member, '') AS member, s."offset"
+FROM sightings s JOIN images im ON im.id = s.image_id JOIN inputs i ON i.id = s.input_id;
+INSERT INTO schema_version VALUES (1);
+INSERT INTO inputs VALUES (1, 'old.bin', 'old.bin', '', 4096, 1, 1, 1,
+  '2026-01-01T00:00:00.000Z', 1, '');
+INSERT INTO images VALUES (1, 'ab', 0, 5007, 'OLF00001', '2020-01-01', '00:00:00', 0, '0000',
+  NULL, 0, '0000', 0, 0, 0, NULL, '{}', '2026-01-01T00:00:00.000Z');
+INSERT INTO sightings VALUES (1, 1, 512);
+)sql";
+
+TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
+    temp_dir dir;
+    execute(dir.file("c.db"), version_1);
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"2"}));
+    EXPECT_EQ(
+        query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
+        (lines{"old.bin|0", "a.bin|0"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version, family IS NULL FROM images ORDER BY id"),
+              (lines{"OLF00001|1", "AAF00001|0"}));
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT path, \"offset\" FROM image_sightings "
+                    "WHERE version = 'OLF00001'"),
+              (lines{"old.bin|512"}));
+}
+
+TEST(Catalog, ANewerCatalogueIsRefused) {
+    temp_dir dir;
+    execute(dir.file("c.db"), std::string(version_1) + "UPDATE schema_version SET version = 7;");
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"7"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs"), (lines{"1"}));
+}
+
+#ifndef _WIN32
+// A file's bytes change while its size, change time and place stay: the catalogue still
+// gives its old records, which shows that it was not read. A new change time is read.
+TEST(Catalog, AFileIsNotReadAgainUntilItChanges) {
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("a.bin").c_str(), &before), 0);
+    {
+        const fixture::file_bytes other = images_file(1, {"ZZF00009"});
+        const int fd = ::open(dir.file("a.bin").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ::close(fd);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a.bin").c_str(), times, 0), 0);
+    const auto kept = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_NE(kept.out.find("AAF00001"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("\"unchanged\":1"), std::string::npos) << kept.out;
+    const struct timespec later[2] = {before.st_atim,
+                                      {before.st_mtim.tv_sec, before.st_mtim.tv_nsec ^ 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a.bin").c_str(), later, 0), 0);
+    const auto read = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_NE(read.out.find("ZZF00009"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("\"unchanged\":0"), std::string::npos) << read.out;
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM image_sightings"), (lines{"ZZF00009"}));
+}
+
+// Waits until the catalogue holds `inputs` inputs, for at most ten seconds.
+bool wait_for_inputs(const std::string& db, const std::string& inputs) {
+    for (int i = 0; i < 1000; ++i) {
+        if (fs::exists(db) && query(db, "SELECT count(*) FROM inputs") == lines{inputs})
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A stream still arriving when the run stops: the file before it is catalogued, the
+// stream is not, and the catalogue is whole. A later run catalogues the stream.
+TEST(Catalog, AStopOrACrashLeavesTheCatalogueAsBeforeTheInput) {
+    const fixture::file_bytes stream = images_file(3, {"STF00001", "STF00002"});
+    const std::string bytes(stream.begin(), stream.end());
+    for (const int signal : {SIGINT, SIGKILL}) {
+        temp_dir dir;
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        testing::feed_plan plan;
+        plan.way = testing::feed_way::named_fifo;
+        plan.stop_at = 4096;
+        const std::string db = dir.file("c.db");
+        plan.at_stop = [&](pid_t tool) {
+            EXPECT_TRUE(wait_for_inputs(db, "1"));
+            ::kill(tool, signal);
+            return false;
+        };
+        const auto run = testing::run_tool_fed(
+            dir.path(), {"--json", "--jobs", "1", "--catalog", "c.db", "a.bin", "{in}"}, bytes,
+            plan);
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_EQ(query(db, "PRAGMA integrity_check"), (lines{"ok"}));
+        EXPECT_EQ(query(db, "SELECT path_text FROM inputs"), (lines{"a.bin"})) << signal;
+        EXPECT_EQ(query(db, "SELECT count(*) FROM sightings"), (lines{"1"})) << signal;
+        const auto next = testing::run_tool_fed(
+            dir.path(), {"--json", "--catalog", "c.db", "a.bin", "{in}"}, bytes);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(query(db, "SELECT count(*), sum(complete) FROM inputs"), (lines{"2|2"}));
+        EXPECT_EQ(query(db, "SELECT version FROM image_sightings ORDER BY version"),
+                  (lines{"AAF00001", "STF00001", "STF00002"}));
+    }
+}
+
+// Runs the tool in `dir` with `args`, no file it writes allowed past `most_bytes` (a disk
+// that is full); its standard error in `err`.
+int run_with_file_limit(const temp_dir& dir, const std::vector<std::string>& args,
+                        rlim_t most_bytes, std::string& err) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int fd = ::open(dir.file("limited.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        const struct rlimit limit = {most_bytes, most_bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        std::vector<std::string> command = testing::tool_command(args);
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    err = dir.read("limited.err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The disk fills while files are catalogued: the records are all written, the catalogue
+// keeps whole inputs only and says it did not take every one, and the next run with room
+// catalogues the rest.
+TEST(Catalog, AFullDiskLeavesWholeInputsAndTheNextRunAddsTheRest) {
+    temp_dir dir;
+    run_tool(dir.path(),
+             {"--json", "--catalog", "c.db", "--files0-from", "/dev/null"});  // the schema
+    const std::uint64_t empty = fs::file_size(dir.file("c.db"));
+    std::vector<std::string> args = {"--json", "--jobs", "1", "--catalog", "c.db"};
+    for (int f = 0; f < 60; ++f) {
+        const std::string name = "f" + std::to_string(100 + f) + ".bin";
+        std::vector<std::string> versions;
+        for (int v = 0; v < 3; ++v)
+            versions.push_back("F" + std::to_string(100 + f) + "F0000" + std::to_string(v));
+        dir.write(name, images_file(static_cast<std::uint64_t>(f + 1), versions));
+        args.push_back(name);
+    }
+    std::string err;
+    const int status = run_with_file_limit(dir, args, empty + 64 * 1024, err);
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("zorvane: the catalogue did not take every input"), std::string::npos)
+        << err;
+    EXPECT_EQ(query(dir.file("c.db"), "PRAGMA integrity_check"), (lines{"ok"}));
+    const lines kept = query(dir.file("c.db"), "SELECT count(*) FROM inputs");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_LT(std::stoi(kept[0]), 60);
+    // Whole inputs only: three sightings for each input kept.
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT count(*) FROM inputs i WHERE (SELECT count(*) "
+                    "FROM sightings s WHERE s.input_id = i.id) <> 3"),
+              (lines{"0"}));
+    const auto next = run_tool(dir.path(), args);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(complete) FROM inputs"),
+              (lines{"60|60"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM sightings"), (lines{"180"}));
+}
+
+// Eight runs at once into one catalogue, each over files of its own that hold the same
+// images as the others': every input and sighting arrives, each image once, and none of
+// them says the database was locked.
+TEST(Catalog, EightWritersAtOnceLoseNothing) {
+    temp_dir dir;
+    constexpr int writers = 8;
+    constexpr int files_each = 12;
+    for (int w = 0; w < writers; ++w) {
+        for (int f = 0; f < files_each; ++f) {
+            const std::string name = "f" + std::to_string(w) + "-" + std::to_string(f) + ".bin";
+            dir.write(name, images_file(static_cast<std::uint64_t>(f + 1),
+                                        {"SHF000" + std::to_string(10 + f)}));
+        }
+    }
+    std::vector<pid_t> children;
+    std::vector<std::string> errs;
+    for (int w = 0; w < writers; ++w) {
+        std::vector<std::string> args = {"--json", "--jobs", "2", "--catalog", "c.db"};
+        for (int f = 0; f < files_each; ++f)
+            args.push_back("f" + std::to_string(w) + "-" + std::to_string(f) + ".bin");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string err = dir.file("err-" + std::to_string(w));
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 2);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            std::vector<std::string> command = testing::tool_command(args);
+            std::vector<char*> argv;
+            for (std::string& a : command) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int w = 0; w < writers; ++w) EXPECT_EQ(dir.read("err-" + std::to_string(w)), "");
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(complete) FROM inputs"),
+              (lines{"96|96"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM sightings"), (lines{"96"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images"), (lines{"12"}));
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT count(DISTINCT version), min(n), max(n) FROM "
+                    "(SELECT version, count(*) AS n FROM image_sightings "
+                    "GROUP BY version)"),
+              (lines{"12|8|8"}));
+}
+#endif
+
+}  // namespace
+}  // namespace zorvane

@@ -1,0 +1,167 @@
+// The catalogue on a real PostgreSQL server that the tests start themselves (a cluster
+// in a temporary directory, on a Unix socket only): the same records and rows as a
+// SQLite catalogue, unchanged files given from it, and a password that appears nowhere.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture/firmware_file.h"
+#include "support/command.h"
+#include "support/needs_feature.h"
+#include "support/run_tool.h"
+#include "support/stream_feed.h"
+#include "support/text_lines.h"
+#include "support/tool_process.h"
+
+namespace zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::firmware_file;
+using fixture::header_builder;
+using testing::run_command;
+using testing::temp_dir;
+using lines = std::vector<std::string>;
+
+constexpr const char* password = "Pw-7f3kq9";
+
+class PostgresCatalog : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/zorvane-pg-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr) return;
+        socket_dir_ = made;
+        const auto started = run_command(
+            {std::string(ZORVANE_SOURCE_DIR) + "/tests/postgres/cluster", "start", socket_dir_});
+        if (started.status != 0) {
+            why_ = "no PostgreSQL cluster could be started: " + started.output;
+            fs::remove_all(socket_dir_);
+            socket_dir_.clear();
+        }
+    }
+    static void TearDownTestSuite() {
+        if (socket_dir_.empty()) return;
+        run_command(
+            {std::string(ZORVANE_SOURCE_DIR) + "/tests/postgres/cluster", "stop", socket_dir_});
+        socket_dir_.clear();
+    }
+    static bool server_up(std::string& why) {
+        why = why_.empty() ? "no temporary directory for the cluster" : why_;
+        return !socket_dir_.empty();
+    }
+
+    // A database of this test's own on the server.
+    static std::string new_database(const std::string& name) {
+        psql("postgres", "DROP DATABASE IF EXISTS " + name);
+        psql("postgres", "CREATE DATABASE " + name);
+        return name;
+    }
+    static std::string uri(const std::string& database) {
+        return "postgresql://zorvane:" + std::string(password) + "@/" + database +
+               "?host=" + socket_dir_;
+    }
+    static lines psql(const std::string& database, const std::string& sql) {
+        const auto run = run_command({"psql", "-X", "-q", "-At", "-h", socket_dir_, "-U", "zorvane",
+                                      "-d", database, "-c", sql});
+        return testing::lines_of(run.output);
+    }
+
+    static std::string socket_dir_;
+    static std::string why_;
+};
+
+std::string PostgresCatalog::socket_dir_;
+std::string PostgresCatalog::why_;
+
+fixture::file_bytes images_file(std::uint64_t seed, const std::vector<std::string>& versions) {
+    firmware_file file(8192, seed);
+    std::uint64_t at = 0x200;
+    for (const std::string& v : versions) {
+        file.put(at, header_builder().controller(5012).version(v).full_size(0x800));
+        at += 0x800;
+    }
+    return file.finish();
+}
+
+void write_tree(const temp_dir& dir) {
+    fs::create_directories(dir.file("tree/sub"));
+    dir.write("tree/a.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    dir.write("tree/sub/copy.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    firmware_file cut(4096, 9);
+    cut.put(0x400, header_builder().controller(2251).version("CUF00001").full_size(0x10000));
+    dir.write("tree/cut.bin", cut.finish());
+}
+
+TEST_F(PostgresCatalog, GivesWhatASqliteCatalogueGives) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    write_tree(dir);
+    const std::string db = new_database("same_as_sqlite");
+    const auto on_file = testing::run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto on_server = testing::run_tool(dir.path(), {"--json", "--catalog", uri(db), "tree"});
+    EXPECT_EQ(on_server.status, 0);
+    EXPECT_EQ(on_server.out, on_file.out);
+    EXPECT_EQ(
+        psql(db,
+             "SELECT header_only, controller, version, path, member IS NULL, \"offset\" "
+             "FROM image_sightings ORDER BY path, \"offset\""),
+        (lines{"f|5012|AAF00001|tree/a.bin|t|512", "f|5012|BBF00002|tree/a.bin|t|2560",
+               "t|2251|CUF00001|tree/cut.bin|t|1024", "f|5012|AAF00001|tree/sub/copy.bin|t|512",
+               "f|5012|BBF00002|tree/sub/copy.bin|t|2560"}));
+    const auto again = testing::run_tool(dir.path(), {"--json", "--catalog", uri(db), "tree"});
+    const auto file_again = testing::run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(again.out, file_again.out);
+    EXPECT_NE(again.out.find("\"unchanged\":3}"), std::string::npos) << again.out;
+}
+
+TEST_F(PostgresCatalog, APasswordAppearsInNoErrorAndNoProcessTitle) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    // A URI libpq cannot read, which it quotes; a database that does not exist.
+    const std::string refused[] = {
+        "postgresql://zorvane:" + std::string(password) + "@[::1/x",
+        uri("no_such_database"),
+    };
+    for (const std::string& where : refused) {
+        const auto run =
+            testing::run_tool_streams(dir.path(), {"--json", "--catalog", where, "a.bin"});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("zorvane: cannot use the catalogue on the PostgreSQL server: "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find(password), std::string::npos) << run.err;
+    }
+    // While a run reads a stream, what others see of its command line.
+    const std::string db = new_database("process_title");
+    std::string command_line;
+    testing::feed_plan plan;
+    plan.way = testing::feed_way::named_fifo;
+    plan.stop_at = 1024;
+    plan.at_stop = [&](pid_t tool) {
+        std::ifstream in("/proc/" + std::to_string(tool) + "/cmdline", std::ios::binary);
+        command_line.assign(std::istreambuf_iterator<char>(in), {});
+        ::kill(tool, SIGTERM);
+        return false;
+    };
+    const fixture::file_bytes bytes = images_file(2, {"STF00001"});
+    const auto run = testing::run_tool_fed(dir.path(), {"--json", "--catalog", uri(db), "{in}"},
+                                           std::string(bytes.begin(), bytes.end()), plan);
+    EXPECT_NE(command_line.find("--catalog"), std::string::npos) << command_line;
+    EXPECT_NE(command_line.find("zorvane:xxxxxxxxx@/process_title"), std::string::npos)
+        << command_line;
+    EXPECT_EQ(command_line.find(password), std::string::npos) << command_line;
+    EXPECT_EQ(run.err.find(password), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace zorvane
