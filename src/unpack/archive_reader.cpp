@@ -27,10 +27,13 @@ constexpr std::size_t member_piece = 64 * 1024;
 static_assert(container_look <= source_piece, "the first bytes are given as one piece");
 // What a weak sign's probation may hold of a stream: far more than a first header needs.
 constexpr std::size_t probation_bound = 4 * 1024 * 1024;
+// How much of a weak sign's content must decompress before it counts as a container.
+constexpr std::size_t probe_window = 1024 * 1024;
 
 namespace text {
 constexpr const char* long_name = "a member name longer than 64 KiB";
 constexpr const char* unreadable = "the data could not be read to its end";
+constexpr const char* no_content = "a compressed stream that gives nothing";
 }  // namespace text
 
 struct format_entry {
@@ -262,6 +265,7 @@ archive_reader::kind archive_reader::open_compressed(container_sign sign) {
     }
     archive_entry* entry = nullptr;
     const int got = archive_read_next_header(archive_, &entry);
+    if (got == ARCHIVE_EOF && !sign.strong && source_->replayable) return open_plain();
     if (got == ARCHIVE_EOF) {
         data_->finish();  // no content at all: an empty file
         source_->on_probation = false;
@@ -274,11 +278,18 @@ archive_reader::kind archive_reader::open_compressed(container_sign sign) {
     }
     data_->start();
     if (!sign.strong) {
-        // A weak sign holds only when its first content decompresses.
-        std::vector<std::uint8_t> first(member_piece);
-        const std::size_t n = data_->read(first.data(), first.size());
-        if (data_->failed()) {
+        // A weak sign holds only when its first content decompresses: some bytes, and no
+        // damage for a good stretch, as chance bytes after a look-alike header soon give.
+        std::vector<std::uint8_t> first(probe_window);
+        std::size_t n = 0;
+        while (n < first.size()) {
+            const std::size_t more = data_->read(first.data() + n, first.size() - n);
+            if (more == 0) break;
+            n += more;
+        }
+        if (data_->failed() || n == 0) {
             if (source_->replayable) return open_plain();
+            if (n == 0 && !data_->failed()) error_ = text::no_content;
             return kind::failed;
         }
         first.resize(n);
