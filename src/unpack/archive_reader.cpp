@@ -116,7 +116,7 @@ struct archive_reader::source_state {
 
     la_ssize_t give(const std::uint8_t* bytes, std::size_t n, archive* a, bool keep) {
         std::size_t allowed = n;
-        if (guard_names) {
+        if (guard_names && n > 0) {
             allowed = names.allowed(bytes, n, longest_member_name);
             if (allowed < n) refusal = text::long_name;
             if (allowed == 0) return fail(a, refusal);
@@ -259,7 +259,9 @@ bool archive_reader::start_library(container_format format) {
 
 // Did what the library took stay in hand, so that the data can still be read as plain?
 archive_reader::kind archive_reader::open_compressed(container_sign sign) {
-    if (!start_library(sign.format)) {
+    // The library takes a stream damaged in its first bytes for one that holds nothing,
+    // but keeps the words of the damage until the first header is asked for.
+    if (!start_library(sign.format) || archive_errno(archive_) != 0) {
         remember_error();
         return sign.strong || !source_->replayable ? kind::failed : open_plain();
     }
