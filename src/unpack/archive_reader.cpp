@@ -10,6 +10,7 @@
 #include "io/prefixed_stream.h"
 #include "platform/archive_names.h"
 #include "unpack/cpio_name_guard.h"
+#include "unpack/zip_stored_names.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -85,6 +86,8 @@ struct archive_reader::source_state {
     std::int64_t position = 0;  // of the next byte given, in the source
     bool guard_names = false;
     cpio_name_guard names;
+    bool zip = false;
+    zip_stored_names zip_names;
     const char* refusal = nullptr;  // set when the next bytes are refused
 
     la_ssize_t fail(archive* a, const char* why) {
@@ -121,6 +124,7 @@ struct archive_reader::source_state {
             if (allowed < n) refusal = text::long_name;
             if (allowed == 0) return fail(a, refusal);
         }
+        if (zip) zip_names.see(bytes, allowed);
         if (keep && on_probation && replayable) {
             if (kept.size() + allowed > probation_bound) {
                 replayable = false;
@@ -251,6 +255,7 @@ bool archive_reader::start_library(container_format format) {
     format_ = format;
     source_->on_probation = source_->seekable == nullptr;
     source_->guard_names = format == container_format::cpio;
+    source_->zip = format == container_format::zip;
     if (source_->seekable != nullptr) archive_read_set_seek_callback(archive_, &source_state::seek);
     const platform::archive_name_scope names;
     return archive_read_open(archive_, source_.get(), nullptr, &source_state::read, nullptr) ==
@@ -344,6 +349,7 @@ archive_reader::next_result archive_reader::next(member& into) {
         }
     }
     into.name = platform::archive_member_name(entry);
+    if (source_->zip) into.name = source_->zip_names.stored(into.name);
     if (into.name.size() > longest_member_name) {
         error_ = text::long_name;
         return next_result::failed;

@@ -45,7 +45,8 @@ bool holds(const std::uint8_t* start, std::size_t size, const magic& m) {
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 std::uint64_t le64(const std::uint8_t* p) {
@@ -93,7 +94,9 @@ bool is_binary_cpio(const std::uint8_t* start, std::size_t size) {
     const bool big = start[0] == 0x71 && start[1] == 0xC7;
     if (!little && !big) return false;
     const auto word = [&](std::size_t at) -> std::uint32_t {
-        return little ? start[at] | start[at + 1] << 8 : start[at] << 8 | start[at + 1];
+        const std::uint32_t first = start[at];
+        const std::uint32_t second = start[at + 1];
+        return little ? first | second << 8 : first << 8 | second;
     };
     constexpr std::uint32_t types[] = {0140000, 0120000, 0100000, 060000, 040000, 020000, 010000};
     const std::uint32_t type = word(6) & 0170000;

@@ -1,0 +1,29 @@
+// A zip member named with backslashes and no slash ("dir\name.bin") is shown by the
+// archive library with slashes, as if a DOS archiver had written it. This finds such names
+// in the zip's own headers, as the library is given the bytes, so that the member keeps
+// the name the archive stores.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zorvane {
+
+class zip_stored_names {
+  public:
+    // The next bytes of the zip, in order.
+    void see(const std::uint8_t* piece, std::size_t size);
+    // The name stored for a member the library shows as `shown`.
+    std::string stored(const std::string& shown) const;
+
+  private:
+    void look_at(const std::uint8_t* bytes, std::size_t size, std::size_t from, std::size_t to);
+
+    std::vector<std::uint8_t> seam_;               // the last bytes seen, and the next
+    std::map<std::string, std::string> by_shown_;  // "dir/name.bin" -> "dir\name.bin"
+};
+
+}  // namespace zorvane
