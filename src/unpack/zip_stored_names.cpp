@@ -13,13 +13,42 @@ constexpr std::size_t most_names = 4096;
 
 struct header_kind {
     const char* signature;
+    std::size_t flags_at;
     std::size_t name_size_at;
     std::size_t name_at;
 };
 constexpr header_kind headers[] = {
-    {"PK\x03\x04", 26, 30},  // a local header
-    {"PK\x01\x02", 28, 46},  // a central directory entry
+    {"PK\x03\x04", 6, 26, 30},  // a local header
+    {"PK\x01\x02", 8, 28, 46},  // a central directory entry
 };
+constexpr unsigned utf8_flag = 0x800;
+
+std::size_t le16(const std::uint8_t* p) {
+    const std::size_t low = p[0];
+    const std::size_t high = p[1];
+    return low | high << 8;
+}
+
+// Each byte as the character of that number, as the library shows the bytes of a name of
+// no declared encoding on Windows.
+std::string latin1_view(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text.push_back(c);
+            continue;
+        }
+        text.push_back(static_cast<char>(0xC0 | byte >> 6));
+        text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+    return text;
+}
+
+std::string with_slashes(std::string name) {
+    if (name.find('/') == std::string::npos) std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
 
 }  // namespace
 
@@ -31,18 +60,18 @@ void zip_stored_names::look_at(const std::uint8_t* bytes, std::size_t size, std:
         at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - bytes);
         for (const header_kind& h : headers) {
             if (at + h.name_at > size || std::memcmp(bytes + at, h.signature, 4) != 0) continue;
-            const std::size_t length = bytes[at + h.name_size_at] | bytes[at + h.name_size_at + 1]
-                                                                        << 8;
+            const std::size_t length = le16(bytes + at + h.name_size_at);
             if (at + h.name_at + length > size) continue;
-            const std::string name(reinterpret_cast<const char*>(bytes + at + h.name_at), length);
-            if (name.find('\\') == std::string::npos || name.find('/') != std::string::npos)
-                continue;
-            if (by_shown_.size() >= most_names) return;
-            std::string shown = name;
-            std::replace(shown.begin(), shown.end(), '\\', '/');
-            by_shown_.emplace(std::move(shown), name);
+            if ((le16(bytes + at + h.flags_at) & utf8_flag) != 0) continue;  // shown exactly
+            remember(std::string(reinterpret_cast<const char*>(bytes + at + h.name_at), length));
         }
     }
+}
+
+void zip_stored_names::remember(const std::string& name) {
+    if (by_shown_.size() >= most_names) return;
+    for (const std::string& shown : {with_slashes(name), with_slashes(latin1_view(name))})
+        if (shown != name) by_shown_.emplace(shown, name);
 }
 
 void zip_stored_names::see(const std::uint8_t* piece, std::size_t size) {

@@ -1,7 +1,8 @@
-// A zip member named with backslashes and no slash ("dir\name.bin") is shown by the
-// archive library with slashes, as if a DOS archiver had written it. This finds such names
-// in the zip's own headers, as the library is given the bytes, so that the member keeps
-// the name the archive stores.
+// The archive library shows a zip member named with backslashes and no slash
+// ("dir\name.bin") with slashes, as if a DOS archiver had written it, and on Windows the
+// bytes of a name of no declared encoding as Latin-1 letters. This finds the names in the
+// zip's own headers, as the library is given the bytes, so that each member keeps the
+// name the archive stores.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@ class zip_stored_names {
 
   private:
     void look_at(const std::uint8_t* bytes, std::size_t size, std::size_t from, std::size_t to);
+    void remember(const std::string& name);
 
     std::vector<std::uint8_t> seam_;               // the last bytes seen, and the next
     std::map<std::string, std::string> by_shown_;  // "dir/name.bin" -> "dir\name.bin"
