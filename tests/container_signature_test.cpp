@@ -2,6 +2,8 @@
 // and of the dumps that only look like them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
