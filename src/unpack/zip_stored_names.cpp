@@ -62,8 +62,10 @@ void zip_stored_names::look_at(const std::uint8_t* bytes, std::size_t size, std:
             if (at + h.name_at > size || std::memcmp(bytes + at, h.signature, 4) != 0) continue;
             const std::size_t length = le16(bytes + at + h.name_size_at);
             if (at + h.name_at + length > size) continue;
-            if ((le16(bytes + at + h.flags_at) & utf8_flag) != 0) continue;  // shown exactly
-            remember(std::string(reinterpret_cast<const char*>(bytes + at + h.name_at), length));
+            std::string name(reinterpret_cast<const char*>(bytes + at + h.name_at), length);
+            const bool declared = (le16(bytes + at + h.flags_at) & utf8_flag) != 0;
+            if (declared && declared_.size() < most_names) declared_.insert(std::move(name));
+            if (!declared) remember(name);
         }
     }
 }
@@ -88,6 +90,8 @@ void zip_stored_names::see(const std::uint8_t* piece, std::size_t size) {
 }
 
 std::string zip_stored_names::stored(const std::string& shown) const {
+    // A declared name is shown exactly, even when another name of the zip looks like it.
+    if (declared_.count(shown) != 0) return shown;
     const auto found = by_shown_.find(shown);
     return found != by_shown_.end() ? found->second : shown;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ class zip_stored_names {
     void look_at(const std::uint8_t* bytes, std::size_t size, std::size_t from, std::size_t to);
     void remember(const std::string& name);
 
-    std::vector<std::uint8_t> seam_;               // the last bytes seen, and the next
-    std::map<std::string, std::string> by_shown_;  // "dir/name.bin" -> "dir\name.bin"
+    std::vector<std::uint8_t> seam_;  // the last bytes seen, and the next
+    std::map<std::string, std::string> by_shown_;
+    std::set<std::string>
+        declared_;  // names under the UTF-8 flag  // "dir/name.bin" -> "dir\name.bin"
 };
 
 }  // namespace zorvane
