@@ -102,7 +102,10 @@ std::string run(const scratch& input, const scratch& output, bool decompress) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const scratch input("raw-agreement-fuzz");
     static const scratch output("raw-agreement-out");
-    input.hold(no_container(data, size));
+    const std::vector<std::uint8_t> made = no_container(data, size);
+    // A block in front hides every sign but ISO 9660's, which lies 32 KiB in.
+    if (identify_container(made.data(), made.size()).format != container_format::none) return 0;
+    input.hold(made);
     const std::string plain = run(input, output, false);
     const std::string unpacking = run(input, output, true);
     if (plain != unpacking) std::abort();
