@@ -6,34 +6,27 @@
 // does not, they are given out again as the plain data.
 #include "unpack/archive_reader.h"
 
-#include "io/aligned_buffer.h"
 #include "io/prefixed_stream.h"
 #include "platform/archive_names.h"
-#include "unpack/cpio_name_guard.h"
-#include "unpack/zip_stored_names.h"
+#include "unpack/archive_source.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 #include <new>
 
 namespace zorvane {
 namespace {
 
-constexpr std::size_t source_piece = 256 * 1024;
 constexpr std::size_t member_piece = 64 * 1024;
-static_assert(container_look <= source_piece, "the first bytes are given as one piece");
-// What a weak sign's probation may hold of a stream: far more than a first header needs.
-constexpr std::size_t probation_bound = 4 * 1024 * 1024;
 // How much of a weak sign's content must decompress before it counts as a container.
 constexpr std::size_t probe_window = 1024 * 1024;
 
 namespace text {
-constexpr const char* long_name = "a member name longer than 64 KiB";
-constexpr const char* unreadable = "the data could not be read to its end";
+constexpr const char* long_name = archive_source::long_name;
+constexpr const char* unreadable = archive_source::unreadable;
 constexpr const char* no_content = "a compressed stream that gives nothing";
 }  // namespace text
 
@@ -72,85 +65,6 @@ const format_entry* entry_for(container_format format) {
 
 }  // namespace
 
-// What the library reads: first the bytes read to decide, then the rest of the source.
-struct archive_reader::source_state {
-    source_state(byte_stream& s, seekable_stream* at)
-        : stream(s), seekable(at), buffer(source_piece) {}
-    byte_stream& stream;
-    seekable_stream* seekable;
-    aligned_buffer buffer;           // the kernel copies a file's or a pipe's bytes into it
-    std::vector<std::uint8_t> kept;  // the first bytes, and all given while on probation
-    bool head_given = false;
-    bool on_probation = false;  // keeping what is given, to give it out again
-    bool replayable = true;     // `kept` still holds every byte given
-    std::int64_t position = 0;  // of the next byte given, in the source
-    bool guard_names = false;
-    cpio_name_guard names;
-    bool zip = false;
-    zip_stored_names zip_names;
-    const char* refusal = nullptr;  // set when the next bytes are refused
-
-    la_ssize_t fail(archive* a, const char* why) {
-        archive_set_error(a, EILSEQ, "%s", why);
-        return -1;
-    }
-
-    static la_ssize_t read(archive* a, void* client, const void** into) {
-        auto* self = static_cast<source_state*>(client);
-        if (self->refusal != nullptr) return self->fail(a, self->refusal);
-        if (!self->head_given) {
-            // Given from the piece buffer, so that `kept` can go while the library still
-            // reads the piece.
-            self->head_given = true;
-            std::memcpy(self->buffer.data(), self->kept.data(), self->kept.size());
-            *into = self->buffer.data();
-            return self->give(self->buffer.data(), self->kept.size(), a, false);
-        }
-        const std::size_t n = self->stream.read(self->buffer.data(), source_piece);
-        if (n == 0 && self->stream.failed()) {
-            // The outer container's own words, when it is one, tell what went wrong.
-            const std::string why = self->stream.failure_text();
-            archive_set_error(a, EIO, "%s", why.empty() ? text::unreadable : why.c_str());
-            return -1;
-        }
-        *into = self->buffer.data();
-        return self->give(self->buffer.data(), n, a, true);
-    }
-
-    la_ssize_t give(const std::uint8_t* bytes, std::size_t n, archive* a, bool keep) {
-        std::size_t allowed = n;
-        if (guard_names && n > 0) {
-            allowed = names.allowed(bytes, n, longest_member_name);
-            if (allowed < n) refusal = text::long_name;
-            if (allowed == 0) return fail(a, refusal);
-        }
-        if (zip) zip_names.see(bytes, allowed);
-        if (keep && on_probation && replayable) {
-            if (kept.size() + allowed > probation_bound) {
-                replayable = false;
-                kept = std::vector<std::uint8_t>();
-            } else {
-                kept.insert(kept.end(), bytes, bytes + allowed);
-            }
-        }
-        position += static_cast<std::int64_t>(allowed);
-        return static_cast<la_ssize_t>(allowed);
-    }
-
-    static la_int64_t seek(archive*, void* client, la_int64_t offset, int whence) {
-        auto* self = static_cast<source_state*>(client);
-        // The source stands past the first bytes while the library may still be short of
-        // them: a place relative to the library's is made absolute.
-        const std::int64_t place = whence == SEEK_CUR
-                                       ? self->seekable->seek(self->position + offset, SEEK_SET)
-                                       : self->seekable->seek(offset, whence);
-        if (place < 0) return place;
-        self->position = place;
-        self->head_given = true;
-        return place;
-    }
-};
-
 // The current entry's bytes. The library's own error ends it as a failed read.
 class archive_reader::member_stream final : public byte_stream {
   public:
@@ -181,7 +95,7 @@ class archive_reader::member_stream final : public byte_stream {
 };
 
 archive_reader::archive_reader(byte_stream& source, seekable_stream* seekable)
-    : source_(std::make_unique<source_state>(source, seekable)),
+    : source_(std::make_unique<archive_source>(source, seekable)),
       data_(std::make_unique<member_stream>(*this)) {}
 
 archive_reader::~archive_reader() {
@@ -256,9 +170,10 @@ bool archive_reader::start_library(container_format format) {
     source_->on_probation = source_->seekable == nullptr;
     source_->guard_names = format == container_format::cpio;
     source_->zip = format == container_format::zip;
-    if (source_->seekable != nullptr) archive_read_set_seek_callback(archive_, &source_state::seek);
+    if (source_->seekable != nullptr)
+        archive_read_set_seek_callback(archive_, &archive_source::seek);
     const platform::archive_name_scope names;
-    return archive_read_open(archive_, source_.get(), nullptr, &source_state::read, nullptr) ==
+    return archive_read_open(archive_, source_.get(), nullptr, &archive_source::read, nullptr) ==
            ARCHIVE_OK;
 }
 

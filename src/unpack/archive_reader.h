@@ -19,6 +19,8 @@ struct archive_entry;
 
 namespace zorvane {
 
+struct archive_source;
+
 // A source that can also be read from any place, as a file on disk can: some formats (7z)
 // are read only so.
 class seekable_stream : public byte_stream {
@@ -68,7 +70,6 @@ class archive_reader {
 
   private:
     class member_stream;
-    struct source_state;
 
     kind open_plain();
     kind open_compressed(container_sign sign);
@@ -77,7 +78,7 @@ class archive_reader {
     void remember_error();
 
     archive* archive_ = nullptr;
-    std::unique_ptr<source_state> source_;
+    std::unique_ptr<archive_source> source_;
     std::unique_ptr<member_stream> data_;
     std::unique_ptr<byte_stream> plain_;  // data() when it does not come from the library
     std::string error_;
