@@ -23,7 +23,10 @@ class archive_name_scope {
     void* previous_ = nullptr;
 };
 
+// What a format's names can be: some formats declare no encoding for any name.
+enum class name_encoding { declared_or_bytes, bytes };
+
 // The name of the entry the library has just read, within an archive_name_scope.
-std::string archive_member_name(archive_entry* entry);
+std::string archive_member_name(archive_entry* entry, name_encoding encoding);
 
 }  // namespace zorvane::platform

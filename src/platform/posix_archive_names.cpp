@@ -24,7 +24,7 @@ archive_name_scope::~archive_name_scope() {
     ::freelocale(static_cast<locale_t>(utf8_));
 }
 
-std::string archive_member_name(archive_entry* entry) {
+std::string archive_member_name(archive_entry* entry, name_encoding) {
     const char* name = archive_entry_pathname(entry);
     return name != nullptr ? name : "";
 }

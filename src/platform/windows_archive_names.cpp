@@ -2,8 +2,9 @@
 // other as its bytes, and in the C locale it shows either form as the other byte for
 // UTF-16 unit, as Latin-1. So the UTF-16 form is the name, unless it is such a view of
 // bytes: units that are all bytes, which read as UTF-8 or hold C1 controls, no name an
-// archiver declares would have. What remains alike both ways, Latin-1 letters in a name
-// of no declared encoding, reads here as those letters.
+// archiver declares would have. A format that declares no encoding for any name (cpio,
+// ar) gives its bytes as they are. What remains alike both ways, Latin-1 letters in a name
+// of no declared encoding in a format that may declare one, reads here as those letters.
 #include "platform/archive_names.h"
 
 #include <archive_entry.h>
@@ -33,8 +34,9 @@ bool is_view_of_bytes(const std::u16string& units, std::string& bytes) {
 
 }  // namespace
 
-std::string archive_member_name(archive_entry* entry) {
-    const wchar_t* wide = archive_entry_pathname_w(entry);
+std::string archive_member_name(archive_entry* entry, name_encoding encoding) {
+    const wchar_t* wide =
+        encoding == name_encoding::bytes ? nullptr : archive_entry_pathname_w(entry);
     if (wide == nullptr) {
         const char* name = archive_entry_pathname(entry);
         return name != nullptr ? name : "";

@@ -263,7 +263,10 @@ archive_reader::next_result archive_reader::next(member& into) {
             return next_result::failed;
         }
     }
-    into.name = platform::archive_member_name(entry);
+    const bool bytes_only = format_ == container_format::cpio || format_ == container_format::ar;
+    into.name = platform::archive_member_name(
+        entry,
+        bytes_only ? platform::name_encoding::bytes : platform::name_encoding::declared_or_bytes);
     if (source_->zip) into.name = source_->zip_names.stored(into.name);
     if (into.name.size() > longest_member_name) {
         error_ = text::long_name;
