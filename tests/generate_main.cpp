@@ -5,6 +5,7 @@
 
 #include "fixture/firmware_file.h"
 #include "fixture/packed_sample.h"
+#include "fixture/raw_dumps.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ int usage() {
         "use: zorvane-gen sample|sample-gz|sample-zip|typical FILE\n"
         "     zorvane-gen corpus DIRECTORY\n"
         "     zorvane-gen sparse|pathological|dense|dense-random|hundred FILE [MiB]\n"
-        "     zorvane-gen tree DIRECTORY [FILES]\n",
+        "     zorvane-gen tree DIRECTORY [FILES]\n"
+        "     zorvane-gen dumps DIRECTORY [FILES]\n",
         stderr);
     return 2;
 }
@@ -32,6 +34,17 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < seeds.size(); ++i) {
             const std::string path = std::string(argv[2]) + "/seed-" + std::to_string(i) + ".bin";
             if (!write_file(path, seeds[i])) {
+                std::fprintf(stderr, "zorvane-gen: cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (kind == "dumps") {
+        const std::size_t files = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
+        for (std::size_t i = 0; i < files; ++i) {
+            const std::string path = std::string(argv[2]) + "/dump-" + std::to_string(i) + ".bin";
+            if (!write_file(path, raw_dump(i))) {
                 std::fprintf(stderr, "zorvane-gen: cannot write %s\n", path.c_str());
                 return 1;
             }

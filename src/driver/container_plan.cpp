@@ -61,8 +61,10 @@ struct level {
     std::unique_ptr<archive_reader> reader;
     std::vector<std::string> names;  // of the member this level is, or none
     std::vector<std::string> formats;
-    source_progress source;  // of the outermost file
-    bool archive = false;    // members follow; else one content
+    source_progress source;   // of the outermost file
+    std::size_t depth = 1;    // of archives: a compressed stream and its content are one
+    bool archive = false;     // members follow; else one content
+    bool compressed = false;  // its one content is judged as the next level
     bool handed_out = false;
 };
 
@@ -164,18 +166,19 @@ std::optional<planned_file> container_lane::content(std::shared_ptr<level> paren
     nested->names = std::move(names);
     nested->formats = parent->formats;
     nested->source = parent->source;
+    nested->depth = parent->archive ? parent->depth + 1 : parent->depth;
     const archive_reader::kind what = nested->reader->open();
     if (what == archive_reader::kind::failed) {
         return unpack_error(nested->names, nested->formats, nested->reader->error());
     }
-    const std::size_t depth = levels_.size() + 1;
-    if (what != archive_reader::kind::plain && depth > max_depth_) {
+    if (what != archive_reader::kind::plain && nested->depth > max_depth_) {
         return unpack_error(nested->names, nested->formats, text::too_deep);
     }
     for (std::string& format : nested->reader->formats())
         nested->formats.push_back(std::move(format));
     nested->parent = std::move(parent);
     nested->archive = what == archive_reader::kind::archive;
+    nested->compressed = what == archive_reader::kind::compressed;
     levels_.push_back(std::move(nested));
     return std::nullopt;  // its members, or its one content, come next
 }
@@ -225,6 +228,11 @@ std::optional<planned_file> container_lane::next_file() {
         const std::shared_ptr<level>& top = levels_.back();
         if (!top->archive && !top->handed_out) {
             top->handed_out = true;
+            if (top->compressed) {
+                std::optional<planned_file> error = content(top, top->names);
+                if (error) return error;
+                continue;
+            }
             planned_file content_file = member_file(top);
             if (bare_) content_file.context.reset();
             return content_file;
@@ -261,6 +269,7 @@ std::optional<planned_file> container_lane::open_outermost() {
         return file_not_unpacked(outer->formats, text::overlap);
     }
     outer->archive = what == archive_reader::kind::archive;
+    outer->compressed = what == archive_reader::kind::compressed;
     bare_ = what == archive_reader::kind::plain;
     levels_.push_back(std::move(outer));
     return std::nullopt;

@@ -1,77 +1,69 @@
-// The archive library behind archive_reader. Formats and filters are enabled one by one:
-// the library's "all" calls add formats whose libraries the static builds leave out, and
-// filters that would start an outside program named after the format.
+// The archive library behind archive_reader. The first bytes decide what the data is
+// (container_signature); the library is then given that one filter or format and no
+// other, so it can neither take a raw dump for an archive by its own guess nor start an
+// outside program named after a format. A weak sign is kept on probation: the bytes the
+// library takes are kept until its first member (or first content) has read, and if it
+// does not, they are given out again as the plain data.
 #include "unpack/archive_reader.h"
 
-#include "io/aligned_buffer.h"
+#include "io/prefixed_stream.h"
+#include "platform/archive_names.h"
+#include "unpack/archive_source.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
 
 namespace zorvane {
 namespace {
 
-constexpr std::size_t source_piece = 256 * 1024;
 constexpr std::size_t member_piece = 64 * 1024;
+// How much of a weak sign's content must decompress before it counts as a container.
+constexpr std::size_t probe_window = 1024 * 1024;
 
-using enable_fn = int (*)(archive*);
-constexpr enable_fn readable[] = {
-    archive_read_support_filter_gzip,    archive_read_support_filter_bzip2,
-    archive_read_support_filter_xz,      archive_read_support_filter_lzma,
-    archive_read_support_filter_lzip,    archive_read_support_filter_zstd,
-    archive_read_support_filter_lz4,     archive_read_support_filter_compress,
-    archive_read_support_format_zip,     archive_read_support_format_7zip,
-    archive_read_support_format_rar,     archive_read_support_format_rar5,
-    archive_read_support_format_tar,     archive_read_support_format_cpio,
-    archive_read_support_format_iso9660, archive_read_support_format_cab,
-    archive_read_support_format_ar,      archive_read_support_format_raw,
-    archive_read_support_format_empty,
-};
+namespace text {
+constexpr const char* long_name = archive_source::long_name;
+constexpr const char* unreadable = archive_source::unreadable;
+constexpr const char* no_content = "a compressed stream that gives nothing";
+}  // namespace text
 
-struct format_name {
-    int code;
+struct format_entry {
+    container_format format;
     const char* name;
+    int filter;                    // for a compressed stream
+    int (*enable)(archive*);       // for an archive
+    int (*enable_also)(archive*);  // a second reader of the same signature
 };
-constexpr format_name format_names[] = {
-    {ARCHIVE_FORMAT_CPIO, "cpio"}, {ARCHIVE_FORMAT_TAR, "tar"}, {ARCHIVE_FORMAT_ISO9660, "iso9660"},
-    {ARCHIVE_FORMAT_ZIP, "zip"},   {ARCHIVE_FORMAT_AR, "ar"},   {ARCHIVE_FORMAT_CAB, "cab"},
-    {ARCHIVE_FORMAT_RAR, "rar"},   {ARCHIVE_FORMAT_7ZIP, "7z"}, {ARCHIVE_FORMAT_RAR_V5, "rar"},
+
+constexpr format_entry formats_read[] = {
+    {container_format::gzip, "gzip", ARCHIVE_FILTER_GZIP, nullptr, nullptr},
+    {container_format::bzip2, "bzip2", ARCHIVE_FILTER_BZIP2, nullptr, nullptr},
+    {container_format::xz, "xz", ARCHIVE_FILTER_XZ, nullptr, nullptr},
+    {container_format::lzma, "lzma", ARCHIVE_FILTER_LZMA, nullptr, nullptr},
+    {container_format::zstd, "zstd", ARCHIVE_FILTER_ZSTD, nullptr, nullptr},
+    {container_format::lz4, "lz4", ARCHIVE_FILTER_LZ4, nullptr, nullptr},
+    {container_format::lzip, "lzip", ARCHIVE_FILTER_LZIP, nullptr, nullptr},
+    {container_format::zip, "zip", 0, archive_read_support_format_zip, nullptr},
+    {container_format::seven_zip, "7z", 0, archive_read_support_format_7zip, nullptr},
+    {container_format::rar, "rar", 0, archive_read_support_format_rar,
+     archive_read_support_format_rar5},
+    {container_format::cab, "cab", 0, archive_read_support_format_cab, nullptr},
+    {container_format::ar, "ar", 0, archive_read_support_format_ar, nullptr},
+    {container_format::iso9660, "iso9660", 0, archive_read_support_format_iso9660, nullptr},
+    {container_format::tar, "tar", 0, archive_read_support_format_tar, nullptr},
+    {container_format::cpio, "cpio", 0, archive_read_support_format_cpio, nullptr},
 };
+
+const format_entry* entry_for(container_format format) {
+    for (const format_entry& entry : formats_read)
+        if (entry.format == format) return &entry;
+    return nullptr;
+}
 
 }  // namespace
-
-struct archive_reader::source_state {
-    source_state(byte_stream& s, seekable_stream* at)
-        : stream(s), seekable(at), buffer(source_piece) {}
-    byte_stream& stream;
-    seekable_stream* seekable;
-    aligned_buffer buffer;  // the kernel copies a file's or a pipe's bytes into it
-    std::uint64_t* consumed = nullptr;
-
-    static la_ssize_t read(archive* a, void* client, const void** into) {
-        auto* self = static_cast<source_state*>(client);
-        const std::size_t n = self->stream.read(self->buffer.data(), source_piece);
-        if (n == 0 && self->stream.failed()) {
-            // The outer container's own words, when it is one, tell what went wrong.
-            const std::string why = self->stream.failure_text();
-            archive_set_error(a, EIO, "%s",
-                              why.empty() ? "the data could not be read to its end" : why.c_str());
-            return -1;
-        }
-        *into = self->buffer.data();
-        *self->consumed += n;
-        return static_cast<la_ssize_t>(n);
-    }
-
-    static la_int64_t seek(archive*, void* client, la_int64_t offset, int whence) {
-        auto* self = static_cast<source_state*>(client);
-        return self->seekable->seek(offset, whence);
-    }
-};
 
 // The current entry's bytes. The library's own error ends it as a failed read.
 class archive_reader::member_stream final : public byte_stream {
@@ -94,73 +86,192 @@ class archive_reader::member_stream final : public byte_stream {
     bool failed() const override { return failed_; }
     std::string failure_text() const override { return failed_ ? owner_.error_ : std::string(); }
     void start() { done_ = failed_ = false; }
+    void finish() { done_ = true; }
 
   private:
     archive_reader& owner_;
-    bool done_ = false;
+    bool done_ = true;
     bool failed_ = false;
 };
 
 archive_reader::archive_reader(byte_stream& source, seekable_stream* seekable)
-    : archive_(archive_read_new()),
-      source_(std::make_unique<source_state>(source, seekable)),
-      data_(std::make_unique<member_stream>(*this)) {
-    source_->consumed = &consumed_;
-    for (const enable_fn enable : readable) enable(archive_);
-}
+    : source_(std::make_unique<archive_source>(source, seekable)),
+      data_(std::make_unique<member_stream>(*this)) {}
 
 archive_reader::~archive_reader() {
-    archive_read_free(archive_);
+    if (archive_ != nullptr) archive_read_free(archive_);
 }
 
 byte_stream& archive_reader::data() {
+    if (plain_) return *plain_;
     return *data_;
 }
 
 void archive_reader::remember_error() {
-    const char* text = archive_error_string(archive_);
+    const char* text = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
     error_ = text != nullptr ? text : "the data cannot be unpacked";
 }
 
 archive_reader::kind archive_reader::open() {
-    if (source_->seekable != nullptr) archive_read_set_seek_callback(archive_, &source_state::seek);
-    if (archive_read_open(archive_, source_.get(), nullptr, &source_state::read, nullptr) !=
-        ARCHIVE_OK) {
-        remember_error();
+    std::vector<std::uint8_t>& head = source_->kept;
+    head.resize(container_look);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const std::size_t n = source_->stream.read(head.data() + got, head.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    head.resize(got);
+    if (got == 0 && source_->stream.failed()) {
+        error_ = source_->stream.failure_text();
+        if (error_.empty()) error_ = text::unreadable;
         return kind::failed;
+    }
+    const container_sign sign = identify_container(head.data(), head.size());
+    if (sign.format == container_format::none) return open_plain();
+    if (is_compressed_stream(sign.format)) return open_compressed(sign);
+    return open_archive(sign);
+}
+
+// The bytes read so far, then the rest of the source, unchanged.
+archive_reader::kind archive_reader::open_plain() {
+    format_ = container_format::none;
+    // A file on disk gave the library only its first bytes, unkept: it is read again
+    // from where they end.
+    if (source_->seekable != nullptr &&
+        source_->seekable->seek(static_cast<std::int64_t>(source_->kept.size()), SEEK_SET) < 0) {
+        error_ = text::unreadable;
+        return kind::failed;
+    }
+    plain_ = std::make_unique<prefixed_stream>(std::move(source_->kept), source_->stream);
+    if (archive_ != nullptr) {
+        archive_read_free(archive_);
+        archive_ = nullptr;
+    }
+    return kind::plain;
+}
+
+bool archive_reader::start_library(container_format format) {
+    const format_entry* entry = entry_for(format);
+    if (entry == nullptr) return false;
+    archive_ = archive_read_new();
+    if (archive_ == nullptr) throw std::bad_alloc();
+    if (entry->enable == nullptr) {
+        // One filter, put in place without a bid, so the content is not run through a
+        // second one by the library's guess: what it holds is judged as the next level.
+        archive_read_append_filter(archive_, entry->filter);
+        archive_read_support_format_raw(archive_);
+        archive_read_support_format_empty(archive_);
+    } else {
+        entry->enable(archive_);
+        if (entry->enable_also != nullptr) entry->enable_also(archive_);
+    }
+    format_ = format;
+    source_->on_probation = source_->seekable == nullptr;
+    source_->guard_names = format == container_format::cpio;
+    source_->zip = format == container_format::zip;
+    if (source_->seekable != nullptr)
+        archive_read_set_seek_callback(archive_, &archive_source::seek);
+    const platform::archive_name_scope names;
+    return archive_read_open(archive_, source_.get(), nullptr, &archive_source::read, nullptr) ==
+           ARCHIVE_OK;
+}
+
+// Did what the library took stay in hand, so that the data can still be read as plain?
+archive_reader::kind archive_reader::open_compressed(container_sign sign) {
+    // The library takes a stream damaged in its first bytes for one that holds nothing,
+    // but keeps the words of the damage until the first header is asked for.
+    if (!start_library(sign.format) || archive_errno(archive_) != 0) {
+        remember_error();
+        return sign.strong || !source_->replayable ? kind::failed : open_plain();
     }
     archive_entry* entry = nullptr;
     const int got = archive_read_next_header(archive_, &entry);
-    format_ = archive_format(archive_);
-    const bool filtered = archive_filter_count(archive_) > 1;
-    if (got == ARCHIVE_EOF && (format_ & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_EMPTY) {
-        return filtered ? kind::compressed : kind::plain;  // no bytes at all: nothing to read
+    if (got == ARCHIVE_EOF && !sign.strong && source_->replayable) return open_plain();
+    if (got == ARCHIVE_EOF) {
+        data_->finish();  // no content at all: an empty file
+        source_->on_probation = false;
+        source_->kept = std::vector<std::uint8_t>();
+        return kind::compressed;
     }
     if (got < ARCHIVE_WARN) {
         remember_error();
+        return sign.strong || !source_->replayable ? kind::failed : open_plain();
+    }
+    data_->start();
+    if (!sign.strong) {
+        // A weak sign holds only when its first content decompresses: some bytes, and no
+        // damage for a good stretch, as chance bytes after a look-alike header soon give.
+        std::vector<std::uint8_t> first(probe_window);
+        std::size_t n = 0;
+        while (n < first.size()) {
+            const std::size_t more = data_->read(first.data() + n, first.size() - n);
+            if (more == 0) break;
+            n += more;
+        }
+        if (data_->failed() || n == 0) {
+            if (source_->replayable) return open_plain();
+            if (n == 0 && !data_->failed()) error_ = text::no_content;
+            return kind::failed;
+        }
+        first.resize(n);
+        plain_ = std::make_unique<prefixed_stream>(std::move(first), *data_);
+    }
+    source_->on_probation = false;
+    source_->kept = std::vector<std::uint8_t>();
+    return kind::compressed;
+}
+
+archive_reader::kind archive_reader::open_archive(container_sign sign) {
+    if (!start_library(sign.format)) {
+        remember_error();
+        return sign.strong || !source_->replayable ? kind::failed : open_plain();
+    }
+    archive_entry* entry = nullptr;
+    int got = 0;
+    {
+        const platform::archive_name_scope names;
+        got = archive_read_next_header(archive_, &entry);
+    }
+    // An archive that holds no member at all gives nothing to scan: its bytes are.
+    if (got == ARCHIVE_EOF && source_->replayable) return open_plain();
+    if (got < ARCHIVE_WARN && got != ARCHIVE_EOF) {
+        remember_error();
+        if (!sign.strong && source_->replayable) return open_plain();
         return kind::failed;
     }
-    if ((format_ & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
-        data_->start();
-        return filtered ? kind::compressed : kind::plain;
-    }
-    pending_entry_ = entry;
+    source_->on_probation = false;
+    source_->kept = std::vector<std::uint8_t>();
+    pending_entry_ = got == ARCHIVE_EOF ? nullptr : entry;
+    at_end_ = got == ARCHIVE_EOF;
     return kind::archive;
 }
 
 archive_reader::next_result archive_reader::next(member& into) {
     archive_entry* entry = pending_entry_;
     pending_entry_ = nullptr;
+    const platform::archive_name_scope names;
     if (entry == nullptr) {
+        if (at_end_) return next_result::end;
         const int got = archive_read_next_header(archive_, &entry);
-        if (got == ARCHIVE_EOF) return next_result::end;
+        if (got == ARCHIVE_EOF) {
+            at_end_ = true;
+            return next_result::end;
+        }
         if (got < ARCHIVE_WARN) {
             remember_error();
             return next_result::failed;
         }
     }
-    const char* name = archive_entry_pathname(entry);
-    into.name = name != nullptr ? name : "";
+    const bool bytes_only = format_ == container_format::cpio || format_ == container_format::ar;
+    into.name = platform::archive_member_name(
+        entry,
+        bytes_only ? platform::name_encoding::bytes : platform::name_encoding::declared_or_bytes);
+    if (source_->zip) into.name = source_->zip_names.stored(into.name);
+    if (into.name.size() > longest_member_name) {
+        error_ = text::long_name;
+        return next_result::failed;
+    }
     // ar stores no file type at all: its members are files.
     const auto type = archive_entry_filetype(entry);
     into.regular = type == AE_IFREG || type == 0;
@@ -170,16 +281,9 @@ archive_reader::next_result archive_reader::next(member& into) {
 }
 
 std::vector<std::string> archive_reader::formats() const {
-    std::vector<std::string> names;
-    for (int i = archive_filter_count(archive_) - 1; i >= 0; --i) {
-        if (archive_filter_code(archive_, i) == ARCHIVE_FILTER_NONE) continue;
-        const char* name = archive_filter_name(archive_, i);
-        if (name != nullptr) names.emplace_back(name);
-    }
-    for (const format_name& f : format_names) {
-        if ((format_ & ARCHIVE_FORMAT_BASE_MASK) == f.code) names.emplace_back(f.name);
-    }
-    return names;
+    const format_entry* entry = entry_for(format_);
+    if (entry == nullptr) return {};
+    return {entry->name};
 }
 
 }  // namespace zorvane

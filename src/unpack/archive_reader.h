@@ -1,7 +1,9 @@
 // One level of a container read with the archive library: what the bytes are (plain,
 // one compressed stream, an archive), the members in archive order, and the current
 // member's bytes as a stream. Read front to back only, from any byte_stream, so a
-// container inside a member is read through the member's own stream.
+// container inside a member is read through the member's own stream. A compressed
+// stream is one level and what it holds the next, so its content is judged as any
+// file's is.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,14 @@
 #include <vector>
 
 #include "io/byte_stream.h"
+#include "unpack/container_signature.h"
 
 struct archive;
 struct archive_entry;
 
 namespace zorvane {
+
+struct archive_source;
 
 // A source that can also be read from any place, as a file on disk can: some formats (7z)
 // are read only so.
@@ -24,6 +29,10 @@ class seekable_stream : public byte_stream {
     // returns the new place, or -1.
     virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
 };
+
+// The longest member name taken: a longer one is damage, refused before the library
+// makes room for it.
+constexpr std::size_t longest_member_name = 64 * 1024;
 
 class archive_reader {
   public:
@@ -56,24 +65,26 @@ class archive_reader {
 
     // The library's words for the last failure, of open(), next() or a read of data().
     const std::string& error() const { return error_; }
-    // The filters and the format opened, outermost first ("gzip", "tar").
+    // The filter or the format opened ("gzip", "tar"); none for plain data.
     std::vector<std::string> formats() const;
-    // Bytes taken from the source so far.
-    std::uint64_t consumed() const { return consumed_; }
 
   private:
     class member_stream;
-    struct source_state;
 
+    kind open_plain();
+    kind open_compressed(container_sign sign);
+    kind open_archive(container_sign sign);
+    bool start_library(container_format format);
     void remember_error();
 
     archive* archive_ = nullptr;
-    std::unique_ptr<source_state> source_;
+    std::unique_ptr<archive_source> source_;
     std::unique_ptr<member_stream> data_;
+    std::unique_ptr<byte_stream> plain_;  // data() when it does not come from the library
     std::string error_;
-    std::uint64_t consumed_ = 0;
-    int format_ = 0;
+    container_format format_ = container_format::none;
     archive_entry* pending_entry_ = nullptr;  // read by open(), handed out by next()
+    bool at_end_ = false;                     // the library has said there is no more
 };
 
 }  // namespace zorvane
