@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "unpack/archive_reader.h"
+#include "unpack/stream_decoder.h"
 #include "unpack/zip_overlap.h"
 
 namespace zorvane {
@@ -59,7 +60,8 @@ struct level {
     std::shared_ptr<level> parent;            // read through, kept alive
     std::unique_ptr<byte_stream> own_source;  // the file itself, at the outermost level
     std::unique_ptr<archive_reader> reader;
-    std::vector<std::string> names;  // of the member this level is, or none
+    std::unique_ptr<byte_stream> decoded;  // its one content, decoded by its own library
+    std::vector<std::string> names;        // of the member this level is, or none
     std::vector<std::string> formats;
     source_progress source;  // of the outermost file
     bool archive = false;    // members follow; else one content
@@ -113,6 +115,7 @@ class container_lane final : public scan_plan {
     std::optional<planned_file> content(std::shared_ptr<level> parent,
                                         std::vector<std::string> names);
     planned_file member_file(const std::shared_ptr<level>& holder) const;
+    void decode_directly(level& outer) const;
     planned_file unpack_error(std::vector<std::string> names, std::vector<std::string> formats,
                               std::string message) const {
         return zorvane::unpack_error(file_.path, std::move(names), std::move(formats),
@@ -141,7 +144,8 @@ const member_context* member_of(const planned_file& file) {
 
 planned_file container_lane::member_file(const std::shared_ptr<level>& holder) const {
     planned_file file{file_.path, nullptr, std::string()};
-    auto stream = std::make_unique<level_stream>(holder, holder->reader->data());
+    byte_stream& data = holder->decoded ? *holder->decoded : holder->reader->data();
+    auto stream = std::make_unique<level_stream>(holder, data);
     file.reader = std::make_shared<stream_spool>(std::move(stream), geometry_);
     file.streamed = true;
     auto context = std::make_shared<member_context>();
@@ -232,6 +236,19 @@ std::optional<planned_file> container_lane::next_file() {
     return std::nullopt;
 }
 
+// A file on disk that is one gzip, xz or zstd stream, whose start the archive library
+// decoded, is read again from its start by that format's own library, straight into the
+// scan's ring.
+void container_lane::decode_directly(level& outer) const {
+    auto again = std::make_unique<positional_stream>(file_.reader);
+    std::shared_ptr<const std::atomic<std::uint64_t>> read = again->progress();
+    outer.decoded = direct_decoder(outer.formats, std::move(again));
+    if (!outer.decoded) return;
+    outer.source.read = std::move(read);
+    outer.reader.reset();
+    outer.own_source.reset();
+}
+
 // The file itself when it is plain or cannot be unpacked; else nothing, and its
 // container is the first level.
 std::optional<planned_file> container_lane::open_outermost() {
@@ -259,6 +276,7 @@ std::optional<planned_file> container_lane::open_outermost() {
     }
     outer->archive = what == archive_reader::kind::archive;
     bare_ = what == archive_reader::kind::plain;
+    if (what == archive_reader::kind::compressed && !file.streamed) decode_directly(*outer);
     levels_.push_back(std::move(outer));
     return std::nullopt;
 }
