@@ -79,6 +79,10 @@ constexpr std::size_t kept_capacity = 64 * 1024;
 // to the consumer, which on many cores cost more than reading half a megabyte.
 constexpr std::uint64_t most_growth = 16;
 constexpr std::uint64_t grown_results = 256 * 1024;
+// A file this small, and no longer than a few ranges, is one range: in a tree of them the
+// hand-overs, not the reads, set the pace.
+constexpr std::uint64_t small_file_blocks = 2048;  // 1 MiB
+constexpr std::uint64_t small_file_ranges = 4;
 
 std::uint64_t end_of(const range_result& result) {
     return (result.range.first_block + result.range.blocks) * block_size;
@@ -299,7 +303,12 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
 // A stream's ranges are fixed: its ring was made for them.
 std::uint64_t ordered_scan::range_length(const file_state& f) const {
     const std::uint64_t shortest = how_.range_blocks;
-    if (f.is_stream() || workers_ < 2 || f.searched_blocks == 0) return shortest;
+    if (f.is_stream()) return shortest;
+    if (f.next_block == 0 && f.blocks <= small_file_blocks &&
+        f.blocks <= shortest * small_file_ranges) {
+        return f.blocks;
+    }
+    if (workers_ < 2 || f.searched_blocks == 0) return shortest;
     std::uint64_t length = (f.blocks - f.next_block) / (2 * workers_);
     if (length > shortest * most_growth) length = shortest * most_growth;
     if (f.result_bytes > 0) {
