@@ -41,12 +41,8 @@ std::optional<planned_file> plan_ahead::next_file() {
     if (ready_.empty()) return std::nullopt;
     planned_file file = std::move(ready_.front());
     ready_.pop_front();
-    // The asker, asleep while the files ahead were many, is woken once half are taken, to
-    // fill them up again: woken at every file taken, it cost a wake-up per file inside the
-    // scan's critical section, where this is called.
-    const bool refill = ready_.size() == ahead_ / 2;
     lock.unlock();
-    if (refill) room_.notify_one();
+    room_.notify_one();
     return file;
 }
 
