@@ -22,8 +22,9 @@ elseif(ZORVANE_STATIC)
   # nettle does the zip decryption the Windows build has not.
   set(libarchive_chain archive nettle lzma zstd lz4 bz2 z)
 else()
-  # The shared library brings its own dependencies.
-  set(libarchive_chain archive)
+  # The shared library brings its own dependencies; gzip, xz and zstd streams are also
+  # decoded by their own libraries directly.
+  set(libarchive_chain archive lzma zstd z)
 endif()
 
 # A new prefix (new sources, a new script) must not leave the old one's paths in the cache.
@@ -49,6 +50,6 @@ endforeach()
 target_include_directories(zorvane_libarchive SYSTEM INTERFACE ${LIBARCHIVE_INCLUDE_DIR})
 target_link_libraries(zorvane_libarchive INTERFACE ${libarchive_libraries})
 if(WIN32 OR ZORVANE_STATIC)
-  # Without it archive.h declares its functions as imported from a DLL.
-  target_compile_definitions(zorvane_libarchive INTERFACE LIBARCHIVE_STATIC)
+  # Without them archive.h and lzma.h declare their functions as imported from a DLL.
+  target_compile_definitions(zorvane_libarchive INTERFACE LIBARCHIVE_STATIC LZMA_API_STATIC)
 endif()

@@ -342,9 +342,11 @@ TEST_P(HostileContainer, GivesItsUnpackErrorAndStatusOne) {
 }
 
 // A byte in the middle of the compressed data overwritten.
-std::string corrupt(const std::string& command, const std::string& file) {
-    return command + " <large.bin >" + file + " && printf '\\377\\377\\377\\377' | dd of=" + file +
-           " bs=1 seek=$(($(wc -c <" + file + ") / 2)) conv=notrunc 2>/dev/null";
+std::string corrupt(const std::string& command, const std::string& file,
+                    const std::string& input = "large.bin") {
+    return command + " <" + input + " >" + file +
+           " && printf '\\377\\377\\377\\377' | dd of=" + file + " bs=1 seek=$(($(wc -c <" + file +
+           ") / 2)) conv=notrunc 2>/dev/null";
 }
 
 const std::string nest_four =
@@ -391,12 +393,33 @@ INSTANTIATE_TEST_SUITE_P(
                      {"cut.xz"},
                      "unpack : ",
                      ""},
+        hostile_case{"truncated_gzip",
+                     {"gzip"},
+                     "gzip -n -c <large.bin | head -c 700000 >cut.gz",
+                     {"cut.gz"},
+                     "unpack : ",
+                     ""},
+        hostile_case{"truncated_zstd",
+                     {"zstd"},
+                     "zstd -q -c <large.bin | head -c 700000 >cut.zst",
+                     {"cut.zst"},
+                     "unpack : ",
+                     ""},
         hostile_case{"corrupted_gzip",
                      {"gzip"},
                      corrupt("gzip -n -c", "bad.gz"),
                      {"bad.gz"},
                      "unpack : ",
                      ""},
+        // Deflated bytes with no header, kept in stored blocks: only the stream's CRC-32 shows
+        // the damage.
+        hostile_case{"corrupted_stored_gzip",
+                     {"gzip"},
+                     "gzip -n -c <large.bin | tail -c +11 >packed && " +
+                         corrupt("gzip -1 -n -c", "stored.gz", "packed"),
+                     {"stored.gz"},
+                     "unpack : ",
+                     "check"},
         hostile_case{"corrupted_bzip2",
                      {"bzip2"},
                      corrupt("bzip2 -c", "bad.bz2"),

@@ -80,6 +80,16 @@ std::vector<file_bytes> inputs() {
     big.put(0x80000, header_builder().version("NEXT0001").full_size(0x30000));
     big.put(0x2FFC00, header_builder().version("LAST0001").full_size(0x400));
     all.push_back(big.finish());
+    // Ranges grow over a quiet stretch and shrink towards the end, where headers lie
+    // back to back, some across the edges of the grown ranges.
+    firmware_file growing(0x200000, 11);
+    growing.put(0x3E00, header_builder().version("EARLY001").full_size(0x600));
+    growing.put(0x12200, header_builder().version("QUIET001").full_size(0x40000));
+    for (std::uint64_t at = 0x1C0000; at < 0x1F0000; at += 0x1200) {
+        growing.put(at, header_builder().version("DENSE001").full_size(0x1200));
+    }
+    growing.put(0x1FFE00, header_builder().version("LAST0002").full_size(0x400));
+    all.push_back(growing.finish());
     return all;
 }
 

@@ -67,7 +67,9 @@ void classic_renderer::render(const found_in_range& found, rendered_texts& into)
     auto& scratch = static_cast<classic_scratch&>(*into.scratch);
     scratch.report_sink.retarget(&into.report);
     scratch.log_sink.retarget(&into.log);
-    image_record image = decode_image(found.header, found.offset, found.file.size());
+    // Saving decodes the header again, in the writer: the text needs no save names.
+    image_record image =
+        decode_image(found.header, found.offset, found.file.size(), save_names::left_empty);
     write_image_report(scratch.report, image, detail_, target_);
     scratch.report.flush();
     if (!tail_log_) return;

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "unpack/archive_reader.h"
+#include "unpack/stream_decoder.h"
 #include "unpack/zip_overlap.h"
 
 namespace zorvane {
@@ -59,7 +60,8 @@ struct level {
     std::shared_ptr<level> parent;            // read through, kept alive
     std::unique_ptr<byte_stream> own_source;  // the file itself, at the outermost level
     std::unique_ptr<archive_reader> reader;
-    std::vector<std::string> names;  // of the member this level is, or none
+    std::unique_ptr<byte_stream> decoded;  // its one content, decoded by its own library
+    std::vector<std::string> names;        // of the member this level is, or none
     std::vector<std::string> formats;
     source_progress source;   // of the outermost file
     std::size_t depth = 1;    // of archives: a compressed stream and its content are one
@@ -115,6 +117,7 @@ class container_lane final : public scan_plan {
     std::optional<planned_file> content(std::shared_ptr<level> parent,
                                         std::vector<std::string> names);
     planned_file member_file(const std::shared_ptr<level>& holder) const;
+    void decode_directly(level& outer) const;
     planned_file unpack_error(std::vector<std::string> names, std::vector<std::string> formats,
                               std::string message) const {
         planned_file error = zorvane::unpack_error(file_.path, std::move(names), std::move(formats),
@@ -143,10 +146,18 @@ const member_context* member_of(const planned_file& file) {
     return static_cast<const member_context*>(file.context.get());
 }
 
+namespace {
+// What a level holds: decoded by its format's own library where it could be, else as
+// the archive library gives it.
+byte_stream& content_of(level& holder) {
+    return holder.decoded ? *holder.decoded : holder.reader->data();
+}
+}  // namespace
+
 planned_file container_lane::member_file(const std::shared_ptr<level>& holder) const {
     planned_file file{file_.path, nullptr, std::string()};
     file.identity = file_.identity;
-    auto stream = std::make_unique<level_stream>(holder, holder->reader->data());
+    auto stream = std::make_unique<level_stream>(holder, content_of(*holder));
     file.reader = std::make_shared<stream_spool>(std::move(stream), geometry_);
     file.streamed = true;
     auto context = std::make_shared<member_context>();
@@ -162,7 +173,7 @@ planned_file container_lane::member_file(const std::shared_ptr<level>& holder) c
 std::optional<planned_file> container_lane::content(std::shared_ptr<level> parent,
                                                     std::vector<std::string> names) {
     auto nested = std::make_shared<level>();
-    nested->reader = std::make_unique<archive_reader>(parent->reader->data());
+    nested->reader = std::make_unique<archive_reader>(content_of(*parent));
     nested->names = std::move(names);
     nested->formats = parent->formats;
     nested->source = parent->source;
@@ -243,6 +254,19 @@ std::optional<planned_file> container_lane::next_file() {
     return std::nullopt;
 }
 
+// A file on disk that is one gzip, xz or zstd stream, whose start the archive library
+// decoded, is read again from its start by that format's own library, straight into the
+// scan's ring.
+void container_lane::decode_directly(level& outer) const {
+    auto again = std::make_unique<positional_stream>(file_.reader);
+    std::shared_ptr<const std::atomic<std::uint64_t>> read = again->progress();
+    outer.decoded = direct_decoder(outer.formats, std::move(again));
+    if (!outer.decoded) return;
+    outer.source.read = std::move(read);
+    outer.reader.reset();
+    outer.own_source.reset();
+}
+
 // The file itself when it is plain or cannot be unpacked; else nothing, and its
 // container is the first level.
 std::optional<planned_file> container_lane::open_outermost() {
@@ -271,6 +295,7 @@ std::optional<planned_file> container_lane::open_outermost() {
     outer->archive = what == archive_reader::kind::archive;
     outer->compressed = what == archive_reader::kind::compressed;
     bare_ = what == archive_reader::kind::plain;
+    if (what == archive_reader::kind::compressed && !file.streamed) decode_directly(*outer);
     levels_.push_back(std::move(outer));
     return std::nullopt;
 }

@@ -24,8 +24,8 @@ bool gets_digest(const image_record& r) {
     return r.complete && r.save_length <= largest_digested_length;
 }
 
-image_record decode_image(const header_block& header, std::uint64_t offset,
-                          std::uint64_t file_size) {
+image_record decode_image(const header_block& header, std::uint64_t offset, std::uint64_t file_size,
+                          save_names names) {
     image_record r;
     r.offset = offset;
     r.header = header;
@@ -45,6 +45,7 @@ image_record decode_image(const header_block& header, std::uint64_t offset,
     r.version = header.version(version_rendering::report);
     r.date = header.date();
     r.time = header.time();
+    if (names == save_names::left_empty) return r;
     r.name_s = make_save_name(header, save_mode::version_date_time);
     r.name_su = make_save_name(header, save_mode::kobrix);
     return r;

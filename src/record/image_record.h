@@ -59,8 +59,12 @@ std::optional<std::uint64_t> tail_position(std::uint64_t image_offset, std::uint
 inline constexpr std::uint32_t largest_digested_length = 0x7FFFFFu;  // 8,388,607
 bool gets_digest(const image_record& r);
 
+// Whether a record's save names are made: the text reports never show them, and making
+// them was an eighth of the time of a dense file's summary lines.
+enum class save_names { made, left_empty };
+
 // Decodes every field but `tail`, which needs a read of the file.
-image_record decode_image(const header_block& header, std::uint64_t offset,
-                          std::uint64_t file_size);
+image_record decode_image(const header_block& header, std::uint64_t offset, std::uint64_t file_size,
+                          save_names names = save_names::made);
 
 }  // namespace zorvane

@@ -21,8 +21,12 @@ char safe_name_char(char c) {
     return safe_names.kept[static_cast<unsigned char>(c)] ? c : '_';
 }
 
+// Writes into the name being returned: built in a copy of its own and then returned, the
+// name was written a byte at a time and read back 16 at a time, a stall the store
+// buffer cannot forward, twice for every header found.
 class name_builder {
   public:
+    explicit name_builder(save_name& name) : name_(name) {}
     void put(char c) { name_.text[name_.size++] = safe_name_char(c); }
     void put(const char* chars, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) put(chars[i]);
@@ -31,10 +35,9 @@ class name_builder {
         for (const char c : {'.', 'b', 'i', 'n'}) put(c);
         name_.text[name_.size] = '\0';
     }
-    const save_name& name() const { return name_; }
 
   private:
-    save_name name_{{}, 0};
+    save_name& name_;
 };
 
 }  // namespace
@@ -52,7 +55,8 @@ std::uint32_t save_length(const header_block& header) {
 save_name make_save_name(const header_block& header, save_mode mode) {
     const version_text version = header.version(version_rendering::file_name);
     const date_digits date = header.date();  // YYYYMMDD
-    name_builder name;
+    save_name made{{}, 0};
+    name_builder name(made);
     name.put(version.data(), version.size());
     if (mode == save_mode::kobrix) {
         name.put('_');
@@ -67,7 +71,7 @@ save_name make_save_name(const header_block& header, save_mode mode) {
         name.put(time.data(), time.size());
     }
     name.put_suffix();
-    return name.name();
+    return made;
 }
 
 }  // namespace zorvane

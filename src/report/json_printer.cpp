@@ -8,11 +8,13 @@
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/allocators.h>
+#include <rapidjson/internal/itoa.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "report/family_fields.h"
 #include "report/text_encoding.h"
@@ -121,14 +123,30 @@ class record_writer {
 
     json_writer& json() { return writer_; }
 
-    void key(std::string_view k) { writer_.Key(k.data(), size_of(k)); }
-    void string(std::string_view s) { writer_.String(s.data(), size_of(s)); }
-    void number(std::uint64_t n) { writer_.Uint64(n); }
+    // Keys are this program's own names, which need no escaping.
+    void key(std::string_view k) { unescaped(k); }
+    void string(std::string_view s) {
+        if (needs_no_escape(s)) {
+            unescaped(s);
+            return;
+        }
+        writer_.String(s.data(), size_of(s));
+    }
+    void number(std::uint64_t n) {
+        char digits[20];
+        const char* const end = rapidjson::internal::u64toa(n, digits);
+        raw(rapidjson::kNumberType,
+            std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    void boolean(bool b) {
+        raw(b ? rapidjson::kTrueType : rapidjson::kFalseType, b ? "true" : "false");
+    }
+    void null() { raw(rapidjson::kNullType, "null"); }
     void optional_number(std::optional<std::uint64_t> n) {
         if (n) {
             number(*n);
         } else {
-            writer_.Null();
+            null();
         }
     }
     void type(std::string_view t) {
@@ -184,6 +202,32 @@ class record_writer {
     }
 
   private:
+    // The bytes the writer would copy as they are: all but control characters, the quote
+    // and the backslash.
+    static bool needs_no_escape(std::string_view s) {
+        for (const char c : s) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+        }
+        return true;
+    }
+    // Once the writer has placed the separator and the opening quote, the bytes go
+    // straight into the output: the writer's own loop keeps its place in memory, a load
+    // and a store for every character of the short strings a record is made of.
+    void unescaped(std::string_view s) {
+        writer_.RawValue("\"", 1, rapidjson::kStringType);
+        put(s);
+        buffer_.Put('"');
+    }
+    // A value written whole, after the separator the writer places before it: the
+    // writer's own number and literal output goes a character at a time too.
+    void raw(rapidjson::Type type, std::string_view text) {
+        writer_.RawValue("", 0, type);
+        put(text);
+    }
+    void put(std::string_view s) {
+        if (!s.empty()) std::memcpy(buffer_.Push(s.size()), s.data(), s.size());
+    }
     static rapidjson::SizeType size_of(std::string_view s) {
         return static_cast<rapidjson::SizeType>(s.size());
     }
@@ -249,7 +293,7 @@ class json_family_printer final : public family_visitor {
     void fw_type(std::string_view chars) override {
         if (chars.empty()) {
             w_.key(text::fw_type);
-            w_.json().Null();
+            w_.null();
         } else {
             w_.text(text::fw_type, chars, text_kind::printable_ascii);
         }
@@ -328,7 +372,7 @@ std::string_view kind_name(error_kind kind) {
 void write_family(record_writer& w, const image_record& r) {
     w.key(text::family);
     if (r.group == family_group::none) {
-        w.json().Null();
+        w.null();
         return;
     }
     json_family_printer printer(w);
@@ -369,9 +413,9 @@ void write_lengths(record_writer& w, const image_record& r) {
     w.key(text::end);
     w.number(r.end);
     w.key(text::complete);
-    w.json().Bool(r.complete);
+    w.boolean(r.complete);
     w.key(text::saveable);
-    w.json().Bool(r.saveable);
+    w.boolean(r.saveable);
     w.key(text::save_names);
     w.json().StartObject();
     w.text(text::save_s, std::string_view(r.name_s.text, r.name_s.size),
@@ -411,7 +455,7 @@ void append_image_record(std::string& out, const record_source& source, const im
     if (r.tail) {
         w.hex(r.tail->data(), r.tail->size(), upper_hex);
     } else {
-        w.json().Null();
+        w.null();
     }
     write_family(w, r);
     if (sha256 == nullptr) return;
@@ -419,7 +463,7 @@ void append_image_record(std::string& out, const record_source& source, const im
     if (*sha256) {
         w.hex((*sha256)->data(), (*sha256)->size(), lower_hex);
     } else {
-        w.json().Null();
+        w.null();
     }
 }
 

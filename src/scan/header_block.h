@@ -47,17 +47,32 @@ class header_block {
 
     std::uint8_t byte(std::size_t offset) const { return bytes_[offset]; }
     const std::uint8_t* data() const { return bytes_; }
-    std::uint16_t be16(std::size_t offset) const;
-    std::uint32_t be24(std::size_t offset) const;
-    std::uint32_t be32(std::size_t offset) const;
-    std::uint16_t le16(std::size_t offset) const;
-    std::uint32_t le32(std::size_t offset) const;
+    // Inline, as every header's text reads dozens of fields.
+    std::uint16_t be16(std::size_t offset) const {
+        return static_cast<std::uint16_t>((bytes_[offset] << 8) | bytes_[offset + 1]);
+    }
+    std::uint32_t be24(std::size_t offset) const {
+        return (std::uint32_t{bytes_[offset]} << 16) | (std::uint32_t{bytes_[offset + 1]} << 8) |
+               std::uint32_t{bytes_[offset + 2]};
+    }
+    std::uint32_t be32(std::size_t offset) const {
+        return (std::uint32_t{bytes_[offset]} << 24) | be24(offset + 1);
+    }
+    std::uint16_t le16(std::size_t offset) const {
+        return static_cast<std::uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
+    }
+    std::uint32_t le32(std::size_t offset) const {
+        return std::uint32_t{le16(offset)} | (std::uint32_t{le16(offset + 2)} << 16);
+    }
 
     std::uint16_t controller() const { return be16(header_offset::controller); }
     std::uint32_t boot_size() const { return be32(header_offset::boot_size); }
     std::uint32_t main_size() const { return be32(header_offset::main_size); }
     std::uint32_t full_size() const { return be32(header_offset::full_size); }
-    std::uint32_t main_start() const;
+    std::uint32_t main_start() const {
+        const std::uint32_t stored = be24(header_offset::main_start);
+        return stored == absent_main_start ? 0 : stored;
+    }
 
     // Sums wrap modulo 2^32, as the stored sizes are 32-bit.
     std::uint32_t computed_length() const { return boot_size() + main_size() + 512u; }
@@ -76,6 +91,23 @@ class header_block {
 
 // The two characters of a BCD byte, high nibble first; nibbles 10..15 are not checked
 // and give ':' .. '?'.
-std::array<char, 2> bcd_digits(std::uint8_t value);
+inline std::array<char, 2> bcd_digits(std::uint8_t value) {
+    return {static_cast<char>('0' + (value >> 4)), static_cast<char>('0' + (value & 0x0F))};
+}
+
+inline date_digits header_block::date() const {
+    const auto century = bcd_digits(bytes_[header_offset::year]);
+    const auto year = bcd_digits(bytes_[header_offset::year + 1]);
+    const auto month = bcd_digits(bytes_[header_offset::month]);
+    const auto day = bcd_digits(bytes_[header_offset::day]);
+    return {century[0], century[1], year[0], year[1], month[0], month[1], day[0], day[1]};
+}
+
+inline time_digits header_block::time() const {
+    const auto hour = bcd_digits(bytes_[header_offset::hour]);
+    const auto minute = bcd_digits(bytes_[header_offset::minute]);
+    const auto second = bcd_digits(bytes_[header_offset::second]);
+    return {hour[0], hour[1], minute[0], minute[1], second[0], second[1]};
+}
 
 }  // namespace zorvane

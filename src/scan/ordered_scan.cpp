@@ -25,6 +25,9 @@ struct ordered_scan::file_state {
     // known, and the tails of those not yet kept.
     std::size_t seen = 0;
     std::vector<std::uint64_t> tails;
+    // Of the ranges searched so far: how many blocks, and the bytes of results they made.
+    std::uint64_t searched_blocks = 0;
+    std::uint64_t result_bytes = 0;
 
     bool is_stream() const { return file.streamed && file.reader != nullptr; }
 };
@@ -70,6 +73,16 @@ constexpr std::size_t piece_blocks = 512;
 
 // A slot beyond the fixed ones gives back what a dense range made it grow to.
 constexpr std::size_t kept_capacity = 64 * 1024;
+
+// A file's ranges grow up to this many times the settings' length, while the results of
+// one range stay under `grown_results`: each range costs a hand-over to a worker and back
+// to the consumer, which on many cores cost more than reading half a megabyte.
+constexpr std::uint64_t most_growth = 16;
+constexpr std::uint64_t grown_results = 256 * 1024;
+// A file this small, and no longer than a few ranges, is one range: in a tree of them the
+// hand-overs, not the reads, set the pace.
+constexpr std::uint64_t small_file_blocks = 2048;  // 1 MiB
+constexpr std::uint64_t small_file_ranges = 4;
 
 std::uint64_t end_of(const range_result& result) {
     return (result.range.first_block + result.range.blocks) * block_size;
@@ -147,6 +160,7 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
         return;
     }
     running_workers_ = pool.workers();
+    workers_ = pool.workers();
     for (std::size_t i = 0; i < pool.workers(); ++i) pool.submit([this] { worker(); });
 }
 
@@ -271,14 +285,37 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
     }
     if (f.next == file_state::phase::ranges) {
         const std::uint64_t left = f.blocks - f.next_block;
+        const std::uint64_t length = range_length(f);
         t.has_range = true;
-        t.range = {f.next_block, left < how_.range_blocks ? left : how_.range_blocks};
+        t.range = {f.next_block, left < length ? left : length};
         f.next_block += t.range.blocks;
         if (f.next_block >= f.blocks) f.next = file_state::phase::end;
     }
     t.ends_file = f.next == file_state::phase::end;
     if (t.ends_file) f.next = file_state::phase::done;
     return true;
+}
+
+// Called with the lock held: how many blocks the next range of `f` takes. A file is cut
+// into ranges that shrink as its end nears (a share of what is left for each worker), so
+// that the workers finish together; they stay short where the ranges searched so far made
+// many results, so that the memory of results made ahead stays as it is with short ones.
+// A stream's ranges are fixed: its ring was made for them.
+std::uint64_t ordered_scan::range_length(const file_state& f) const {
+    const std::uint64_t shortest = how_.range_blocks;
+    if (f.is_stream()) return shortest;
+    if (f.next_block == 0 && f.blocks <= small_file_blocks &&
+        f.blocks <= shortest * small_file_ranges) {
+        return f.blocks;
+    }
+    if (workers_ < 2 || f.searched_blocks == 0) return shortest;
+    std::uint64_t length = (f.blocks - f.next_block) / (2 * workers_);
+    if (length > shortest * most_growth) length = shortest * most_growth;
+    if (f.result_bytes > 0) {
+        const std::uint64_t dense = grown_results * f.searched_blocks / f.result_bytes;
+        if (length > dense) length = dense;
+    }
+    return length > shortest ? length : shortest;
 }
 
 // Called with the lock held. The fixed slots serve the file being written and, but for
@@ -401,6 +438,10 @@ void ordered_scan::finish_task(const task& t) {
     s.ready = true;
     s.held = s.size_of_results();
     held_bytes_ += s.held;
+    if (t.has_range) {
+        f.searched_blocks += t.range.blocks;
+        f.result_bytes += s.held;
+    }
     --f.running;
     if (how_.release_early && f.is_stream() && !f.written) release_searched(f);
     // The consumer waits for its next step alone: woken for any other, it would only go

@@ -211,6 +211,7 @@ class ordered_scan {
     bool choose(task& t, bool head_only);
     bool take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head, task& t);
     slot* free_slot(const file_state& f, bool head);
+    std::uint64_t range_length(const file_state& f) const;
     void perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
                  std::unique_ptr<render_scratch>& render);
     void run_task(const task& t, range_buffer& scratch, std::unique_ptr<render_scratch>& render);
@@ -229,6 +230,7 @@ class ordered_scan {
     const header_renderer& renderer_;
     settings how_;
     std::size_t reserve_ = 1;  // free slots only the file being written may take
+    std::size_t workers_ = 0;  // of the pool, when the scan uses it
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
     std::unique_ptr<render_scratch> own_render_;

@@ -52,6 +52,19 @@ container_recipe tar_in(std::string format, std::string tool, std::string comman
 
 }  // namespace
 
+// large.bin cut in two, each half compressed alone, the two streams back to back: one
+// content, as the tools themselves decompress it.
+container_recipe concatenated(std::string what, std::string format, std::string command,
+                              std::string suffix) {
+    const std::string container = "large.bin." + suffix;
+    return {what,
+            {format},
+            "h=$(($(wc -c <large.bin) / 2)) && { head -c $h large.bin | " + command +
+                " && tail -c +$((h + 1)) large.bin | " + command + "; } >" + container,
+            container,
+            {{"large.bin", {}, {format}}}};
+}
+
 std::vector<firmware_input> firmware_inputs() {
     return {{"small.bin", fixture::sample_file()},
             {"large.bin", large_file()},
@@ -83,6 +96,9 @@ std::vector<container_recipe> container_recipes() {
         compressed("lzma", "xz", "xz --format=lzma -c", "lzma"),
         compressed("zstd", "zstd", "zstd -q -c", "zst"),
         compressed("lz4", "lz4", "lz4 -q -c", "lz4"),
+        concatenated("gzip_two_members", "gzip", "gzip -n -c", "gz"),
+        concatenated("xz_two_streams", "xz", "xz -c", "xz"),
+        concatenated("zstd_two_frames", "zstd", "zstd -q -c", "zst"),
         {"zip", {"zip"}, "zip -q -X all.zip" + files, "all.zip", each_of({"zip"})},
         {"zip_stored", {"zip"}, "zip -q -X -0 stored.zip" + files, "stored.zip", each_of({"zip"})},
         {"sevenzip",
