@@ -241,6 +241,24 @@ TEST_F(SpecialEntries, NamedLinksAreFollowedNamedFifosStreamedOtherSpecialFilesR
     EXPECT_EQ(line_of(item, dir.path()), "error -: standard input holds the list of paths");
 }
 
+// What an entry tells of its file without an open is what the open file tells, and only
+// a regular file of the directory itself tells anything: a link, even to that file, has
+// to be opened and followed.
+TEST_F(SpecialEntries, AnEntryGivesTheIdentityOfItsOpenFileAndOnlyOfARegularFile) {
+    platform::directory special;
+    std::string reason;
+    ASSERT_TRUE(special.open((dir.path() + "/special").c_str(), false, reason)) << reason;
+    platform::input_file file;
+    ASSERT_TRUE(file.open_in(special, "file"));
+    const file_identity entry = special.identity_of("file");
+    EXPECT_TRUE(entry.known);
+    EXPECT_EQ(entry, file.identity());
+    EXPECT_EQ(entry.size, 1u);
+    for (const std::string name :
+         {"dir", "to_file", "to_dir", "self", "dangling", "fifo", "socket", "missing"})
+        EXPECT_FALSE(special.identity_of(name).known) << name;
+}
+
 // Root reads every directory; for the length of one walk, act as an ordinary user.
 class unprivileged {
   public:

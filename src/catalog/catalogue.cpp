@@ -28,7 +28,7 @@ constexpr const char* no_version = "holds tables but no schema version: not a zo
 constexpr int most_attempts = 2000;
 constexpr int longest_pause_ms = 200;
 // A transaction of inputs commits at whichever comes first.
-constexpr std::size_t batch_inputs = 256;
+constexpr std::size_t batch_inputs = 4096;
 constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds batch_age{100};
 
@@ -156,8 +156,10 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
                      std::string file)
     : db_(std::move(db)),
       lookups_(std::move(lookups)),
+      lookup_read_(*lookups_),
       file_(std::move(file)),
-      s_(std::make_unique<statements>()) {
+      s_(std::make_unique<statements>()),
+      read_(*db_) {
     prepare_statements();
     find_file_ = lookups_->prepare(
         "SELECT records, size, mtime_ns, device, inode, containers_checked FROM inputs "
@@ -169,6 +171,8 @@ void catalogue::commit_when_old() {
     std::unique_lock<std::mutex> hold(mutex_);
     while (!stopping_) {
         wake_.wait_for(hold, batch_age / 2);
+        if (read_.old()) read_.end();
+        end_old_lookups();
         if (batch_.empty() || std::chrono::steady_clock::now() - batch_started_ < batch_age)
             continue;
         if (!commit_batch()) commit_failed_ = true;
@@ -179,7 +183,12 @@ catalogue::~catalogue() {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
+        read_.end();
         commit_batch();
+    }
+    {
+        const std::lock_guard<std::mutex> hold(lookup_mutex_);
+        lookup_read_.end();
     }
     wake_.notify_all();
     committer_.join();
@@ -231,6 +240,7 @@ std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
                                                         bool containers_checked) {
     if (!identity.known) return nullptr;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    lookup_read_.refresh();
     sql_rows& rows = lookup_rows_;
     if (lookups_->run(find_file_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
         rows.count != 1)
@@ -248,6 +258,7 @@ std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
 
 std::int64_t catalogue::known_input(std::string_view path, std::string_view member) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    before_query();
     values_.assign({sql_value::blob(path), sql_value::string(member)});
     if (db_->run(s_->find_input, values_, &rows_) != sql_status::ok || rows_.count != 1) return -1;
     return as_integer(rows_.at(0, 0));
@@ -255,13 +266,26 @@ std::int64_t catalogue::known_input(std::string_view path, std::string_view memb
 
 std::uint64_t catalogue::seen(std::string_view key, std::int64_t input) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    before_query();
     values_.assign({sql_value::string(key), sql_value::number(input)});
     if (db_->run(s_->seen, values_, &rows_) != sql_status::ok || rows_.count != 1) return 0;
     return static_cast<std::uint64_t>(as_integer(rows_.at(0, 0)));
 }
 
+// Inside a transaction of inputs a query needs nothing more.
+void catalogue::before_query() {
+    if (batch_.empty()) read_.refresh();
+}
+
+// The walk may wait long between look-ups (a large file ahead of it in the queue).
+void catalogue::end_old_lookups() {
+    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (lookup_read_.old()) lookup_read_.end();
+}
+
 template <typename Work>
 bool catalogue::in_transaction(Work&& work) {
+    read_.end();
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
         const sql_status began = db_->begin_write();
         last_status_ = began;
@@ -290,6 +314,7 @@ bool catalogue::store_images(std::vector<image_row>& images) {
 }
 
 bool catalogue::open_batch() {
+    read_.end();
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
         last_status_ = db_->begin_write();
         if (last_status_ == sql_status::ok) {
@@ -327,6 +352,7 @@ bool catalogue::commit_batch() {
 
 bool catalogue::flush() {
     const std::lock_guard<std::mutex> hold(mutex_);
+    read_.end();
     if (!commit_batch()) commit_failed_ = true;
     return !commit_failed_;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/held_read.h"
 #include "catalog/image_fields.h"
 #include "catalog/sql_connection.h"
 #include "io/file_identity.h"
@@ -112,6 +113,7 @@ class catalogue {
     std::mutex lookup_mutex_;
     sql_connection::statement find_file_ = 0;
     sql_rows lookup_rows_;
+    held_read lookup_read_;
     std::string file_;  // the SQLite file; empty for a server
     std::mutex mutex_;
     std::string error_;
@@ -120,6 +122,9 @@ class catalogue {
     std::vector<sql_value> values_;
     struct statements;
     std::unique_ptr<statements> s_;
+    held_read read_;  // the writer's queries while no transaction of inputs is open
+    void before_query();
+    void end_old_lookups();
     // The inputs of the open transaction, kept until it commits, to be written again
     // should another writer force it back.
     std::vector<input_rows> batch_;

@@ -115,6 +115,12 @@ void record_tap::start_input(std::string_view line) {
     input_.sightings.clear();
     input_.path_text.clear();
     input_.member.clear();
+    // Only a file is given from the catalogue, never a member, and its rows stay as they
+    // are: its begin record tells nothing needed.
+    if (note_.replayed) {
+        input_id_ = catalogue_.known_input(input_.path, input_.member);
+        return;
+    }
     rapidjson::Document begin;
     begin.Parse(line.data(), line.size());
     if (!begin.HasParseError() && begin.IsObject()) {

@@ -71,6 +71,10 @@ class sql_connection {
     virtual sql_status begin_write() = 0;
     virtual sql_status commit() = 0;
     virtual void rollback() = 0;
+    // A transaction for queries alone, on an engine where keeping one open across many
+    // spares each its locking (holds_reads()); elsewhere a query needs none.
+    virtual sql_status begin_read() { return sql_status::ok; }
+    virtual bool holds_reads() const { return false; }
     // Inside begin_write(): holds off every other process that sets up the schema.
     virtual sql_status lock_schema() = 0;
     // A query of one parameter, a table's name, that gives a row when the table exists.

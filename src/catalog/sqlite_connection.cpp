@@ -75,6 +75,8 @@ class sqlite_connection final : public sql_connection {
 
     sql_status begin_write() override { return execute("BEGIN IMMEDIATE"); }
     sql_status commit() override { return execute("COMMIT"); }
+    sql_status begin_read() override { return execute("BEGIN DEFERRED"); }
+    bool holds_reads() const override { return true; }
     void rollback() override {
         if (sqlite3_get_autocommit(db_) == 0)
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -152,6 +154,11 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     sqlite3_busy_timeout(db, busy_wait_ms);
     sqlite3_extended_result_codes(db, 1);
     auto connection = std::make_unique<sqlite_connection>(db);
+    // In WAL a commit is whole or absent whatever kills the process; NORMAL leaves the
+    // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
+    // cut may take the last inputs back out, whole, and the next run catalogues them.
+    // Set before the journal's mode, so that making a new catalogue flushes less too.
+    connection->execute("PRAGMA synchronous=NORMAL");
     // WAL lets one process read while another commits; the journal's mode is kept in
     // the file, so setting it again is cheap. Another process may be creating it now.
     for (int attempt = 0;; ++attempt) {
@@ -163,13 +170,18 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // In WAL a commit is whole or absent whatever kills the process; NORMAL leaves the
-    // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
-    // cut may take the last inputs back out, whole, and the next run catalogues them.
-    connection->execute("PRAGMA synchronous=NORMAL");
     // A transaction of many inputs stays in memory until its commit instead of spilling
     // page by page into the log.
     connection->execute("PRAGMA cache_size=-16384");
+    // The undo of one statement inside a transaction of many inputs (an upsert, the
+    // savepoint of each input) stays in memory: a temporary file for it costs a write per
+    // page, and nothing in it outlives the transaction a crash takes back anyway.
+    connection->execute("PRAGMA temp_store=MEMORY");
+    // A checkpoint runs in the commit that lets the log pass this many pages, while the
+    // records wait: a run over a tree rewrites the same index pages commit after commit,
+    // and the default's thousand pages had it copy them back several times over. The log
+    // stays bounded; closing the catalogue checkpoints what is left once.
+    connection->execute("PRAGMA wal_autocheckpoint=16384");
     return connection;
 }
 

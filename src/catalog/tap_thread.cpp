@@ -7,6 +7,8 @@ namespace {
 
 // Records made ahead of the database: enough to keep the writer going through a commit.
 constexpr std::size_t most_queued_bytes = 8 * 1024 * 1024;
+// Records written one after another travel together, up to this much.
+constexpr std::size_t joined_bytes = 64 * 1024;
 
 }  // namespace
 
@@ -30,8 +32,16 @@ void tap_thread::push(item&& next, std::size_t size) {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait(hold, [&] { return queued_bytes_ < most_queued_bytes || ending_; });
     queued_bytes_ += size;
+    // The thread waits only on an empty queue: a wake for every record cost more than the
+    // record's own work.
+    const bool was_empty = queue_.empty();
+    if (next.what == item::kind::bytes && !was_empty && queue_.back().what == item::kind::bytes &&
+        queue_.back().bytes.size() < joined_bytes) {
+        queue_.back().bytes.append(next.bytes);
+        return;
+    }
     queue_.push_back(std::move(next));
-    changed_.notify_all();
+    if (was_empty) changed_.notify_all();
 }
 
 void tap_thread::run() {
@@ -41,8 +51,10 @@ void tap_thread::run() {
         if (queue_.empty()) return;
         item next = std::move(queue_.front());
         queue_.pop_front();
+        // The writer waits only on a full queue.
+        const bool was_full = queued_bytes_ >= most_queued_bytes;
         queued_bytes_ -= next.bytes.size();
-        changed_.notify_all();
+        if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
         hold.unlock();
         switch (next.what) {
             case item::kind::bytes:

@@ -187,6 +187,14 @@ class walk_plan final : public scan_plan {
         if (item.what == walk_item::kind::open_error) return file;
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
         if (item.what == walk_item::kind::stream) return open_stream(file);
+        file_identity entry;
+        if (catalogue_ != nullptr && item.directory != nullptr) {
+            // A file the catalogue holds unchanged is known by its entry alone: the
+            // second run over a tree opens none of its files.
+            entry = item.directory->identity_of(item.name);
+            if (entry.known && catalogue_->is_own_file(item.name, entry)) return std::nullopt;
+            if (entry.known && replay(file, entry)) return file;
+        }
         auto input = std::make_shared<platform::input_file>();
         const bool opened = item.directory != nullptr
                                 ? input->open_in(*item.directory, item.name.c_str())
@@ -196,15 +204,20 @@ class walk_plan final : public scan_plan {
             return file;
         }
         file.identity = input->identity();
-        if (catalogue_ == nullptr) {
-            file.reader = std::move(input);
-            return file;
+        // What the entry told stands, unless the file changed between it and the open.
+        if (catalogue_ != nullptr && file.identity != entry) {
+            if (item.directory != nullptr && catalogue_->is_own_file(item.name, file.identity))
+                return std::nullopt;
+            if (replay(file, file.identity)) return file;
         }
-        if (item.directory != nullptr && catalogue_->is_own_file(item.name, file.identity))
-            return std::nullopt;
-        found_ = catalogue_->replay_for(file.path, file.identity);
-        if (!found_) file.reader = std::move(input);
+        file.reader = std::move(input);
         return file;
+    }
+
+    bool replay(planned_file& file, const file_identity& identity) {
+        found_ = catalogue_->replay_for(file.path, identity);
+        if (found_) file.identity = identity;
+        return found_ != nullptr;
     }
 
     planned_file open_standard_input(planned_file& file) {

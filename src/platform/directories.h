@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/file_identity.h"
+
 namespace zorvane::platform {
 
 // `other` is a FIFO, a socket, a character device or anything else that is never scanned.
@@ -46,6 +48,10 @@ class directory {
     // The entries, except "." and "..", in the system's order. False, with the system's
     // words in `reason`, when the directory cannot be read.
     bool list(std::vector<directory_entry>& entries, std::string& reason) const;
+
+    // The identity of the regular file `name` holds, looked at without opening it or
+    // following a link; not known for anything else, or where only an open tells.
+    file_identity identity_of(const std::string& name) const;
 
     friend class input_file;
 

@@ -151,4 +151,20 @@ std::string child_path(std::string_view directory, std::string_view name) {
     return path;
 }
 
+file_identity directory::identity_of(const std::string& name) const {
+    struct stat st {};
+    if (!open_ || ::fstatat(descriptor_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return {};
+    // As an open file gives it, so that the two compare equal.
+    file_identity id;
+    id.known = true;
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                  static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
 }  // namespace zorvane::platform

@@ -131,4 +131,9 @@ std::string child_path(std::string_view directory, std::string_view name) {
     return path;
 }
 
+file_identity directory::identity_of(const std::string&) const {
+    // A file's index comes only from an open handle there.
+    return {};
+}
+
 }  // namespace zorvane::platform

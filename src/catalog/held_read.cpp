@@ -1,0 +1,29 @@
+#include "catalog/held_read.h"
+
+namespace zorvane::catalog {
+namespace {
+
+// As long as inputs wait for their commit: a look-up is never staler than a write.
+constexpr std::chrono::milliseconds longest_read{100};
+
+}  // namespace
+
+void held_read::refresh() {
+    if (!db_.holds_reads()) return;
+    if (old()) end();
+    if (open_) return;
+    open_ = db_.begin_read() == sql_status::ok;
+    since_ = std::chrono::steady_clock::now();
+}
+
+void held_read::end() {
+    if (!open_) return;
+    open_ = false;
+    db_.commit();
+}
+
+bool held_read::old() const {
+    return open_ && std::chrono::steady_clock::now() - since_ >= longest_read;
+}
+
+}  // namespace zorvane::catalog
