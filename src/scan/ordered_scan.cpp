@@ -348,7 +348,12 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             lock.unlock();
             run_task(t, scratch, render);
             lock.lock();
-            finish_task(t);
+            if (finish_task(t)) {
+                // Woken under the lock, the consumer would only wait again for it.
+                lock.unlock();
+                slot_done_.notify_one();
+                lock.lock();
+            }
             return;
         case task::kind::probe: {
             lock.unlock();
@@ -430,7 +435,7 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
 }
 
 // Called with the lock held, once a step's work is done.
-void ordered_scan::finish_task(const task& t) {
+bool ordered_scan::finish_task(const task& t) {
     slot& s = *t.into;
     file_state& f = *t.file;
     const bool was_done = f.next == file_state::phase::done;
@@ -444,11 +449,11 @@ void ordered_scan::finish_task(const task& t) {
     }
     --f.running;
     if (how_.release_early && f.is_stream() && !f.written) release_searched(f);
-    // The consumer waits for its next step alone: woken for any other, it would only go
-    // back to sleep, on the thread every step passes through.
-    if (is_head_step(&s)) slot_done_.notify_one();
     // A stream that ended lets its container's next member be asked for.
     if (!was_done && f.next == file_state::phase::done) work_.notify_all();
+    // The consumer waits for its next step alone: woken for any other, it would only go
+    // back to sleep, on the thread every step passes through.
+    return is_head_step(&s);
 }
 
 // Called with the lock held, once a stream's range was scanned. The range that reached

@@ -215,7 +215,9 @@ class ordered_scan {
     void perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
                  std::unique_ptr<render_scratch>& render);
     void run_task(const task& t, range_buffer& scratch, std::unique_ptr<render_scratch>& render);
-    void finish_task(const task& t);
+    // Whether the step is the consumer's next, for the caller to wake it once the lock is
+    // let go.
+    bool finish_task(const task& t);
     void note_stream_end(const task& t);
     void release_searched(file_state& f);
     void add_lane(planned_file file);
