@@ -269,6 +269,7 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
     if (s == nullptr) return false;
     f.steps.push_back(s);
     ++f.running;
+    if (!f.is_stream()) ++file_runs_;
     t.what = task::kind::run;
     t.into = s;
     t.file = shared;
@@ -340,12 +341,13 @@ ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
 
 // Called with the lock held, which it lets go of while the work is done.
 void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
-                           std::unique_ptr<render_scratch>& render) {
+                           std::unique_ptr<render_scratch>& render, bool wake_another) {
     switch (t.what) {
         case task::kind::none:
             return;
         case task::kind::run:
             lock.unlock();
+            if (wake_another) work_.notify_one();
             run_task(t, scratch, render);
             lock.lock();
             if (finish_task(t)) {
@@ -357,6 +359,7 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             return;
         case task::kind::probe: {
             lock.unlock();
+            if (wake_another) work_.notify_one();
             const std::uint64_t first = t.file->file.reader->wait_for(block_size);
             lock.lock();
             // One shorter than a block is short.
@@ -370,6 +373,7 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
         }
         case task::kind::ask_lane: {
             lock.unlock();
+            if (wake_another) work_.notify_one();
             std::optional<planned_file> next = t.from->members->next_file();
             lock.lock();
             t.from->asking = false;
@@ -448,6 +452,7 @@ bool ordered_scan::finish_task(const task& t) {
         f.result_bytes += s.held;
     }
     --f.running;
+    if (!f.is_stream()) --file_runs_;
     if (how_.release_early && f.is_stream() && !f.written) release_searched(f);
     // A stream that ended lets its container's next member be asked for.
     if (!was_done && f.next == file_state::phase::done) work_.notify_all();
@@ -568,11 +573,17 @@ void ordered_scan::worker() {
         if (stopping_) break;
         task t;
         if (choose(t, false)) {
-            perform(t, lock, scratch, render);
+            // The writer wakes a worker only when none is awake, so the ones awake wake
+            // the others while there is room for more: each wake-up left to the writer
+            // costs the thread every step passes through.
+            const bool more = sleeping_workers_ > 0 && free_fixed_.size() > reserve_;
+            perform(t, lock, scratch, render, more);
             continue;
         }
         if (nothing_to_take()) break;
+        ++sleeping_workers_;
         work_.wait(lock);
+        --sleeping_workers_;
     }
     --running_workers_;
     // The others may be waiting for what this one would have taken; the consumer may
@@ -618,6 +629,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
 void ordered_scan::release() {
     leftovers gone;
     std::shared_ptr<file_state> done;
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot* const s = head_step();
@@ -634,9 +646,12 @@ void ordered_scan::release() {
         s->recycle();
         (s->fixed ? free_fixed_ : free_ahead_).push_back(s);
         drop_consumed(gone);
+        // A worker on a file's range takes the slot once done; one on a stream may wait
+        // long for its bytes.
+        wake = sleeping_workers_ > 0 && file_runs_ == 0;
     }
     // A slot came free for one worker (who wakes the next if there is more to take).
-    work_.notify_one();
+    if (wake) work_.notify_one();
     // The file's last step closes it here, outside the lock the workers wait for.
     done.reset();
 }

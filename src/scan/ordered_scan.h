@@ -213,7 +213,7 @@ class ordered_scan {
     slot* free_slot(const file_state& f, bool head);
     std::uint64_t range_length(const file_state& f) const;
     void perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
-                 std::unique_ptr<render_scratch>& render);
+                 std::unique_ptr<render_scratch>& render, bool wake_another = false);
     void run_task(const task& t, range_buffer& scratch, std::unique_ptr<render_scratch>& render);
     // Whether the step is the consumer's next, for the caller to wake it once the lock is
     // let go.
@@ -248,6 +248,8 @@ class ordered_scan {
     bool plan_done_ = false;
     bool stopping_ = false;
     std::size_t running_workers_ = 0;
+    std::size_t sleeping_workers_ = 0;  // of those, the ones waiting for work_
+    std::size_t file_runs_ = 0;         // steps of files, not streams, being worked on
     std::condition_variable workers_gone_;
 };
 
