@@ -148,6 +148,10 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     // never waits for the writer's queries.
     std::unique_ptr<sql_connection> lookups = connect();
     if (!lookups) return nullptr;
+    // The look-ups read the file through a map: a run over an unchanged tree reads every
+    // record it holds, and copying each page into a cache of its own cost more than the
+    // look-up. The writer keeps its cache, so that a first run's memory stays flat.
+    if (!server) lookups->execute("PRAGMA mmap_size=268435456");
     return std::make_unique<catalogue>(std::move(db), std::move(lookups),
                                        server ? std::string() : where);
 }
