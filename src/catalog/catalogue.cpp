@@ -148,6 +148,10 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     // never waits for the writer's queries.
     std::unique_ptr<sql_connection> lookups = connect();
     if (!lookups) return nullptr;
+    // The look-ups read the file through a map: a run over an unchanged tree reads every
+    // record it holds, and copying each page into a cache of its own cost more than the
+    // look-up. The writer keeps its cache, so that a first run's memory stays flat.
+    if (!server) lookups->execute("PRAGMA mmap_size=268435456");
     return std::make_unique<catalogue>(std::move(db), std::move(lookups),
                                        server ? std::string() : where);
 }
@@ -162,7 +166,7 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       read_(*db_) {
     prepare_statements();
     find_file_ = lookups_->prepare(
-        "SELECT records, size, mtime_ns, device, inode, containers_checked FROM inputs "
+        "SELECT records, size, mtime_ns, device, inode, containers_checked, id FROM inputs "
         "WHERE path = ? AND member = '' AND complete");
     committer_ = std::thread([this] { commit_when_old(); });
 }
@@ -237,7 +241,7 @@ bool catalogue::is_own_file(std::string_view name, const file_identity& identity
 
 std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
                                                         const file_identity& identity,
-                                                        bool containers_checked) {
+                                                        bool containers_checked, std::int64_t& id) {
     if (!identity.known) return nullptr;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
     lookup_read_.refresh();
@@ -253,6 +257,7 @@ std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
     if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return nullptr;
     // Records too large to keep were not kept: such a file is read again.
     if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return nullptr;
+    id = as_integer(rows.at(0, 6));
     return std::make_shared<const std::string>(*rows.at(0, 0));
 }
 

@@ -74,10 +74,11 @@ class catalogue {
 
     // The records a file gave when it was last catalogued complete, when it is the same
     // now (size, change time, device, inode) and was then scanned the way it would be
-    // now; nothing otherwise. Safe to call from another thread than the rest.
+    // now; nothing otherwise. `id` becomes the input's id, which its replay then need
+    // not ask for. Safe to call from another thread than the rest.
     std::shared_ptr<const std::string> unchanged(std::string_view path,
                                                  const file_identity& identity,
-                                                 bool containers_checked);
+                                                 bool containers_checked, std::int64_t& id);
 
     // The id an input had in the catalogue already, or -1.
     std::int64_t known_input(std::string_view path, std::string_view member);

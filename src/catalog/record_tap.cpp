@@ -118,7 +118,8 @@ void record_tap::start_input(std::string_view line) {
     // Only a file is given from the catalogue, never a member, and its rows stay as they
     // are: its begin record tells nothing needed.
     if (note_.replayed) {
-        input_id_ = catalogue_.known_input(input_.path, input_.member);
+        input_id_ = note_.input_id >= 0 ? note_.input_id
+                                        : catalogue_.known_input(input_.path, input_.member);
         return;
     }
     rapidjson::Document begin;

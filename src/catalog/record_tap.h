@@ -23,6 +23,7 @@ struct input_note {
     file_identity identity;
     bool replayed = false;  // its records came from the catalogue, which holds them already
     bool containers_checked = false;
+    std::int64_t input_id = -1;  // of a replayed input, known from its look-up
 };
 
 class record_tap final : public byte_sink {

@@ -24,6 +24,28 @@ void tap_thread::input_starts(input_note note) {
     push({item::kind::note, std::string(), std::move(note)}, 0);
 }
 
+void tap_thread::replay(std::shared_ptr<const replayed_files> files, bool containers_checked) {
+    item next{item::kind::replayed, std::string(), {}, std::move(files)};
+    next.note.containers_checked = containers_checked;
+    const std::size_t size = next.size();
+    push(std::move(next), size);
+}
+
+void tap_thread::give_replayed(const replayed_files& files, bool containers_checked) {
+    std::size_t from = 0;
+    for (const replayed_files::file& file : files.files) {
+        input_note note;
+        note.path = file.path;
+        note.identity = file.identity;
+        note.replayed = true;
+        note.containers_checked = containers_checked;
+        note.input_id = file.input_id;
+        tap_.input_starts(std::move(note));
+        tap_.write(files.records.data() + from, file.records_end - from);
+        from = file.records_end;
+    }
+}
+
 void tap_thread::commit() {
     push({item::kind::commit, std::string(), {}}, 0);
 }
@@ -53,7 +75,7 @@ void tap_thread::run() {
         queue_.pop_front();
         // The writer waits only on a full queue.
         const bool was_full = queued_bytes_ >= most_queued_bytes;
-        queued_bytes_ -= next.bytes.size();
+        queued_bytes_ -= next.size();
         if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
         hold.unlock();
         switch (next.what) {
@@ -62,6 +84,9 @@ void tap_thread::run() {
                 break;
             case item::kind::note:
                 tap_.input_starts(std::move(next.note));
+                break;
+            case item::kind::replayed:
+                give_replayed(*next.replayed, next.note.containers_checked);
                 break;
             case item::kind::commit:
                 tap_.commit();

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "catalog/record_tap.h"
 #include "io/byte_sink.h"
+#include "io/replayed_files.h"
 #include "io/text_writer.h"
 
 namespace zorvane::catalog {
@@ -28,6 +30,9 @@ class tap_thread final : public byte_sink {
 
     bool write(const void* bytes, std::size_t size) override;
     void input_starts(input_note note);
+    // Files given from the catalogue, each with its records: one piece to hand over, not
+    // two for every file.
+    void replay(std::shared_ptr<const replayed_files> files, bool containers_checked);
     void commit();
     // Everything queued is taken, and the thread ends.
     void finish();
@@ -37,10 +42,13 @@ class tap_thread final : public byte_sink {
 
   private:
     struct item {
-        enum class kind { bytes, note, commit } what;
+        enum class kind { bytes, note, replayed, commit } what;
         std::string bytes;
         input_note note;
+        std::shared_ptr<const replayed_files> replayed{};
+        std::size_t size() const { return replayed ? replayed->records.size() : bytes.size(); }
     };
+    void give_replayed(const replayed_files& files, bool containers_checked);
     void push(item&& next, std::size_t size);
     void run();
 

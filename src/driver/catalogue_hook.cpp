@@ -19,9 +19,10 @@ catalogue_hook::catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, te
       containers_checked_(containers_checked) {}
 
 std::shared_ptr<const std::string> catalogue_hook::replay_for(const std::string& path,
-                                                              const file_identity& identity) {
+                                                              const file_identity& identity,
+                                                              std::int64_t& input_id) {
     if (rescan_) return nullptr;
-    return catalogue_->unchanged(path, identity, containers_checked_);
+    return catalogue_->unchanged(path, identity, containers_checked_, input_id);
 }
 
 void catalogue_hook::input_starts(const planned_file& file) {
@@ -35,13 +36,10 @@ void catalogue_hook::input_starts(const planned_file& file) {
     queue_.input_starts(std::move(note));
 }
 
-void catalogue_hook::replayed_input_starts(const replayed_files::file& file) {
-    catalog::input_note note;
-    note.path = file.path;
-    note.identity = file.identity;
-    note.replayed = true;
-    note.containers_checked = containers_checked_;
-    queue_.input_starts(std::move(note));
+void catalogue_hook::replay(std::shared_ptr<const replayed_files> files) {
+    // What was written before them goes first.
+    records_.flush();
+    queue_.replay(std::move(files), containers_checked_);
 }
 
 std::unique_ptr<catalog::catalogue> open_catalogue(const std::string& where, std::string& message) {

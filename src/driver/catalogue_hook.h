@@ -27,14 +27,17 @@ class catalogue_hook {
     bool is_own_file(std::string_view name, const file_identity& identity) const {
         return catalogue_->is_own_file(name, identity);
     }
-    // The records to give in place of scanning `file`, when it has not changed.
+    // The records to give in place of scanning `file`, when it has not changed, and its
+    // id in the catalogue.
     std::shared_ptr<const std::string> replay_for(const std::string& path,
-                                                  const file_identity& identity);
+                                                  const file_identity& identity,
+                                                  std::int64_t& input_id);
 
     // Before the input's begin record is written.
     void input_starts(const planned_file& file);
-    // Before the records of a file given from the catalogue.
-    void replayed_input_starts(const replayed_files::file& file);
+    // In place of the scan of files given from the catalogue: their records, each file's
+    // whole, travel to the tap as one piece.
+    void replay(std::shared_ptr<const replayed_files> files);
     // After its end record: its rows go in now.
     void input_ended() { records_.flush(); }
     // While the run waits for a slow input: what has ended is committed.

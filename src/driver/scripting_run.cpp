@@ -167,7 +167,7 @@ class walk_plan final : public scan_plan {
                 break;
             }
             if (!unchanged) unchanged = std::make_shared<replayed_files>();
-            unchanged->add(std::move(file->path), file->identity, *found_);
+            unchanged->add(std::move(file->path), file->identity, found_id_, *found_);
             if (unchanged->files.size() >= replayed_together ||
                 unchanged->records.size() >= replayed_bytes)
                 break;
@@ -215,7 +215,7 @@ class walk_plan final : public scan_plan {
     }
 
     bool replay(planned_file& file, const file_identity& identity) {
-        found_ = catalogue_->replay_for(file.path, identity);
+        found_ = catalogue_->replay_for(file.path, identity, found_id_);
         if (found_) file.identity = identity;
         return found_ != nullptr;
     }
@@ -263,6 +263,7 @@ class walk_plan final : public scan_plan {
     catalogue_hook* catalogue_;
     std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
     std::shared_ptr<const std::string> found_;
+    std::int64_t found_id_ = -1;
 };
 
 struct run_totals {
@@ -282,7 +283,7 @@ class json_writer {
     void take(const scan_step& step) {
         if (stopped_) return;
         if (step.starts_file && step.file->replayed) {
-            replay(*step.file->replayed);
+            replay(step.file->replayed);
             return;
         }
         if (step.starts_file) start_file(*step.file, step.file_size);
@@ -319,22 +320,15 @@ class json_writer {
 
   private:
     // Inputs the catalogue holds unchanged: their records as they were, not read again.
-    void replay(const replayed_files& unchanged) {
-        std::size_t from = 0;
+    void replay(const std::shared_ptr<const replayed_files>& unchanged) {
         constexpr std::string_view image_line = "\n{\"type\":\"image\"";
-        for (const replayed_files::file& file : unchanged.files) {
-            catalogue_->replayed_input_starts(file);
-            const std::string_view records =
-                std::string_view(unchanged.records).substr(from, file.records_end - from);
-            out_.put(records);
-            from = file.records_end;
-            for (std::size_t at = records.find(image_line); at != std::string::npos;
-                 at = records.find(image_line, at + 1))
-                ++totals_.images;
-            ++totals_.files;
-            ++totals_.unchanged;
-            catalogue_->input_ended();
-        }
+        const std::string_view records(unchanged->records);
+        for (std::size_t at = records.find(image_line); at != std::string::npos;
+             at = records.find(image_line, at + 1))
+            ++totals_.images;
+        totals_.files += unchanged->files.size();
+        totals_.unchanged += unchanged->files.size();
+        catalogue_->replay(unchanged);
     }
 
     void error(const record_source& source, error_kind kind, std::string_view message) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,16 @@ struct replayed_files {
     struct file {
         std::string path;
         file_identity identity;
+        std::int64_t input_id = -1;   // in the catalogue
         std::size_t records_end = 0;  // its records end here in `records`
     };
     std::vector<file> files;
     std::string records;  // of every file, one after another
 
-    void add(std::string path, const file_identity& identity, const std::string& own) {
+    void add(std::string path, const file_identity& identity, std::int64_t input_id,
+             const std::string& own) {
         records += own;
-        files.push_back({std::move(path), identity, records.size()});
+        files.push_back({std::move(path), identity, input_id, records.size()});
     }
 };
 

@@ -159,9 +159,16 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
         own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
         return;
     }
-    running_workers_ = pool.workers();
     workers_ = pool.workers();
-    for (std::size_t i = 0; i < pool.workers(); ++i) pool.submit([this] { worker(); });
+    idle_pool_ = &pool;
+}
+
+// Called with the lock held; each worker waits for it before it takes anything.
+void ordered_scan::start_workers() {
+    work_pool& pool = *idle_pool_;
+    idle_pool_ = nullptr;
+    running_workers_ = workers_;
+    for (std::size_t i = 0; i < workers_; ++i) pool.submit([this] { worker(); });
 }
 
 ordered_scan::~ordered_scan() {
@@ -194,6 +201,7 @@ std::shared_ptr<ordered_scan::file_state> ordered_scan::make_file(planned_file f
 }
 
 void ordered_scan::add_lane(planned_file file) {
+    if (idle_pool_ != nullptr && !file.replayed) start_workers();
     auto l = std::make_unique<lane>();
     if (file.members) {
         l->members = std::move(file.members);
@@ -615,6 +623,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             if (s != nullptr) return status::finished;  // cannot happen alone
             task t;
             if (stopping_ || !choose(t, true)) return status::finished;
+            if (!own_scratch_) own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
             perform(t, lock, *own_scratch_, own_render_);
             continue;
         }

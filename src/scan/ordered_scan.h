@@ -227,12 +227,16 @@ class ordered_scan {
     bool is_head_step(const slot* s) const;
     bool nothing_to_take() const;
     void worker();
+    void start_workers();
 
     scan_plan& plan_;
     const header_renderer& renderer_;
     settings how_;
     std::size_t reserve_ = 1;  // free slots only the file being written may take
     std::size_t workers_ = 0;  // of the pool, when the scan uses it
+    // Until the workers start, at the first file to be read: files given from the
+    // catalogue alone need none, and the consumer takes them itself.
+    work_pool* idle_pool_ = nullptr;
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
     std::unique_ptr<render_scratch> own_render_;

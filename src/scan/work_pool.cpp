@@ -5,11 +5,6 @@
 
 namespace zorvane {
 
-work_pool::work_pool(std::size_t workers) {
-    threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-}
-
 work_pool::~work_pool() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -23,6 +18,12 @@ void work_pool::submit(std::function<void()> job) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
+        // Started under the lock, so that two first jobs start them once; each waits for
+        // the lock before it looks at the queue.
+        if (threads_.empty() && workers_ != 0) {
+            threads_.reserve(workers_);
+            for (std::size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+        }
     }
     wake_.notify_one();
 }

@@ -14,13 +14,15 @@ namespace zorvane {
 
 class work_pool {
   public:
-    // No threads at all for 0 workers: callers then do the work themselves.
-    explicit work_pool(std::size_t workers);
+    // No threads at all for 0 workers: callers then do the work themselves. The threads
+    // start with the first job: a run that finds nothing to scan (a catalogued tree that
+    // did not change) never pays for them.
+    explicit work_pool(std::size_t workers) : workers_(workers) {}
     ~work_pool();
     work_pool(const work_pool&) = delete;
     work_pool& operator=(const work_pool&) = delete;
 
-    std::size_t workers() const { return threads_.size(); }
+    std::size_t workers() const { return workers_; }
     void submit(std::function<void()> job);
 
   private:
@@ -30,6 +32,7 @@ class work_pool {
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool closing_ = false;
+    std::size_t workers_;
     std::vector<std::thread> threads_;
 };
 
