@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "record/image_digest.h"
 #include "support/command.h"
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::firmware_file;
 using fixture::header_builder;
+using fixture::images_file;
 using testing::temp_dir;
 
 constexpr const char* section_start = "### The database catalogue: `--catalog`";
@@ -71,16 +73,6 @@ std::string replaced_all(std::string text, const std::string& from, const std::s
          at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-fixture::file_bytes images_file(std::uint64_t seed, const std::vector<std::string>& versions) {
-    firmware_file file(8192, seed);
-    std::uint64_t at = 0x200;
-    for (const std::string& v : versions) {
-        file.put(at, header_builder().controller(5012).version(v).full_size(0x800));
-        at += 0x800;
-    }
-    return file.finish();
 }
 
 std::string digest_of(const fixture::file_bytes& bytes, std::size_t at, std::size_t size) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "support/needs_feature.h"
 #include "support/record_checks.h"
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::firmware_file;
 using fixture::header_builder;
+using fixture::images_file;
 using testing::run_tool;
 using testing::temp_dir;
 using lines = std::vector<std::string>;
@@ -78,17 +80,6 @@ void execute(const std::string& db_path, const std::string& sql) {
     sqlite3_free(message);
     sqlite3_close(db);
     ASSERT_EQ(code, SQLITE_OK) << why;
-}
-
-// A file of 8 KiB holding the images `versions` names, 2 KiB each, one after another.
-fixture::file_bytes images_file(std::uint64_t seed, const std::vector<std::string>& versions) {
-    firmware_file file(8192, seed);
-    std::uint64_t at = 0x200;
-    for (const std::string& v : versions) {
-        file.put(at, header_builder().controller(5012).version(v).full_size(0x800));
-        at += 0x800;
-    }
-    return file.finish();
 }
 
 // An image whose length runs past the end of its file: it has no digest of its own.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "support/command.h"
 #include "support/needs_feature.h"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::firmware_file;
 using fixture::header_builder;
+using fixture::images_file;
 using testing::run_command;
 using testing::temp_dir;
 using lines = std::vector<std::string>;
@@ -80,16 +82,6 @@ class PostgresCatalog : public ::testing::Test {
 
 std::string PostgresCatalog::socket_dir_;
 std::string PostgresCatalog::why_;
-
-fixture::file_bytes images_file(std::uint64_t seed, const std::vector<std::string>& versions) {
-    firmware_file file(8192, seed);
-    std::uint64_t at = 0x200;
-    for (const std::string& v : versions) {
-        file.put(at, header_builder().controller(5012).version(v).full_size(0x800));
-        at += 0x800;
-    }
-    return file.finish();
-}
 
 void write_tree(const temp_dir& dir) {
     fs::create_directories(dir.file("tree/sub"));
