@@ -336,6 +336,16 @@ bool catalogue::open_batch() {
 
 // Commits the open transaction; when another writer forced it back, writes its inputs
 // again in a new one.
+// After another writer forced the batch back: every input waiting goes in again, in one
+// transaction of its own.
+bool catalogue::store_batch_again(std::string_view now) {
+    return in_transaction([&] {
+        for (const input_rows& input : batch_)
+            if (!store_once(input, now)) return false;
+        return true;
+    });
+}
+
 bool catalogue::commit_batch() {
     if (batch_.empty()) return true;
     last_status_ = db_->commit();
@@ -344,11 +354,7 @@ bool catalogue::commit_batch() {
         error_ = db_->error();
         db_->rollback();
         const std::string now = utc_now();
-        committed = last_status_ == sql_status::busy && in_transaction([&] {
-                        for (const input_rows& input : batch_)
-                            if (!store_once(input, now)) return false;
-                        return true;
-                    });
+        committed = last_status_ == sql_status::busy && store_batch_again(now);
     }
     batch_.clear();
     batch_bytes_ = 0;
@@ -380,11 +386,7 @@ bool catalogue::store(input_rows& input) {
         // Forced back whole: everything waiting goes in again, this input with it.
         db_->rollback();
         batch_.push_back(std::move(input));
-        const bool again = in_transaction([&] {
-            for (const input_rows& waiting : batch_)
-                if (!store_once(waiting, now)) return false;
-            return true;
-        });
+        const bool again = store_batch_again(now);
         batch_.clear();
         batch_bytes_ = 0;
         return again;

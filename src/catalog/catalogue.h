@@ -107,6 +107,7 @@ class catalogue {
     bool in_transaction(Work&& work);
     bool open_batch();
     bool commit_batch();
+    bool store_batch_again(std::string_view now);
     void prepare_statements();
 
     std::unique_ptr<sql_connection> db_;
