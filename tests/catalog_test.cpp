@@ -231,7 +231,9 @@ TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
     dir.write("a.bin", images_file(1, {"AAF00001"}));
     const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"2"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"3"}));
+    // The table of containers arrives empty: the old inputs are all files.
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
     EXPECT_EQ(
         query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
         (lines{"old.bin|0", "a.bin|0"}));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "catalog/image_fields.h"
+#include "catalog/member_list.h"
 #include "catalog/postgres_connection.h"
 #include "catalog/schema.h"
 #include "catalog/sqlite_connection.h"
@@ -95,7 +96,7 @@ sql_status set_up_once(sql_connection& db, std::string& error) {
         for (const migration& step : migrations()) {
             if (status != sql_status::ok) break;
             if (step.from != at) continue;
-            status = db.execute(step.statements);
+            status = db.execute(with_dialect(step.statements, db));
             ++at;
         }
     }
@@ -128,6 +129,7 @@ struct catalogue::statements {
     sql_connection::statement put_image;
     sql_connection::statement image_id;
     sql_connection::statement put_sighting;
+    sql_connection::statement put_container;
 };
 
 std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string& error) {
@@ -168,6 +170,11 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
     find_file_ = lookups_->prepare(
         "SELECT records, size, mtime_ns, device, inode, containers_checked, id FROM inputs "
         "WHERE path = ? AND member = '' AND complete");
+    find_container_ = lookups_->prepare(
+        "SELECT size, mtime_ns, device, inode, max_depth, members FROM containers WHERE path = ?");
+    find_member_ = lookups_->prepare(
+        "SELECT id, records, mtime_ns, device, inode FROM inputs "
+        "WHERE path = ? AND member = ? AND complete AND containers_checked");
     committer_ = std::thread([this] { commit_when_old(); });
 }
 
@@ -224,6 +231,13 @@ void catalogue::prepare_statements() {
     s_->put_sighting = db.prepare(
         "INSERT INTO sightings (image_id, input_id, \"offset\") VALUES (?, ?, ?) "
         "ON CONFLICT DO NOTHING");
+    s_->put_container = db.prepare(
+        "INSERT INTO containers (path, path_text, size, mtime_ns, device, inode, max_depth, "
+        "catalogued_at, members) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (path) DO UPDATE "
+        "SET path_text = excluded.path_text, size = excluded.size, "
+        "mtime_ns = excluded.mtime_ns, device = excluded.device, inode = excluded.inode, "
+        "max_depth = excluded.max_depth, catalogued_at = excluded.catalogued_at, "
+        "members = excluded.members");
 }
 
 bool catalogue::is_own_file(std::string_view name, const file_identity& identity) const {
@@ -259,6 +273,41 @@ std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
     if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return nullptr;
     id = as_integer(rows.at(0, 6));
     return std::make_shared<const std::string>(*rows.at(0, 0));
+}
+
+std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
+    std::string_view path, const file_identity& identity, std::size_t max_depth) {
+    if (!identity.known) return nullptr;
+    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    lookup_read_.refresh();
+    sql_rows& rows = lookup_rows_;
+    if (lookups_->run(find_container_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
+        rows.count != 1 || !rows.at(0, 5))
+        return nullptr;
+    const bool same = as_integer(rows.at(0, 0)) == static_cast<std::int64_t>(identity.size) &&
+                      as_integer(rows.at(0, 1)) == identity.mtime_ns &&
+                      as_integer(rows.at(0, 2)) == static_cast<std::int64_t>(identity.device) &&
+                      as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.inode) &&
+                      as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(max_depth);
+    if (!same) return nullptr;
+    std::vector<std::string> members;
+    if (!member_list_of(*rows.at(0, 5), members) || members.empty()) return nullptr;
+    auto found = std::make_shared<std::vector<stored_member>>();
+    found->reserve(members.size());
+    for (const std::string& member : members) {
+        if (lookups_->run(find_member_, {sql_value::blob(path), sql_value::string(member)},
+                          &rows) != sql_status::ok ||
+            rows.count != 1)
+            return nullptr;
+        // Rewritten since, by a run that read the file as it is now or failed on it.
+        const bool of_this_file =
+            as_integer(rows.at(0, 2)) == identity.mtime_ns &&
+            as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
+            as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
+        if (!of_this_file || !rows.at(0, 1) || rows.at(0, 1)->empty()) return nullptr;
+        found->push_back({as_integer(rows.at(0, 0)), *rows.at(0, 1)});
+    }
+    return found;
 }
 
 std::int64_t catalogue::known_input(std::string_view path, std::string_view member) {
@@ -404,6 +453,23 @@ bool catalogue::store(input_rows& input) {
     const bool full = batch_.size() >= batch_inputs || batch_bytes_ >= batch_bytes ||
                       std::chrono::steady_clock::now() - batch_started_ >= batch_age;
     return !full || commit_batch();
+}
+
+bool catalogue::store_container(const container_rows& container) {
+    if (!flush()) return false;
+    const std::string members = member_list_text(container.members);
+    const std::string now = utc_now();
+    const file_identity& id = container.identity;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return in_transaction([&] {
+        values_.assign({sql_value::blob(container.path), sql_value::string(container.path_text),
+                        sql_value::number(id.size), sql_value::number(id.mtime_ns),
+                        sql_value::number(id.device), sql_value::number(id.inode),
+                        sql_value::number(static_cast<std::uint64_t>(container.max_depth)),
+                        sql_value::string(now), sql_value::string(members)});
+        last_status_ = db_->run(s_->put_container, values_, nullptr);
+        return last_status_ == sql_status::ok;
+    });
 }
 
 bool catalogue::put_images(const std::vector<image_row>& images, std::string_view now) {

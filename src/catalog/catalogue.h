@@ -55,6 +55,23 @@ struct input_rows {
     std::vector<image_row> images;  // not yet in the images table
 };
 
+// A file opened as a container, once every member was read to its end without an error
+// record: its members' inputs, in archive order, for a later run to give without
+// opening it.
+struct container_rows {
+    std::string path;  // its bytes
+    std::string path_text;
+    file_identity identity;
+    std::size_t max_depth = 0;
+    std::vector<std::string> members;  // each as its input's member column holds it
+};
+
+// A member of an unchanged container: its input and the records it gave.
+struct stored_member {
+    std::int64_t input_id = -1;
+    std::string records;
+};
+
 class catalogue {
   public:
     // `where` is a file path or a postgresql:// URI. Creates the schema in a new
@@ -80,6 +97,13 @@ class catalogue {
                                                  const file_identity& identity,
                                                  bool containers_checked, std::int64_t& id);
 
+    // The members of a container, in order, when the file is the same as when it was last
+    // catalogued whole, unpacked with the same --max-depth, and every member's input is
+    // still complete and of that same file; nothing otherwise. Safe to call from another
+    // thread than the rest, like unchanged().
+    std::shared_ptr<const std::vector<stored_member>> unchanged_container(
+        std::string_view path, const file_identity& identity, std::size_t max_depth);
+
     // The id an input had in the catalogue already, or -1.
     std::int64_t known_input(std::string_view path, std::string_view member);
     // How many inputs other than `input` hold the image with this key.
@@ -95,6 +119,10 @@ class catalogue {
     // cost more than its scan. Tries again while another writer holds the database.
     // False, with error(), when the input could not be stored.
     bool store(input_rows& input);
+    // Writes a container's row in place of what it had, after the inputs of its members,
+    // which are committed first: a crash between the two leaves a container to unpack
+    // again, never one whose members are missing.
+    bool store_container(const container_rows& container);
     // Commits what waits: at the end of a run, at a stop, and while the run waits for a
     // slow input (the write lock is not held across a wait).
     bool flush();
@@ -114,6 +142,8 @@ class catalogue {
     std::unique_ptr<sql_connection> lookups_;  // for unchanged(), from the walk's thread
     std::mutex lookup_mutex_;
     sql_connection::statement find_file_ = 0;
+    sql_connection::statement find_container_ = 0;
+    sql_connection::statement find_member_ = 0;
     sql_rows lookup_rows_;
     held_read lookup_read_;
     std::string file_;  // the SQLite file; empty for a server

@@ -17,6 +17,7 @@ constexpr std::string_view begin_prefix = "{\"type\":\"begin\"";
 constexpr std::string_view image_prefix = "{\"type\":\"image\"";
 constexpr std::string_view error_prefix = "{\"type\":\"error\"";
 constexpr std::string_view end_prefix = "{\"type\":\"end\"";
+constexpr std::string_view summary_prefix = "{\"type\":\"summary\"";
 constexpr std::string_view digest_key = "\"sha256\":\"";
 constexpr std::size_t digest_digits = 64;
 // An input's records are kept for replay up to this size; a larger one (a dump full of
@@ -78,6 +79,12 @@ bool record_tap::write(const void* bytes, std::size_t size) {
     return !out_.failed();
 }
 
+void record_tap::input_starts(input_note note) {
+    store_container(
+        containers_.part_starts(note.container, note.path, note.identity, note.max_depth));
+    note_ = std::move(note);
+}
+
 void record_tap::commit() {
     if (!catalogue_.flush() && !failure_) failure_ = catalogue_.error();
 }
@@ -93,6 +100,8 @@ void record_tap::take_line(std::string_view line) {
         take_image(line);
         return;
     }
+    if (starts_with(line, error_prefix)) containers_.error_seen();
+    if (starts_with(line, summary_prefix)) store_container(containers_.run_ends());
     out_.put(line);
     if (!in_input_) return;
     if (!note_.replayed) keep(line);
@@ -132,6 +141,7 @@ void record_tap::start_input(std::string_view line) {
         if (member != begin.MemberEnd()) input_.member = json_of(member->value);
     }
     input_id_ = catalogue_.known_input(input_.path, input_.member);
+    containers_.member_begins(input_.path_text, input_.member);
 }
 
 void record_tap::take_image(std::string_view line) {
@@ -175,7 +185,17 @@ void record_tap::end_input() {
     in_input_ = false;
     // A stream cut off by a request to stop has not been read to its end.
     if (note_.replayed || platform::interrupted()) return;
-    if (!catalogue_.store(input_) && !failure_) failure_ = catalogue_.error();
+    const std::size_t records = input_.records.size();
+    const bool stored = catalogue_.store(input_);
+    if (!stored && !failure_) failure_ = catalogue_.error();
+    containers_.member_ends(records_too_large_ ? std::nullopt : std::optional(records), stored);
+}
+
+// Only once its last part has gone by, and never after a stop: an archive cut short by
+// the stop might have said more.
+void record_tap::store_container(const std::optional<container_rows>& ended) {
+    if (!ended || platform::interrupted()) return;
+    if (!catalogue_.store_container(*ended) && !failure_) failure_ = catalogue_.error();
 }
 
 }  // namespace zorvane::catalog

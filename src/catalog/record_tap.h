@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/catalogue.h"
+#include "catalog/container_tally.h"
 #include "io/byte_sink.h"
 #include "io/file_identity.h"
 #include "io/text_writer.h"
@@ -24,13 +25,17 @@ struct input_note {
     bool replayed = false;  // its records came from the catalogue, which holds them already
     bool containers_checked = false;
     std::int64_t input_id = -1;  // of a replayed input, known from its look-up
+    // Which container of the run it is a part of (0: none), and how deep containers were
+    // opened.
+    std::uint64_t container = 0;
+    std::size_t max_depth = 0;
 };
 
 class record_tap final : public byte_sink {
   public:
     record_tap(catalogue& into, text_writer& out) : catalogue_(into), out_(out) {}
 
-    void input_starts(input_note note) { note_ = std::move(note); }
+    void input_starts(input_note note);
     bool write(const void* bytes, std::size_t size) override;
     // Commits the inputs that have ended.
     void commit();
@@ -44,6 +49,7 @@ class record_tap final : public byte_sink {
     void take_image(std::string_view line);
     void end_input();
     void keep(std::string_view line);
+    void store_container(const std::optional<container_rows>& ended);
 
     catalogue& catalogue_;
     text_writer& out_;
@@ -53,6 +59,7 @@ class record_tap final : public byte_sink {
     std::int64_t input_id_ = -1;
     input_rows input_;
     bool records_too_large_ = false;
+    container_tally containers_;
     std::string key_;  // from the line before an image record
     std::optional<std::string> failure_;
 };

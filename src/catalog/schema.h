@@ -7,7 +7,7 @@
 
 namespace zorvane::catalog {
 
-inline constexpr int schema_version = 2;
+inline constexpr int schema_version = 3;
 
 // src/catalog/schema.sql, built in.
 std::string_view schema_text();

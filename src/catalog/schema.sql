@@ -1,4 +1,4 @@
--- The catalogue of every image zorvane --catalog has seen, version 2. The same schema
+-- The catalogue of every image zorvane --catalog has seen, version 3. The same schema
 -- serves SQLite and PostgreSQL: @ID@ stands for the engine's own id column
 -- (INTEGER PRIMARY KEY, or an identity column) and @BYTES@ for its byte strings (BLOB,
 -- BYTEA). Booleans are 0 and 1 in SQLite.
@@ -55,6 +55,20 @@ CREATE TABLE sightings (
     "offset" BIGINT NOT NULL,
     PRIMARY KEY (input_id, "offset")
 );
+-- Each file opened as a container (--decompress) whose members were all read to their
+-- end without an error record: a later run that finds the file unchanged gives its
+-- members' records, in this order, without opening it.
+CREATE TABLE containers (
+    path @BYTES@ NOT NULL UNIQUE,     -- as inputs.path
+    path_text TEXT NOT NULL,
+    size BIGINT NOT NULL,             -- the file's own size, mtime_ns, device and inode
+    mtime_ns BIGINT NOT NULL,
+    device BIGINT NOT NULL,
+    inode BIGINT NOT NULL,
+    max_depth INTEGER NOT NULL,       -- the --max-depth it was unpacked with
+    catalogued_at TEXT NOT NULL,      -- UTC, YYYY-MM-DDThh:mm:ss.fffZ
+    members TEXT NOT NULL             -- a JSON array of its inputs' member values, in archive order
+);
 CREATE INDEX sightings_by_image ON sightings (image_id, input_id);
 CREATE INDEX inputs_by_path_text ON inputs (path_text);
 CREATE INDEX images_by_controller ON images (controller, version);
@@ -66,4 +80,4 @@ FROM sightings s
 JOIN images im ON im.id = s.image_id
 JOIN inputs i ON i.id = s.input_id;
 
-INSERT INTO schema_version (version) VALUES (2);
+INSERT INTO schema_version (version) VALUES (3);

@@ -1,6 +1,7 @@
 #include "driver/catalogue_hook.h"
 
 #include "catalog/postgres_connection.h"
+#include "driver/container_plan.h"
 
 namespace zorvane {
 namespace {
@@ -10,19 +11,26 @@ constexpr std::uint64_t slow_input_bytes = 64 * 1024 * 1024;
 }  // namespace
 
 catalogue_hook::catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out,
-                               bool rescan, bool containers_checked)
+                               bool rescan, bool containers_checked, std::size_t max_depth)
     : catalogue_(std::move(catalogue)),
       tap_(*catalogue_, out),
       queue_(tap_, out),
       records_(queue_),
       rescan_(rescan),
-      containers_checked_(containers_checked) {}
+      containers_checked_(containers_checked),
+      max_depth_(max_depth) {}
 
 std::shared_ptr<const std::string> catalogue_hook::replay_for(const std::string& path,
                                                               const file_identity& identity,
                                                               std::int64_t& input_id) {
     if (rescan_) return nullptr;
     return catalogue_->unchanged(path, identity, containers_checked_, input_id);
+}
+
+std::shared_ptr<const std::vector<catalog::stored_member>> catalogue_hook::members_for(
+    const std::string& path, const file_identity& identity) {
+    if (rescan_ || !containers_checked_) return nullptr;
+    return catalogue_->unchanged_container(path, identity, max_depth_);
 }
 
 void catalogue_hook::input_starts(const planned_file& file) {
@@ -33,6 +41,8 @@ void catalogue_hook::input_starts(const planned_file& file) {
     note.path = file.path;
     note.identity = file.identity;  // unknown for a stream, which is never replayed
     note.containers_checked = containers_checked_;
+    if (const member_context* member = member_of(file)) note.container = member->container;
+    note.max_depth = max_depth_;
     queue_.input_starts(std::move(note));
 }
 

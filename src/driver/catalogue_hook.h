@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/catalogue.h"
 #include "catalog/record_tap.h"
@@ -18,8 +19,9 @@ namespace zorvane {
 
 class catalogue_hook {
   public:
+    // `containers_checked`: the run opens containers (--decompress), `max_depth` levels deep.
     catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out, bool rescan,
-                   bool containers_checked);
+                   bool containers_checked, std::size_t max_depth);
 
     // The records are written here, and reach `out` with "seen" in each image record.
     text_writer& records() { return records_; }
@@ -32,8 +34,12 @@ class catalogue_hook {
     std::shared_ptr<const std::string> replay_for(const std::string& path,
                                                   const file_identity& identity,
                                                   std::int64_t& input_id);
+    // The inputs to give in place of unpacking `file`, a container the catalogue holds
+    // unchanged, in archive order; nothing without --decompress.
+    std::shared_ptr<const std::vector<catalog::stored_member>> members_for(
+        const std::string& path, const file_identity& identity);
 
-    // Before the input's begin record is written.
+    // Before the input's begin record is written, or the error written in its place.
     void input_starts(const planned_file& file);
     // In place of the scan of files given from the catalogue: their records, each file's
     // whole, travel to the tap as one piece.
@@ -62,6 +68,7 @@ class catalogue_hook {
     text_writer records_;
     bool rescan_;
     bool containers_checked_;
+    std::size_t max_depth_;
 };
 
 // Opens the catalogue `where` names; nothing, with a line for the user, when it cannot.

@@ -106,8 +106,9 @@ planned_file unpack_error(const std::string& path, std::vector<std::string> name
 // whichever worker asks, so that separate files are opened side by side.
 class container_lane final : public scan_plan {
   public:
-    container_lane(planned_file file, std::size_t max_depth, spool_geometry geometry)
-        : file_(std::move(file)), max_depth_(max_depth), geometry_(geometry) {}
+    container_lane(planned_file file, std::uint64_t serial, std::size_t max_depth,
+                   spool_geometry geometry)
+        : file_(std::move(file)), serial_(serial), max_depth_(max_depth), geometry_(geometry) {}
 
     std::optional<planned_file> next_file() override;
 
@@ -123,6 +124,7 @@ class container_lane final : public scan_plan {
         planned_file error = zorvane::unpack_error(file_.path, std::move(names), std::move(formats),
                                                    std::move(message));
         error.identity = file_.identity;
+        member_context_of(error).container = serial_;
         return error;
     }
     // A fault of the outermost file itself, not of a member.
@@ -133,6 +135,7 @@ class container_lane final : public scan_plan {
     }
 
     planned_file file_;
+    std::uint64_t serial_;
     bool opened_ = false;
     bool bare_ = false;  // plain bytes from a pipe: they carry no member, they are the file
     std::size_t max_depth_;
@@ -164,6 +167,7 @@ planned_file container_lane::member_file(const std::shared_ptr<level>& holder) c
     context->names = holder->names;
     context->formats = holder->formats;
     context->source = holder->source;
+    context->container = serial_;
     file.context = std::move(context);
     return file;
 }
@@ -306,7 +310,8 @@ std::optional<planned_file> container_plan::next_file() {
     // Its members, or its one content, are opened only as the scan reaches them.
     planned_file container{file->path, nullptr, std::string()};
     container.identity = file->identity;
-    container.members = std::make_shared<container_lane>(std::move(*file), max_depth_, geometry_);
+    container.members =
+        std::make_shared<container_lane>(std::move(*file), ++containers_, max_depth_, geometry_);
     return container;
 }
 

@@ -32,6 +32,10 @@ struct member_context {
     std::vector<std::string> formats;  // the filters and formats opened, outermost first
     bool unpack_error = false;         // no reader: the planned file reports this failure
     source_progress source;
+    // Which container of the run it comes from, counted from 1: the parts of one carry the
+    // same number, so that where one container's records end and the next's begin is told
+    // even when the same file is named twice.
+    std::uint64_t container = 0;
 };
 
 const member_context* member_of(const planned_file& file);
@@ -50,6 +54,7 @@ class container_plan final : public scan_plan {
     scan_plan& files_;
     std::size_t max_depth_;
     spool_geometry geometry_;
+    std::uint64_t containers_ = 0;
 };
 
 }  // namespace zorvane

@@ -161,13 +161,18 @@ class walk_plan final : public scan_plan {
         while (walk_.next(item)) {
             std::optional<planned_file> file = plan(item);
             if (!file) continue;
-            if (!found_) {
+            if (!found_ && !found_members_) {
                 if (!unchanged) return file;
                 held_ = std::move(file);  // after the unchanged files before it
                 break;
             }
             if (!unchanged) unchanged = std::make_shared<replayed_files>();
-            unchanged->add(std::move(file->path), file->identity, found_id_, *found_);
+            if (found_) unchanged->add(std::move(file->path), file->identity, found_id_, *found_);
+            // A container's members are inputs of their own, each with its records.
+            if (found_members_) {
+                for (const catalog::stored_member& member : *found_members_)
+                    unchanged->add(file->path, file->identity, member.input_id, member.records);
+            }
             if (unchanged->files.size() >= replayed_together ||
                 unchanged->records.size() >= replayed_bytes)
                 break;
@@ -180,9 +185,11 @@ class walk_plan final : public scan_plan {
 
   private:
     // Nothing for the catalogue's own files, which a walk passes over. For a file the
-    // catalogue holds unchanged, found_ holds its records, and it has no reader.
+    // catalogue holds unchanged, found_ holds its records (found_members_ its members',
+    // for a container), and it has no reader.
     std::optional<planned_file> plan(walk_item& item) {
         found_.reset();
+        found_members_.reset();
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
@@ -216,8 +223,10 @@ class walk_plan final : public scan_plan {
 
     bool replay(planned_file& file, const file_identity& identity) {
         found_ = catalogue_->replay_for(file.path, identity, found_id_);
-        if (found_) file.identity = identity;
-        return found_ != nullptr;
+        if (!found_) found_members_ = catalogue_->members_for(file.path, identity);
+        if (!found_ && !found_members_) return false;
+        file.identity = identity;
+        return true;
     }
 
     planned_file open_standard_input(planned_file& file) {
@@ -264,6 +273,7 @@ class walk_plan final : public scan_plan {
     std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
     std::shared_ptr<const std::string> found_;
     std::int64_t found_id_ = -1;
+    std::shared_ptr<const std::vector<catalog::stored_member>> found_members_;
 };
 
 struct run_totals {
@@ -363,6 +373,8 @@ class json_writer {
         context_ = file.context;
         source_ = source_of(file);
         const member_context* member = member_of(file);
+        // An error in a member's place is a part of its container too.
+        if (catalogue_ != nullptr) catalogue_->input_starts(file);
         if (!file.reader) {
             const bool unpack = member != nullptr && member->unpack_error;
             error(source_, unpack ? error_kind::unpack : error_kind::open, file.open_error);
@@ -371,7 +383,6 @@ class json_writer {
         ++totals_.files;
         file_images_ = 0;
         file_size_ = size;
-        if (catalogue_ != nullptr) catalogue_->input_starts(file);
         stream_ = file.streamed ? dynamic_cast<stream_spool*>(file.reader.get()) : nullptr;
         formats_.clear();
         if (member != nullptr) formats_.assign(member->formats.begin(), member->formats.end());
@@ -618,7 +629,8 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     std::string message;
     std::unique_ptr<catalog::catalogue> opened = open_catalogue(*options.catalog, message);
     if (!opened) return usage_error(streams, message);
-    catalogue_hook catalogue(std::move(opened), out, options.rescan, options.decompress);
+    catalogue_hook catalogue(std::move(opened), out, options.rescan, options.decompress,
+                             options.max_depth);
     const int status = scan_all(options, named, out, progress, list, reader, &catalogue);
     if (catalogue.failure()) {
         out.flush();
