@@ -76,7 +76,8 @@ file_bytes tar_of(const members& files) {
                       static_cast<unsigned>(data.size()));
         std::snprintf(reinterpret_cast<char*>(header + 136), 12, "%011o", 0u);
         header[156] = '0';
-        std::copy_n("ustar\0" "00", 8, header + 257);
+        constexpr char magic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
+        std::copy_n(magic, 8, header + 257);
         std::fill_n(header + 148, 8, ' ');
         unsigned sum = 0;
         for (const std::uint8_t b : header) sum += b;
@@ -89,8 +90,12 @@ file_bytes tar_of(const members& files) {
     return tar;
 }
 
-file_bytes zip_of(const members& files) { return fixture::zip_stored(files); }
-file_bytes tar_gz_of(const members& files) { return fixture::gzip_stored(tar_of(files)); }
+file_bytes zip_of(const members& files) {
+    return fixture::zip_stored(files);
+}
+file_bytes tar_gz_of(const members& files) {
+    return fixture::gzip_stored(tar_of(files));
+}
 
 // A plain file, a zip of two members and a tar.gz of two: one zip member holds the
 // plain file's image, and the tar.gz's second member the zip's first.
@@ -149,8 +154,9 @@ TEST(CatalogContainers, AnUnchangedContainerGivesWhatAFreshUnpackingGives) {
     // counts every other holder, later members of the same container too.
     EXPECT_EQ(keys_of(first.out, "seen"), (lines{"0", "0", "0", "1", "0", "1"}));
     EXPECT_EQ(keys_of(second.out, "seen"), (lines{"1", "1", "0", "1", "0", "1"}));
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT path_text, max_depth, members FROM containers "
-                                      "ORDER BY path_text"),
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT path_text, max_depth, members FROM containers "
+                    "ORDER BY path_text"),
               (lines{R"(tree/b.zip|3|[["one.bin"],["sub/two.bin"]])",
                      R"(tree/c.tar.gz|3|[["three.bin"],["four.bin"]])"}));
 }
@@ -198,8 +204,9 @@ TEST(CatalogContainers, AContainerIsNotReadAgainUntilItChanges) {
         EXPECT_EQ(read.out.find("ZAF0000"), std::string::npos) << read.out;
         // Only the plain file, in the walk, is still the same.
         EXPECT_EQ(keys_of(read.out, "unchanged"), (lines{c.paths.size() == 1 ? "1" : "0"}));
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM image_sightings WHERE version "
-                                          "NOT IN ('AAF00001', 'TAF00001') ORDER BY version"),
+        EXPECT_EQ(query(dir.file("c.db"),
+                        "SELECT version FROM image_sightings WHERE version "
+                        "NOT IN ('AAF00001', 'TAF00001') ORDER BY version"),
                   (lines{"QQF00001", "QQF00001", "QQF00002"}));
     }
 }
@@ -241,7 +248,9 @@ TEST(CatalogContainers, OnlyARunThatUnpacksTheSameWayIsGivenTheMembers) {
 }
 
 // A dense file whose records come to about 1,250 bytes a block.
-file_bytes dense(std::size_t mib) { return fixture::dense_file(mib << 20); }
+file_bytes dense(std::size_t mib) {
+    return fixture::dense_file(mib << 20);
+}
 
 // Containers that cannot be given whole from the catalogue: each run unpacks them, and
 // gives what the first run gave.
@@ -317,8 +326,7 @@ TEST(CatalogContainers, AContainerCutOffByAStopIsReadAgain) {
     const testing::faulty_mount mount(source.file("x.zip"), {{}, 40, ""});
     const temp_dir dir;
     const std::string db = dir.file("c.db");
-    const std::vector<std::string> args = {"--json", "--catalog", db, "--decompress",
-                                           mount.path()};
+    const std::vector<std::string> args = {"--json", "--catalog", db, "--decompress", mount.path()};
     EXPECT_EQ(interrupt_after_first_input(dir.path(), args, db), 130);
     EXPECT_EQ(query(db, "SELECT member, complete FROM inputs"), (lines{R"(["first.bin"]|1)"}));
     EXPECT_EQ(query(db, "SELECT count(*) FROM containers"), (lines{"0"}));

@@ -14,6 +14,7 @@
 
 #include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
+#include "fixture/packed_sample.h"
 #include "support/command.h"
 #include "support/needs_feature.h"
 #include "support/run_tool.h"
@@ -112,6 +113,29 @@ TEST_F(PostgresCatalog, GivesWhatASqliteCatalogueGives) {
     const auto file_again = testing::run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
     EXPECT_EQ(again.out, file_again.out);
     EXPECT_NE(again.out.find("\"unchanged\":3}"), std::string::npos) << again.out;
+}
+
+// A zip's members are given from the server as from a file, once it holds them whole.
+TEST_F(PostgresCatalog, GivesAnUnchangedContainerAsASqliteCatalogueDoes) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    dir.write("b.zip", fixture::zip_stored({{"one.bin", images_file(2, {"ZAF00001"})},
+                                            {"two.bin", images_file(1, {"AAF00001"})}}));
+    const std::string db = new_database("containers");
+    for (const char* run : {"first", "again"}) {
+        SCOPED_TRACE(run);
+        const auto on_file =
+            testing::run_tool(dir.path(), {"--json", "--catalog", "c.db", "--decompress", "b.zip"});
+        const auto on_server = testing::run_tool(
+            dir.path(), {"--json", "--catalog", uri(db), "--decompress", "b.zip"});
+        EXPECT_EQ(on_server.status, 0);
+        EXPECT_EQ(on_server.out, on_file.out);
+    }
+    const auto last =
+        testing::run_tool(dir.path(), {"--json", "--catalog", uri(db), "--decompress", "b.zip"});
+    EXPECT_NE(last.out.find("\"unchanged\":2}"), std::string::npos) << last.out;
+    EXPECT_EQ(psql(db, "SELECT path_text, max_depth, members FROM containers"),
+              (lines{R"(b.zip|3|[["one.bin"],["two.bin"]])"}));
 }
 
 TEST_F(PostgresCatalog, APasswordAppearsInNoErrorAndNoProcessTitle) {
