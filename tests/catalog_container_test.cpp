@@ -179,11 +179,11 @@ TEST(CatalogContainers, AContainerIsNotReadAgainUntilItChanges) {
         temp_dir dir;
         write_tree(dir, "ZA");
         run_tool(dir.path(), with(catalogued, c.paths));
-        std::vector<struct stat> before(2);
+        struct stat before[2] = {};
         const std::string containers[] = {dir.file("tree/b.zip"), dir.file("tree/c.tar.gz")};
-        for (int i = 0; i < 2; ++i) ASSERT_EQ(::stat(containers[i].c_str(), &before[i]), 0);
+        for (std::size_t i = 0; i < 2; ++i) ASSERT_EQ(::stat(containers[i].c_str(), &before[i]), 0);
         write_containers(dir, "QQ");  // the same sizes, other versions
-        for (int i = 0; i < 2; ++i) {
+        for (std::size_t i = 0; i < 2; ++i) {
             ASSERT_EQ(fs::file_size(containers[i]), static_cast<std::uintmax_t>(before[i].st_size));
             const struct timespec times[2] = {before[i].st_atim, before[i].st_mtim};
             ASSERT_EQ(::utimensat(AT_FDCWD, containers[i].c_str(), times, 0), 0);
@@ -192,7 +192,7 @@ TEST(CatalogContainers, AContainerIsNotReadAgainUntilItChanges) {
         EXPECT_NE(kept.out.find("ZAF00002"), std::string::npos) << kept.out;
         EXPECT_EQ(kept.out.find("QQF0000"), std::string::npos) << kept.out;
         EXPECT_EQ(keys_of(kept.out, "unchanged"), (lines{c.unchanged}));
-        for (int i = 0; i < 2; ++i) {
+        for (std::size_t i = 0; i < 2; ++i) {
             const struct timespec later[2] = {
                 before[i].st_atim, {before[i].st_mtim.tv_sec, before[i].st_mtim.tv_nsec ^ 1}};
             ASSERT_EQ(::utimensat(AT_FDCWD, containers[i].c_str(), later, 0), 0);
