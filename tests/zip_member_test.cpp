@@ -137,7 +137,8 @@ TEST_P(ZipMember, DeliversItsBytesOrSaysWhatIsWrong) {
     c.damage(file, entry, *source);
     ASSERT_TRUE(zip_member_readable(entry));
 
-    const std::unique_ptr<byte_stream> stream = zip_member_stream(source, entry);
+    aligned_buffer input(zip_member_input);
+    const std::unique_ptr<byte_stream> stream = zip_member_stream(source, entry, input);
     bytes got;
     bytes piece(7777);
     for (std::size_t n; (n = stream->read(piece.data(), piece.size())) != 0;)

@@ -109,8 +109,10 @@ class archive_reader::direct_member final : public byte_stream {
     }
     void hold(std::unique_ptr<byte_stream> member) { member_ = std::move(member); }
     bool active() const { return member_ != nullptr; }
+    aligned_buffer& input() { return input_; }
 
   private:
+    aligned_buffer input_{zip_member_input};
     std::unique_ptr<byte_stream> member_;
 };
 
@@ -196,7 +198,8 @@ void archive_reader::read_directly(const std::string& name, archive_entry* entry
     if (archive_entry_size_is_set(entry) == 0 ||
         static_cast<std::uint64_t>(archive_entry_size(entry)) != chosen.uncompressed)
         return;
-    direct_->hold(zip_member_stream(zip_file_, chosen));
+    direct_->hold(nullptr);
+    direct_->hold(zip_member_stream(zip_file_, chosen, direct_->input()));
 }
 
 void archive_reader::remember_error() {

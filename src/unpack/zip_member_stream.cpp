@@ -14,13 +14,11 @@
 namespace zorvane {
 namespace {
 
-constexpr std::size_t input_piece = 256 * 1024;
 constexpr std::uint16_t stored = 0;
 constexpr std::uint16_t deflated = 8;
 // Traditional or strong encryption, or an encrypted directory.
 constexpr std::uint16_t encryption_flags = 0x0001 | 0x0040 | 0x2000;
-// zlib takes a length of at most this in one call.
-constexpr std::size_t most_per_call = 1u << 30;
+constexpr std::size_t checked_piece = 128 * 1024;
 
 namespace text {
 // The archive library's own words for the same faults, so that a member says the same
@@ -48,10 +46,15 @@ class member_stream : public byte_stream {
     member_stream(std::shared_ptr<positional_reader> file, const zip_entry& entry)
         : file_(std::move(file)), entry_(entry) {}
 
+    // In pieces, each checked while it is still in the core's cache.
     std::size_t read(std::uint8_t* into, std::size_t size) final {
-        if (ended_ || failed_) return 0;
-        const std::size_t made = produce(into, std::min(size, most_per_call));
-        crc_ = crc32_update(crc_, into, made);
+        std::size_t made = 0;
+        while (made < size && !ended_ && !failed_) {
+            const std::size_t piece = produce(into + made, std::min(size - made, checked_piece));
+            if (piece == 0) break;
+            crc_ = crc32_update(crc_, into + made, piece);
+            made += piece;
+        }
         made_ += made;
         if (ended_) check_end();
         return made;
@@ -115,8 +118,9 @@ class stored_member final : public member_stream {
 
 class deflated_member final : public member_stream {
   public:
-    deflated_member(std::shared_ptr<positional_reader> file, const zip_entry& entry)
-        : member_stream(std::move(file), entry), input_(input_piece) {
+    deflated_member(std::shared_ptr<positional_reader> file, const zip_entry& entry,
+                    aligned_buffer& input)
+        : member_stream(std::move(file), entry), input_(input) {
         // A negative window: raw deflate, as a zip stores it, with no wrapper of its own.
         ready_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
     }
@@ -160,7 +164,7 @@ class deflated_member final : public member_stream {
         return size - z_.avail_out;
     }
 
-    aligned_buffer input_;
+    aligned_buffer& input_;
     z_stream z_{};
     bool ready_ = false;
 };
@@ -173,9 +177,9 @@ bool zip_member_readable(const zip_entry& entry) {
 }
 
 std::unique_ptr<byte_stream> zip_member_stream(std::shared_ptr<positional_reader> file,
-                                               const zip_entry& entry) {
+                                               const zip_entry& entry, aligned_buffer& input) {
     if (entry.method == stored) return std::make_unique<stored_member>(std::move(file), entry);
-    return std::make_unique<deflated_member>(std::move(file), entry);
+    return std::make_unique<deflated_member>(std::move(file), entry, input);
 }
 
 }  // namespace zorvane
