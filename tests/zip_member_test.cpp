@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,8 +34,9 @@ std::uint32_t zlib_crc(std::uint32_t crc, const std::uint8_t* data, std::size_t 
 
 TEST(FastCrc32, AgreesWithZlibAtEveryLengthStartAndValue) {
     const bytes data = random_bytes(70000, 7);
-    for (const std::size_t size : {0, 1, 15, 16, 63, 64, 127, 128, 129, 191, 1000, 65543}) {
-        for (const std::size_t start : {0, 1, 3, 17}) {
+    using sizes = std::initializer_list<std::size_t>;
+    for (const std::size_t size : sizes{0, 1, 15, 16, 63, 64, 127, 128, 129, 191, 1000, 65543}) {
+        for (const std::size_t start : sizes{0, 1, 3, 17}) {
             for (const std::uint32_t value : {0u, 0xFFFFFFFFu, 0x12345678u}) {
                 SCOPED_TRACE(std::to_string(size) + " at " + std::to_string(start));
                 EXPECT_EQ(crc32_update(value, data.data() + start, size),
@@ -48,7 +50,7 @@ TEST(FastCrc32, PiecesGiveTheWholeOnesValue) {
     const bytes data = random_bytes(300000, 11);
     std::uint32_t crc = 0;
     std::size_t at = 0;
-    for (const std::size_t piece : {5, 64, 131, 4096, 100000}) {
+    for (const std::size_t piece : std::initializer_list<std::size_t>{5, 64, 131, 4096, 100000}) {
         crc = crc32_update(crc, data.data() + at, piece);
         at += piece;
     }
@@ -97,7 +99,7 @@ struct member_case {
 
 void no_damage(bytes&, zip_entry&, testing::memory_source&) {}
 void change_a_byte(bytes& file, zip_entry& entry, testing::memory_source&) {
-    file[entry.data + entry.compressed / 2] ^= 0x01;
+    file[static_cast<std::size_t>(entry.data + entry.compressed / 2)] ^= 0x01;
 }
 void claim_fewer_packed_bytes(bytes&, zip_entry& entry, testing::memory_source&) {
     entry.compressed -= 100;
@@ -107,7 +109,7 @@ void claim_one_byte_more(bytes&, zip_entry& entry, testing::memory_source&) {
 }
 // The first block's header then names a kind of block that does not exist.
 void overwrite_packed_bytes(bytes& file, zip_entry& entry, testing::memory_source&) {
-    for (std::size_t i = 0; i < 64; ++i) file[entry.data + i] = 0xFF;
+    for (std::size_t i = 0; i < 64; ++i) file[static_cast<std::size_t>(entry.data) + i] = 0xFF;
 }
 void fail_the_disk(bytes&, zip_entry& entry, testing::memory_source& source) {
     source.fail_range(entry.data + 5000, entry.data + 6000);

@@ -90,7 +90,8 @@ void widen(const std::uint8_t* extra, std::size_t length, std::uint64_t& compres
 }
 
 bool has_field(const std::uint8_t* extra, std::size_t length, std::uint64_t wanted) {
-    for (std::size_t at = 0; at + 4 <= length; at += 4 + le(extra + at + 2, 2)) {
+    for (std::size_t at = 0; at + 4 <= length;
+         at += 4 + static_cast<std::size_t>(le(extra + at + 2, 2))) {
         if (le(extra + at, 2) == wanted) return true;
     }
     return false;
