@@ -3,11 +3,13 @@
 // bytes; nesting and --max-depth; hostile containers each give their record and status 1.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fixture/packed_sample.h"
 #include "support/archive_fixtures.h"
 #include "support/command.h"
 #include "support/json_lines.h"
@@ -499,6 +501,49 @@ TEST(Decompress, MembersWhoseDataOverlapAreReportedAndNotScannedTwice) {
     EXPECT_EQ(errors[0].substr(0, 7), "unpack ");
     EXPECT_NE(errors[0].find("overlap"), std::string::npos) << errors[0];
     EXPECT_LE(scanned_members(records).size(), 1u);
+}
+
+// A stored member is the bytes themselves: only its CRC-32 shows a changed byte. The
+// member's bytes all come, its images are found, and what follows in the zip is not
+// trusted to be found.
+TEST(Decompress, AStoredZipMemberThatFailsItsCheckIsAnUnpackError) {
+    const temp_dir dir;
+    const fixture::file_bytes data = fixture::sample_file();
+    dir.write("a.bin", data);
+    testing::stored_zip zip;
+    const std::uint32_t first = zip.add_member("a.bin", data);
+    zip.add_member("b.bin", data);
+    fixture::file_bytes damaged = zip.finish();
+    dir.write("good.zip", damaged);
+    damaged[first + 30 + 5 + data.size() - 1] ^= 0x01;  // the last byte of a.bin
+    dir.write("bad.zip", damaged);
+
+    const tool_result plain = run_tool(dir.path(), {"--json", "a.bin"});
+    const std::vector<scanned_member> want = scanned_members(parse_records(plain.out));
+    ASSERT_EQ(want.size(), 1u);
+    const tool_result good = run_tool(dir.path(), {"--json", "--decompress", "good.zip"});
+    EXPECT_EQ(good.status, 0) << good.out.substr(0, 2000);
+    const std::vector<scanned_member> both = scanned_members(parse_records(good.out));
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[1].names, std::vector<std::string>{"b.bin"});
+    EXPECT_TRUE(same_records(both[1].images, want[0].images));
+
+    const tool_result r = run_tool(dir.path(), {"--json", "--decompress", "bad.zip"});
+    EXPECT_EQ(r.status, 1);
+    const auto records = parse_records(r.out);
+    fixture::file_bytes changed = data;
+    changed.back() ^= 0x01;
+    char crcs[64];
+    std::snprintf(crcs, sizeof crcs, "0x%x should be 0x%x", fixture::crc32(changed),
+                  fixture::crc32(data));
+    EXPECT_EQ(all_errors(records),
+              std::vector<std::string>{std::string("unpack a.bin: ZIP bad CRC: ") + crcs});
+    const std::vector<scanned_member> members = scanned_members(records);
+    ASSERT_EQ(members.size(), 1u) << r.out.substr(0, 2000);
+    EXPECT_EQ(members[0].names, std::vector<std::string>{"a.bin"});
+    EXPECT_TRUE(same_records(members[0].images, want[0].images));
+    EXPECT_EQ(members[0].end_size, static_cast<long long>(data.size()));
+    expect_records_fit_schema(r.out);
 }
 
 TEST(Decompress, NamesThatAreNotUtf8AreCarriedExactly) {

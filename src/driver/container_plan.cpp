@@ -292,9 +292,10 @@ std::optional<planned_file> container_lane::open_outermost() {
     }
     outer->formats = outer->reader->formats();
     // Read in order, overlapping members would each unpack all those they hold.
-    if (!file.streamed && outer->formats == std::vector<std::string>{"zip"} &&
-        zip_members_overlap(*file.reader)) {
-        return file_not_unpacked(outer->formats, text::overlap);
+    if (!file.streamed && outer->formats == std::vector<std::string>{"zip"}) {
+        std::vector<zip_entry> entries = read_zip_directory(*file.reader);
+        if (zip_members_overlap(entries)) return file_not_unpacked(outer->formats, text::overlap);
+        outer->reader->read_zip_members_from(file.reader, std::move(entries));
     }
     outer->archive = what == archive_reader::kind::archive;
     outer->compressed = what == archive_reader::kind::compressed;

@@ -9,11 +9,14 @@
 #include "io/prefixed_stream.h"
 #include "platform/archive_names.h"
 #include "unpack/archive_source.h"
+#include "unpack/zip_member_stream.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -94,6 +97,25 @@ class archive_reader::member_stream final : public byte_stream {
     bool failed_ = false;
 };
 
+// The member being read past the library, or nothing.
+class archive_reader::direct_member final : public byte_stream {
+  public:
+    std::size_t read(std::uint8_t* into, std::size_t size) override {
+        return member_ ? member_->read(into, size) : 0;
+    }
+    bool failed() const override { return member_ && member_->failed(); }
+    std::string failure_text() const override {
+        return member_ ? member_->failure_text() : std::string();
+    }
+    void hold(std::unique_ptr<byte_stream> member) { member_ = std::move(member); }
+    bool active() const { return member_ != nullptr; }
+    aligned_buffer& input() { return input_; }
+
+  private:
+    aligned_buffer input_{zip_member_input};
+    std::unique_ptr<byte_stream> member_;
+};
+
 archive_reader::archive_reader(byte_stream& source, seekable_stream* seekable)
     : source_(std::make_unique<archive_source>(source, seekable)),
       data_(std::make_unique<member_stream>(*this)) {}
@@ -104,7 +126,80 @@ archive_reader::~archive_reader() {
 
 byte_stream& archive_reader::data() {
     if (plain_) return *plain_;
+    if (direct_ && direct_->active()) return *direct_;
     return *data_;
+}
+
+namespace {
+
+std::string with_slashes(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// Each byte as the character of that number: how a name of no declared encoding may be
+// shown.
+std::string latin1_view(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text.push_back(c);
+            continue;
+        }
+        text.push_back(static_cast<char>(0xC0 | byte >> 6));
+        text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+    return text;
+}
+
+// Whether every member the library may show is one entry by its name alone: no entry
+// lacks its name or has another in an extra field, and no two names look alike once
+// shown (backslashes as slashes, bytes as Latin-1 letters).
+bool named_without_doubt(const std::vector<zip_entry>& entries) {
+    std::map<std::string, std::size_t> owner;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const zip_entry& entry = entries[i];
+        if (entry.name.empty() || entry.other_name) return false;
+        for (const std::string& shown :
+             {entry.name, with_slashes(entry.name), with_slashes(latin1_view(entry.name))}) {
+            const auto placed = owner.emplace(shown, i);
+            if (placed.first->second != i) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void archive_reader::read_zip_members_from(std::shared_ptr<positional_reader> file,
+                                           std::vector<zip_entry> entries) {
+    if (!named_without_doubt(entries)) return;
+    zip_file_ = std::move(file);
+    zip_entries_ = std::move(entries);
+    std::sort(zip_entries_.begin(), zip_entries_.end(),
+              [](const zip_entry& a, const zip_entry& b) { return a.name < b.name; });
+    zip_taken_.assign(zip_entries_.size(), false);
+    direct_ = std::make_unique<direct_member>();
+}
+
+// The member the library has just shown, when its entry is readable and agrees with it.
+void archive_reader::read_directly(const std::string& name, archive_entry* entry) {
+    const auto found = std::lower_bound(
+        zip_entries_.begin(), zip_entries_.end(), name,
+        [](const zip_entry& e, const std::string& wanted) { return e.name < wanted; });
+    if (found == zip_entries_.end() || found->name != name) return;
+    const auto index = static_cast<std::size_t>(found - zip_entries_.begin());
+    // A second member of that name is the library's to read.
+    if (zip_taken_[index]) return;
+    zip_taken_[index] = true;
+    const zip_entry& chosen = *found;
+    if (!zip_member_readable(chosen)) return;
+    if (archive_entry_size_is_set(entry) == 0 ||
+        static_cast<std::uint64_t>(archive_entry_size(entry)) != chosen.uncompressed)
+        return;
+    direct_->hold(nullptr);
+    direct_->hold(zip_member_stream(zip_file_, chosen, direct_->input()));
 }
 
 void archive_reader::remember_error() {
@@ -276,6 +371,8 @@ archive_reader::next_result archive_reader::next(member& into) {
     const auto type = archive_entry_filetype(entry);
     into.regular = type == AE_IFREG || type == 0;
     into.encrypted = archive_entry_is_encrypted(entry) != 0;
+    if (direct_) direct_->hold(nullptr);
+    if (direct_ && into.regular && !into.encrypted) read_directly(into.name, entry);
     data_->start();
     return next_result::member;
 }

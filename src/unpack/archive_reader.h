@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "io/byte_source.h"
 #include "io/byte_stream.h"
 #include "unpack/container_signature.h"
+#include "unpack/zip_directory.h"
 
 struct archive;
 struct archive_entry;
@@ -63,6 +65,11 @@ class archive_reader {
     // The current member's bytes (or the plain or decompressed content).
     byte_stream& data();
 
+    // Members of this zip on disk that its directory `entries` places without doubt are
+    // read from `file` at their place, past the library, which still reads every header.
+    void read_zip_members_from(std::shared_ptr<positional_reader> file,
+                               std::vector<zip_entry> entries);
+
     // The library's words for the last failure, of open(), next() or a read of data().
     const std::string& error() const { return error_; }
     // The filter or the format opened ("gzip", "tar"); none for plain data.
@@ -70,17 +77,25 @@ class archive_reader {
 
   private:
     class member_stream;
+    class direct_member;
 
     kind open_plain();
     kind open_compressed(container_sign sign);
     kind open_archive(container_sign sign);
     bool start_library(container_format format);
     void remember_error();
+    void read_directly(const std::string& name, archive_entry* entry);
 
     archive* archive_ = nullptr;
     std::unique_ptr<archive_source> source_;
     std::unique_ptr<member_stream> data_;
     std::unique_ptr<byte_stream> plain_;  // data() when it does not come from the library
+    std::shared_ptr<positional_reader> zip_file_;
+    std::vector<zip_entry> zip_entries_;  // by name
+    std::vector<bool> zip_taken_;         // each entry is read directly once at most
+    // The current member's bytes when they are read past the library; one object for all
+    // members, as data() is, since a finished member's stream may still be asked about.
+    std::unique_ptr<direct_member> direct_;
     std::string error_;
     container_format format_ = container_format::none;
     archive_entry* pending_entry_ = nullptr;  // read by open(), handed out by next()

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define ZORVANE_SSE2_PAIRS 1
+#include <emmintrin.h>
+#endif
+
 namespace zorvane {
 namespace {
 
@@ -50,14 +55,41 @@ std::string with_slashes(std::string name) {
     return name;
 }
 
+// The first place from `at` on, before `limit`, where "PK" starts (the "K" may lie past
+// `limit`, within `size`); `size` when there is none. Every byte of a zip's members passes
+// here on the one thread that unpacks it, and in compressed data a 'P' comes every 256
+// bytes or so, a "PK" only every 64 KiB: on x86, 16 places are tested at once.
+std::size_t find_pk(const std::uint8_t* bytes, std::size_t size, std::size_t at,
+                    std::size_t limit) {
+#ifdef ZORVANE_SSE2_PAIRS
+    const __m128i p = _mm_set1_epi8('P');
+    const __m128i k = _mm_set1_epi8('K');
+    for (; at + 17 <= size && at + 16 <= limit; at += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 1));
+        const int hits =
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, p), _mm_cmpeq_epi8(next, k)));
+        if (hits != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    for (; at < limit && at + 1 < size; ++at) {
+        const void* found = std::memchr(bytes + at, 'P', limit - at);
+        if (found == nullptr) return size;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+        if (at + 1 < size && bytes[at + 1] == 'K') return at;
+    }
+    return size;
+}
+
 }  // namespace
 
 void zip_stored_names::look_at(const std::uint8_t* bytes, std::size_t size, std::size_t from,
                                std::size_t to) {
-    for (std::size_t at = from; at < to && at + 4 <= size; ++at) {
-        const void* p = std::memchr(bytes + at, 'P', std::min(to, size) - at);
-        if (p == nullptr) return;
-        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - bytes);
+    const std::size_t limit = std::min(to, size);
+    for (std::size_t at = from; at < limit && at + 4 <= size; ++at) {
+        at = find_pk(bytes, size, at, limit);
+        if (at == size) return;
         for (const header_kind& h : headers) {
             if (at + h.name_at > size || std::memcmp(bytes + at, h.signature, 4) != 0) continue;
             const std::size_t length = le16(bytes + at + h.name_size_at);
