@@ -16,8 +16,9 @@ namespace zorvane {
 namespace {
 
 constexpr std::size_t page = aligned_buffer::alignment;
-// Reads from the stream in pieces this long: large enough that a pipe's cost per read
-// vanishes, small enough that workers get their first range soon.
+// Reads from the stream in pieces this long, or a range when that is longer: large enough
+// that a pipe's cost per read vanishes, small enough that workers get their first range
+// soon.
 constexpr std::size_t stream_piece = 1024 * 1024;
 // A read that gave this much or more came from a source with more at hand.
 constexpr std::size_t quick_piece = 32 * 1024;
@@ -45,9 +46,11 @@ constexpr std::size_t most_kept = 4096;
 }  // namespace
 
 struct stream_spool::shared {
-    shared(std::unique_ptr<byte_stream> s, std::size_t capacity, std::shared_ptr<ring_pool> from)
+    shared(std::unique_ptr<byte_stream> s, std::size_t capacity, std::size_t piece_size,
+           std::shared_ptr<ring_pool> from)
         : stream(std::move(s)),
           size(capacity),
+          piece(piece_size),
           ring(from ? from->take(capacity) : aligned_buffer(capacity)),
           pool(std::move(from)) {
         waiting.reserve(usual_waiters);
@@ -60,6 +63,7 @@ struct stream_spool::shared {
 
     std::unique_ptr<byte_stream> stream;
     const std::size_t size;
+    const std::size_t piece;  // read at once, then told to the waiters
     aligned_buffer ring;  // the kernel copies a pipe's bytes straight into it
     std::shared_ptr<ring_pool> pool;
 
@@ -109,7 +113,7 @@ void stream_spool::shared::fill() {
         if (closing) return;
         const auto at = static_cast<std::size_t>(held % size);
         const auto free = static_cast<std::size_t>(size - (held - low));
-        const std::size_t n = std::min({stream_piece, size - at, free});
+        const std::size_t n = std::min({piece, size - at, free});
         reading = true;
         lock.unlock();
         // Only this thread writes the ring, and only where no one reads. Pieces that come
@@ -169,10 +173,12 @@ void ring_pool::give_back(aligned_buffer ring) {
 
 stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry geometry)
     : geometry_(geometry) {
+    const std::size_t piece =
+        std::max(stream_piece, static_cast<std::size_t>(geometry.range_bytes));
     const std::uint64_t want = geometry.ranges_in_flight * geometry.range_bytes +
-                               geometry.lookahead + keep_behind + stream_piece;
+                               geometry.lookahead + keep_behind + piece;
     const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
-    shared_ = std::make_shared<shared>(std::move(stream), capacity, geometry.rings);
+    shared_ = std::make_shared<shared>(std::move(stream), capacity, piece, geometry.rings);
     reader_ = std::thread([state = shared_] { state->fill(); });
 }
 

@@ -1,5 +1,6 @@
-// Three pieces in turn: one the decoder reads, one read ahead of it, one being read. Each
-// side is woken only when the other waits for it.
+// Pieces in turn: one the decoder reads, the others read ahead of it. The decoder waits
+// only when it caught up; the reading thread, faster, waits for room and is woken once
+// half the pieces are free, so that a wake costs it a few pieces, not one.
 #include "unpack/read_ahead.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@ namespace {
 
 // Large enough that a hand-over per piece costs nothing beside its bytes.
 constexpr std::size_t piece_size = 1024 * 1024;
-constexpr std::size_t piece_count = 3;
+constexpr std::size_t piece_count = 6;
 
 }  // namespace
 
@@ -77,7 +78,7 @@ bool read_ahead::next(const std::uint8_t* carry, std::size_t carried, const std:
     data = start;
     size = carried + p.size;
     ++taken_;
-    const bool wake = reader_waits_;
+    const bool wake = reader_waits_ && made_ - taken_ + 1 <= piece_count / 2;
     lock.unlock();
     if (wake) freed_.notify_one();
     return true;
