@@ -64,7 +64,7 @@ struct stream_spool::shared {
     std::unique_ptr<byte_stream> stream;
     const std::size_t size;
     const std::size_t piece;  // read at once, then told to the waiters
-    aligned_buffer ring;  // the kernel copies a pipe's bytes straight into it
+    aligned_buffer ring;      // the kernel copies a pipe's bytes straight into it
     std::shared_ptr<ring_pool> pool;
 
     mutable std::mutex mutex;
@@ -175,8 +175,8 @@ stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry g
     : geometry_(geometry) {
     const std::size_t piece =
         std::max(stream_piece, static_cast<std::size_t>(geometry.range_bytes));
-    const std::uint64_t want = geometry.ranges_in_flight * geometry.range_bytes +
-                               geometry.lookahead + keep_behind + piece;
+    const std::uint64_t want =
+        geometry.ranges_in_flight * geometry.range_bytes + geometry.lookahead + keep_behind + piece;
     const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
     shared_ = std::make_shared<shared>(std::move(stream), capacity, piece, geometry.rings);
     reader_ = std::thread([state = shared_] { state->fill(); });
