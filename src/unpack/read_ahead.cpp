@@ -9,8 +9,7 @@
 namespace zorvane {
 namespace {
 
-// Large enough that a hand-over per piece costs nothing beside its bytes.
-constexpr std::size_t piece_size = 1024 * 1024;
+// Enough that the reading thread, woken at half of them, reads a few pieces at a time.
 constexpr std::size_t piece_count = 6;
 
 }  // namespace

@@ -19,6 +19,9 @@ namespace zorvane {
 
 class read_ahead {
   public:
+    // Every piece but the last is this long: large enough that a hand-over per piece
+    // costs nothing beside its bytes.
+    static constexpr std::size_t piece_size = 1024 * 1024;
     // So many bytes of the last piece may be carried in front of the next.
     static constexpr std::size_t most_carried = 64;
 
