@@ -24,10 +24,10 @@ constexpr std::size_t source_piece = 256 * 1024;
 
 // The one content of a compressed file comes as fast as its library decodes it, on one
 // thread: each range of it costs a hand-over to a worker and back and a wake of the worker
-// waiting for its bytes, which at short ranges took that thread a tenth of its time. A
-// few long ones keep the workers as busy.
+// waiting for its bytes, which at short ranges took that thread a tenth of its time. Three
+// long ones in the ring keep the workers as busy as eight short ones did.
 constexpr std::uint64_t decoded_range_bytes = 2 * 1024 * 1024;
-constexpr std::uint64_t decoded_ranges = 4;
+constexpr std::uint64_t decoded_ranges = 3;
 
 // A file read front to back through its positional reads, letting a stream's ring go as
 // it goes.

@@ -10,7 +10,7 @@ namespace zorvane {
 namespace {
 
 // Enough that the reading thread, woken at half of them, reads a few pieces at a time.
-constexpr std::size_t piece_count = 6;
+constexpr std::size_t piece_count = 4;
 
 }  // namespace
 
