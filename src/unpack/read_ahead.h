@@ -3,16 +3,12 @@
 // kernel to copy its input.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "io/aligned_buffer.h"
 #include "io/byte_stream.h"
 
 namespace zorvane {
@@ -36,32 +32,12 @@ class read_ahead {
     bool next(const std::uint8_t* carry, std::size_t carried, const std::uint8_t*& data,
               std::size_t& size);
     // After next() gave false: whether the source ended in a failed read, and why.
-    bool failed() const { return failed_; }
-    std::string failure_text() const { return why_; }
+    bool failed() const;
+    std::string failure_text() const;
 
   private:
-    struct piece {
-        aligned_buffer bytes;  // a page of room for carried bytes, then the piece
-        std::size_t size = 0;
-    };
-
-    void fill();
-    std::uint8_t* start_of(piece& p) { return p.bytes.data() + aligned_buffer::alignment; }
-
-    std::unique_ptr<byte_stream> source_;
-    std::vector<piece> pieces_;  // used in turn
-    std::mutex mutex_;
-    std::condition_variable filled_;  // the decoder waits for a piece
-    std::condition_variable freed_;   // the reading thread waits for room
-    std::uint64_t made_ = 0;          // pieces read so far
-    std::uint64_t taken_ = 0;         // pieces given to the decoder
-    bool source_ended_ = false;
-    bool closing_ = false;
-    bool decoder_waits_ = false;
-    bool reader_waits_ = false;
-    // Written by the reading thread before it ends the source, read after next() saw it.
-    bool failed_ = false;
-    std::string why_;
+    struct shared;
+    std::shared_ptr<shared> shared_;
     std::thread reader_;
 };
 
