@@ -65,7 +65,7 @@ void read_ahead::shared::fill() {
             reader_waits = false;
         }
         if (closing) return;
-        piece& p = pieces[made % piece_count];
+        piece& p = pieces[static_cast<std::size_t>(made % piece_count)];
         reading = true;
         lock.unlock();
         std::uint8_t* const into = p.start();
@@ -118,7 +118,7 @@ bool read_ahead::next(const std::uint8_t* carry, std::size_t carried, const std:
         s.decoder_waits = false;
     }
     if (s.made == s.taken) return false;
-    piece& p = s.pieces[s.taken % piece_count];
+    piece& p = s.pieces[static_cast<std::size_t>(s.taken % piece_count)];
     // Copied before the piece they come from is handed back.
     std::uint8_t* const start = p.start() - carried;
     if (carried > 0) std::memmove(start, carry, carried);
