@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture/firmware_file.h"
@@ -18,10 +19,12 @@ namespace {
 using fixture::file_bytes;
 
 // Gives `bytes` in reads of at most `most` bytes, then fails with `why` when it is set.
+// It holds its own copy: a reading thread inside a read when its feed is dropped is left
+// to end with what it holds.
 class memory_source final : public byte_stream {
   public:
-    memory_source(const file_bytes& bytes, std::size_t most, std::string why)
-        : bytes_(bytes), most_(most), why_(std::move(why)) {}
+    memory_source(file_bytes bytes, std::size_t most, std::string why)
+        : bytes_(std::move(bytes)), most_(most), why_(std::move(why)) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         const std::size_t n = std::min({size, most_, bytes_.size() - at_});
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
@@ -32,7 +35,7 @@ class memory_source final : public byte_stream {
     std::string failure_text() const override { return failed() ? why_ : std::string(); }
 
   private:
-    const file_bytes& bytes_;
+    const file_bytes bytes_;
     std::size_t most_;
     std::string why_;
     std::size_t at_ = 0;

@@ -21,6 +21,8 @@ class read_ahead {
     // So many bytes of the last piece may be carried in front of the next.
     static constexpr std::size_t most_carried = 64;
 
+    // The reading thread keeps `source`: one inside a read when this ends is left to end
+    // on its own, so the source must hold what it reads from.
     explicit read_ahead(std::unique_ptr<byte_stream> source);
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
