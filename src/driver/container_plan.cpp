@@ -22,6 +22,13 @@ constexpr const char* overlap = "members whose data overlap (a zip bomb): not un
 
 constexpr std::size_t source_piece = 256 * 1024;
 
+// The one content of a compressed file comes as fast as its library decodes it, on one
+// thread: each range of it costs a hand-over to a worker and back and a wake of the worker
+// waiting for its bytes, which at short ranges took that thread a tenth of its time. Three
+// long ones in the ring keep the workers as busy as eight short ones did.
+constexpr std::uint64_t decoded_range_bytes = 2 * 1024 * 1024;
+constexpr std::uint64_t decoded_ranges = 3;
+
 // A file read front to back through its positional reads, letting a stream's ring go as
 // it goes.
 class positional_stream final : public seekable_stream {
@@ -161,7 +168,12 @@ planned_file container_lane::member_file(const std::shared_ptr<level>& holder) c
     planned_file file{file_.path, nullptr, std::string()};
     file.identity = file_.identity;
     auto stream = std::make_unique<level_stream>(holder, content_of(*holder));
-    file.reader = std::make_shared<stream_spool>(std::move(stream), geometry_);
+    spool_geometry geometry = geometry_;
+    if (holder->parent != nullptr && holder->parent->decoded != nullptr) {
+        geometry.range_bytes = decoded_range_bytes;
+        geometry.ranges_in_flight = decoded_ranges;
+    }
+    file.reader = std::make_shared<stream_spool>(std::move(stream), geometry);
     file.streamed = true;
     auto context = std::make_shared<member_context>();
     context->names = holder->names;

@@ -50,6 +50,10 @@ class positional_reader {
     // file holds any number.
     virtual std::uint64_t ranges_held() const { return UINT64_MAX; }
 
+    // The length of each of its ranges when it sets them (a stream's ring was made for
+    // them); 0 leaves them to the scan.
+    virtual std::uint64_t range_bytes() const { return 0; }
+
     // The bytes before `position` are never read again; a stream may let them go.
     virtual void release_before(std::uint64_t /*position*/) {}
 

@@ -312,7 +312,10 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
 // A stream's ranges are fixed: its ring was made for them.
 std::uint64_t ordered_scan::range_length(const file_state& f) const {
     const std::uint64_t shortest = how_.range_blocks;
-    if (f.is_stream()) return shortest;
+    if (f.is_stream()) {
+        const std::uint64_t set = f.file.reader->range_bytes() / block_size;
+        return set > shortest ? set : shortest;
+    }
     if (f.next_block == 0 && f.blocks <= small_file_blocks &&
         f.blocks <= shortest * small_file_ranges) {
         return f.blocks;

@@ -16,13 +16,24 @@ namespace zorvane {
 namespace {
 
 constexpr std::size_t page = aligned_buffer::alignment;
-// Reads from the stream in pieces this long: large enough that a pipe's cost per read
-// vanishes, small enough that workers get their first range soon.
+// Reads from the stream in pieces this long, or a range when that is longer: large enough
+// that a pipe's cost per read vanishes, small enough that workers get their first range
+// soon.
 constexpr std::size_t stream_piece = 1024 * 1024;
 // A read that gave this much or more came from a source with more at hand.
 constexpr std::size_t quick_piece = 32 * 1024;
 // Kept below the oldest range in flight, for tails that lie a few bytes before a header.
 constexpr std::uint64_t keep_behind = 64 * 1024;
+
+// A thread waiting for the stream's first `position` bytes, woken alone once they came: the
+// workers wait at different places, and waking them all at every piece cost the one
+// thread that reads the stream more than its reads.
+struct waiter {
+    std::uint64_t position;
+    std::condition_variable woken;
+};
+// Workers and the writer wait at once, rarely more than this many.
+constexpr std::size_t usual_waiters = 64;
 
 // A few bytes kept past the ring (a tail), at most so many per stream.
 struct kept_piece {
@@ -35,11 +46,15 @@ constexpr std::size_t most_kept = 4096;
 }  // namespace
 
 struct stream_spool::shared {
-    shared(std::unique_ptr<byte_stream> s, std::size_t capacity, std::shared_ptr<ring_pool> from)
+    shared(std::unique_ptr<byte_stream> s, std::size_t capacity, std::size_t piece_size,
+           std::shared_ptr<ring_pool> from)
         : stream(std::move(s)),
           size(capacity),
+          piece(piece_size),
           ring(from ? from->take(capacity) : aligned_buffer(capacity)),
-          pool(std::move(from)) {}
+          pool(std::move(from)) {
+        waiting.reserve(usual_waiters);
+    }
     ~shared() {
         if (pool) pool->give_back(std::move(ring));
     }
@@ -48,16 +63,17 @@ struct stream_spool::shared {
 
     std::unique_ptr<byte_stream> stream;
     const std::size_t size;
-    aligned_buffer ring;  // the kernel copies a pipe's bytes straight into it
+    const std::size_t piece;  // read at once, then told to the waiters
+    aligned_buffer ring;      // the kernel copies a pipe's bytes straight into it
     std::shared_ptr<ring_pool> pool;
 
     mutable std::mutex mutex;
-    std::condition_variable arrived;  // the workers wait for bytes
-    std::condition_variable room;     // the reader waits for the consumer
-    std::uint64_t held = 0;           // stream bytes read so far
-    std::uint64_t low = 0;            // the first byte still kept
-    // The nearest position a reader waits for: the workers are woken only once it came,
-    // not at every piece a pipe delivers.
+    std::condition_variable room;  // the reader waits for the consumer
+    std::uint64_t held = 0;        // stream bytes read so far
+    std::uint64_t low = 0;         // the first byte still kept
+    std::vector<waiter*> waiting;  // for bytes, each on its own stack
+    // The nearest position one of them waits for: the list is looked at only once it
+    // came, not at every piece a pipe delivers.
     std::uint64_t awaited = UINT64_MAX;
     bool ended = false;
     bool failed = false;
@@ -68,11 +84,20 @@ struct stream_spool::shared {
     void fill();
     // Waits with the lock held until the first `position` bytes came or the stream ended.
     void wait(std::unique_lock<std::mutex>& lock, std::uint64_t position) {
-        while (!ended && held < position) {
-            if (position < awaited) awaited = position;
-            arrived.wait(lock);
-        }
+        if (ended || held >= position) return;
+        waiter self{position, {}};
+        waiting.push_back(&self);
+        if (position < awaited) awaited = position;
+        while (!ended && held < position) self.woken.wait(lock);
+        // The reader took it off the list when it woke it; a wake with nothing new did not.
+        const auto at = std::find(waiting.begin(), waiting.end(), &self);
+        if (at == waiting.end()) return;
+        *at = waiting.back();
+        waiting.pop_back();
     }
+    // With the lock held, so that no waiter leaves (and takes its condition with it)
+    // between being found and being woken.
+    void wake_arrived();
     void copy_out(std::uint64_t position, std::uint8_t* into, std::size_t n) const {
         const auto at = static_cast<std::size_t>(position % size);
         const std::size_t first = std::min(n, size - at);
@@ -88,7 +113,7 @@ void stream_spool::shared::fill() {
         if (closing) return;
         const auto at = static_cast<std::size_t>(held % size);
         const auto free = static_cast<std::size_t>(size - (held - low));
-        const std::size_t n = std::min({stream_piece, size - at, free});
+        const std::size_t n = std::min({piece, size - at, free});
         reading = true;
         lock.unlock();
         // Only this thread writes the ring, and only where no one reads. Pieces that come
@@ -108,12 +133,23 @@ void stream_spool::shared::fill() {
             ended = true;
             failed = bad;
         }
-        if (ended || held >= awaited) {
-            awaited = UINT64_MAX;
-            arrived.notify_all();
-        }
+        if (ended || held >= awaited) wake_arrived();
         if (ended) return;
     }
+}
+
+void stream_spool::shared::wake_arrived() {
+    awaited = UINT64_MAX;
+    std::size_t still = 0;
+    for (waiter* const w : waiting) {
+        if (ended || held >= w->position) {
+            w->woken.notify_one();
+            continue;
+        }
+        if (w->position < awaited) awaited = w->position;
+        waiting[still++] = w;
+    }
+    waiting.resize(still);
 }
 
 aligned_buffer ring_pool::take(std::size_t size) {
@@ -137,10 +173,12 @@ void ring_pool::give_back(aligned_buffer ring) {
 
 stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry geometry)
     : geometry_(geometry) {
-    const std::uint64_t want = geometry.ranges_in_flight * geometry.range_bytes +
-                               geometry.lookahead + keep_behind + stream_piece;
+    const std::size_t piece =
+        std::max(stream_piece, static_cast<std::size_t>(geometry.range_bytes));
+    const std::uint64_t want =
+        geometry.ranges_in_flight * geometry.range_bytes + geometry.lookahead + keep_behind + piece;
     const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
-    shared_ = std::make_shared<shared>(std::move(stream), capacity, geometry.rings);
+    shared_ = std::make_shared<shared>(std::move(stream), capacity, piece, geometry.rings);
     reader_ = std::thread([state = shared_] { state->fill(); });
 }
 

@@ -61,6 +61,7 @@ class stream_spool final : public positional_reader {
     std::uint64_t wait_for(std::uint64_t position) override;
     std::uint64_t reach(std::uint64_t range_start) const override;
     std::uint64_t ranges_held() const override { return geometry_.ranges_in_flight; }
+    std::uint64_t range_bytes() const override { return geometry_.range_bytes; }
     void release_before(std::uint64_t position) override;
     bool keep(std::uint64_t position, std::size_t size) override;
     const std::uint8_t* view(std::uint64_t position, std::size_t size,

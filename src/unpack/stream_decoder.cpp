@@ -1,5 +1,5 @@
-// Each decoder fills the caller's buffer as far as its input allows, reading its source in
-// pieces into a page-aligned buffer of its own. Concatenated streams (several gzip
+// Each decoder fills the caller's buffer as far as its input allows, its source read ahead
+// of it in pieces on a thread of its own. Concatenated streams (several gzip
 // members, xz streams, zstd frames) are one content, as the archive library reads them.
 #include "unpack/stream_decoder.h"
 
@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "io/aligned_buffer.h"
+#include "unpack/read_ahead.h"
 
 namespace zorvane {
 namespace {
-
-constexpr std::size_t input_piece = 256 * 1024;
 
 namespace text {
 constexpr const char* unreadable = "the data could not be read to its end";
@@ -25,7 +23,7 @@ class stream_decoder : public byte_stream {
   public:
     // `format` names it in what it says of damage.
     stream_decoder(std::unique_ptr<byte_stream> source, const char* format)
-        : source_(std::move(source)), input_(input_piece), format_(format) {}
+        : input_feed_(std::move(source)), format_(format) {}
 
     std::size_t read(std::uint8_t* into, std::size_t size) final {
         std::size_t made = 0;
@@ -44,11 +42,12 @@ class stream_decoder : public byte_stream {
     // calls end() or fail() when there is no more.
     virtual std::size_t decode(std::uint8_t* into, std::size_t size) = 0;
 
-    const std::uint8_t* input() const { return input_.data() + at_; }
+    const std::uint8_t* input() const { return input_ + at_; }
     std::size_t input_left() const { return end_ - at_; }
     void take(std::size_t bytes) { at_ += bytes; }
     bool input_ended() const { return source_ended_ && at_ == end_; }
-    // The next input bytes, reading more when fewer are held; fewer only at its end.
+    // The next input bytes (a few), reading more when fewer are held; fewer only at its
+    // end.
     std::size_t look_ahead(std::size_t bytes) {
         if (input_left() < bytes && !source_ended_) refill();
         return input_left();
@@ -62,23 +61,25 @@ class stream_decoder : public byte_stream {
     void fail_cut() { fail(std::string("truncated ") + format_ + " input"); }
 
   private:
-    // Keeps what is left of the input at the front and reads more behind it.
+    // Moves on to the next piece of input, what is left of this one in front of it.
     void refill() {
         const std::size_t left = end_ - at_;
-        for (std::size_t i = 0; i < left; ++i) input_.data()[i] = input_.data()[at_ + i];
-        at_ = 0;
-        end_ = left;
-        const std::size_t got = source_->read(input_.data() + end_, input_.size() - end_);
-        end_ += got;
-        if (got > 0) return;
+        const std::uint8_t* next = nullptr;
+        std::size_t size = 0;
+        if (input_feed_.next(input_ + at_, left, next, size)) {
+            input_ = next;
+            at_ = 0;
+            end_ = size;
+            return;
+        }
         source_ended_ = true;
-        if (!source_->failed()) return;
-        const std::string why = source_->failure_text();
+        if (!input_feed_.failed()) return;
+        const std::string why = input_feed_.failure_text();
         fail(why.empty() ? text::unreadable : why);
     }
 
-    std::unique_ptr<byte_stream> source_;
-    aligned_buffer input_;
+    read_ahead input_feed_;
+    const std::uint8_t* input_ = nullptr;
     const char* format_;
     std::size_t at_ = 0;
     std::size_t end_ = 0;
