@@ -46,7 +46,7 @@ struct ordered_scan::lane {
 };
 
 struct ordered_scan::task {
-    enum class kind { none, run, probe, ask_lane };
+    enum class kind { none, run, probe, ask_lane, ask_plan };
 
     kind what = kind::none;
     slot* into = nullptr;
@@ -243,9 +243,15 @@ bool ordered_scan::choose(task& t, bool head_only) {
         if (lanes_.size() >= how_.slots) return false;
         if (free_fixed_.size() <= reserve_ && free_ahead_.empty()) return false;
     }
-    // Asked here, under the lock: the plan hands over files opened ahead, and containers
-    // are opened only as their members are asked for, outside it. Handing the question to
-    // a worker would cost a wake-up per file.
+    // Asked here, under the lock, when the plan has files opened ahead: handing each
+    // question to another thread would cost a wake-up per file. When it would wait (the
+    // walk fell behind), the worker asks outside the lock, and the others go on.
+    if (asking_plan_) return false;
+    if (plan_.would_wait()) {
+        asking_plan_ = true;
+        t.what = task::kind::ask_plan;
+        return true;
+    }
     std::optional<planned_file> next = plan_.next_file();
     if (!next) {
         plan_done_ = true;
@@ -349,25 +355,20 @@ ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
 
 // Called with the lock held, which it lets go of while the work is done.
 void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
-                           std::unique_ptr<render_scratch>& render, bool wake_another) {
+                           std::unique_ptr<render_scratch>& render, after_unlock& after) {
     switch (t.what) {
         case task::kind::none:
             return;
         case task::kind::run:
-            lock.unlock();
-            if (wake_another) work_.notify_one();
+            let_go(lock, after);
             run_task(t, scratch, render);
             lock.lock();
-            if (finish_task(t)) {
-                // Woken under the lock, the consumer would only wait again for it.
-                lock.unlock();
-                slot_done_.notify_one();
-                lock.lock();
-            }
+            // Woken under the lock, the consumer would only wait again for it: it is woken
+            // the next time this thread lets go of the lock, which it does anyway.
+            if (finish_task(t)) after.wake_consumer = true;
             return;
         case task::kind::probe: {
-            lock.unlock();
-            if (wake_another) work_.notify_one();
+            let_go(lock, after);
             const std::uint64_t first = t.file->file.reader->wait_for(block_size);
             lock.lock();
             // One shorter than a block is short.
@@ -380,8 +381,7 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             return;
         }
         case task::kind::ask_lane: {
-            lock.unlock();
-            if (wake_another) work_.notify_one();
+            let_go(lock, after);
             std::optional<planned_file> next = t.from->members->next_file();
             lock.lock();
             t.from->asking = false;
@@ -393,11 +393,34 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             t.from->exhausted = true;
             break;
         }
+        case task::kind::ask_plan: {
+            let_go(lock, after);
+            std::optional<planned_file> next = plan_.next_file();
+            lock.lock();
+            asking_plan_ = false;
+            if (next) {
+                add_lane(std::move(*next));
+                // The others may have gone to sleep while it was asked for.
+                if (sleeping_workers_ > 0) after.wake_worker = true;
+                return;
+            }
+            plan_done_ = true;
+            break;
+        }
     }
     // Nothing more comes, from the plan or a container: the workers may be done, and the
     // consumer may be waiting to learn it.
     work_.notify_all();
     slot_done_.notify_all();
+}
+
+void ordered_scan::let_go(std::unique_lock<std::mutex>& lock, after_unlock& after) {
+    lock.unlock();
+    if (after.wake_worker) work_.notify_one();
+    if (after.wake_consumer) slot_done_.notify_one();
+    after.wake_worker = false;
+    after.wake_consumer = false;
+    after.closing.clear();
 }
 
 void ordered_scan::run_task(const task& t, range_buffer& scratch,
@@ -576,6 +599,7 @@ bool ordered_scan::nothing_to_take() const {
 void ordered_scan::worker() {
     range_buffer scratch(piece_blocks);
     std::unique_ptr<render_scratch> render;
+    after_unlock after;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopping_) break;
@@ -584,8 +608,15 @@ void ordered_scan::worker() {
             // The writer wakes a worker only when none is awake, so the ones awake wake
             // the others while there is room for more: each wake-up left to the writer
             // costs the thread every step passes through.
-            const bool more = sleeping_workers_ > 0 && free_fixed_.size() > reserve_;
-            perform(t, lock, scratch, render, more);
+            if (sleeping_workers_ > 0 && free_fixed_.size() > reserve_) after.wake_worker = true;
+            after.closing.swap(closing_);
+            perform(t, lock, scratch, render, after);
+            continue;
+        }
+        if (after.wake_consumer || !closing_.empty()) {
+            after.closing.swap(closing_);
+            let_go(lock, after);
+            lock.lock();
             continue;
         }
         if (nothing_to_take()) break;
@@ -594,6 +625,10 @@ void ordered_scan::worker() {
         --sleeping_workers_;
     }
     --running_workers_;
+    after.closing.swap(closing_);
+    lock.unlock();
+    after.closing.clear();
+    lock.lock();
     // The others may be waiting for what this one would have taken; the consumer may
     // be waiting to learn that nothing more comes.
     work_.notify_all();
@@ -604,11 +639,20 @@ void ordered_scan::worker() {
 ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     leftovers gone;  // destroyed after the lock is let go
     std::unique_lock<std::mutex> lock(mutex_);
+    if (release_due_) {
+        release_due_ = false;
+        if (release_head(gone)) {
+            lock.unlock();
+            work_.notify_one();
+            lock.lock();
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         drop_consumed(gone);
         slot* const s = head_step();
         if (s != nullptr && s->ready) {
+            step_streamed_ = s->file->file.streamed;
             step.starts_file = s->starts_file;
             step.ends_file = s->ends_file;
             step.file = &s->file->file;
@@ -624,7 +668,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             task t;
             if (stopping_ || !choose(t, true)) return status::finished;
             if (!own_scratch_) own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
-            perform(t, lock, *own_scratch_, own_render_);
+            perform(t, lock, *own_scratch_, own_render_, own_after_);
             continue;
         }
         if (slot_done_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -636,33 +680,50 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
 }
 
 void ordered_scan::release() {
+    if (!step_streamed_) {
+        release_due_ = true;
+        return;
+    }
     leftovers gone;
-    std::shared_ptr<file_state> done;
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        slot* const s = head_step();
-        file_state& f = *s->file;
-        // The ranges after this one start at its end; a stream may let go of what is before.
-        if (s->has_range && f.file.streamed) {
-            f.file.reader->release_before(end_of(s->result));
-        }
-        f.written = true;
-        f.steps.pop_front();
-        if (f.released > 0) --f.released;
-        held_bytes_ -= s->held;
-        done = std::move(s->file);
-        s->recycle();
-        (s->fixed ? free_fixed_ : free_ahead_).push_back(s);
-        drop_consumed(gone);
-        // A worker on a file's range takes the slot once done; one on a stream may wait
-        // long for its bytes.
-        wake = sleeping_workers_ > 0 && file_runs_ == 0;
+        wake = release_head(gone);
     }
     // A slot came free for one worker (who wakes the next if there is more to take).
     if (wake) work_.notify_one();
-    // The file's last step closes it here, outside the lock the workers wait for.
-    done.reset();
+}
+
+// Called with the lock held: the consumer is done with its step. Whether a worker should
+// be woken for the slot that came free.
+bool ordered_scan::release_head(leftovers& gone) {
+    slot* const s = head_step();
+    file_state& f = *s->file;
+    // The ranges after this one start at its end; a stream may let go of what is before.
+    if (s->has_range && f.file.streamed) {
+        f.file.reader->release_before(end_of(s->result));
+    }
+    f.written = true;
+    f.steps.pop_front();
+    if (f.released > 0) --f.released;
+    held_bytes_ -= s->held;
+    std::shared_ptr<file_state> done = std::move(s->file);
+    s->recycle();
+    (s->fixed ? free_fixed_ : free_ahead_).push_back(s);
+    drop_consumed(gone);
+    // A file's last step closes it: the next worker does that outside the lock, off the
+    // thread every step passes through. Without workers the consumer does, once it has
+    // let go of the lock.
+    if (how_.use_pool && running_workers_ > 0) {
+        for (std::shared_ptr<file_state>& file : gone.files) closing_.push_back(std::move(file));
+        gone.files.clear();
+        closing_.push_back(std::move(done));
+    } else {
+        gone.files.push_back(std::move(done));
+    }
+    // A worker on a file's range takes the slot once done; one on a stream may wait
+    // long for its bytes.
+    return sleeping_workers_ > 0 && file_runs_ == 0;
 }
 
 }  // namespace zorvane
