@@ -4,6 +4,7 @@
 // the consumer takes each file's steps back strictly in order.
 #include "scan/ordered_scan.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace zorvane {
@@ -84,6 +85,26 @@ constexpr std::uint64_t grown_results = 256 * 1024;
 constexpr std::uint64_t small_file_blocks = 2048;  // 1 MiB
 constexpr std::uint64_t small_file_ranges = 4;
 
+// The lock is held for a microsecond or two at a time; a thread that finds it held and
+// sleeps is woken, on a guest whose idle processors halt, a few hundred microseconds
+// later. So it tries again for a moment first.
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+    for (int tries = 0; tries < 200; ++tries) {
+        if (lock.try_lock()) return;
+        pause();
+    }
+    lock.lock();
+}
+
+// About a hundred microseconds of watching.
+constexpr int watch_tries = 4000;
+
 std::uint64_t end_of(const range_result& result) {
     return (result.range.first_block + result.range.blocks) * block_size;
 }
@@ -113,6 +134,7 @@ struct ordered_scan::slot {
     void recycle() {
         file.reset();
         ready = false;
+        searched.store(false, std::memory_order_relaxed);
         if (fixed) return;
         give_back_if_large(result.offsets);
         give_back_if_large(result.headers);
@@ -126,6 +148,8 @@ struct ordered_scan::slot {
 
     const bool fixed;
     bool ready = false;
+    // Set with `ready`, for the consumer to watch without the lock.
+    std::atomic<bool> searched{false};
     bool starts_file = false;
     bool ends_file = false;
     bool has_range = false;
@@ -362,7 +386,7 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
         case task::kind::run:
             let_go(lock, after);
             run_task(t, scratch, render);
-            lock.lock();
+            lock_soon(lock);
             // Woken under the lock, the consumer would only wait again for it: it is woken
             // the next time this thread lets go of the lock, which it does anyway.
             if (finish_task(t)) after.wake_consumer = true;
@@ -476,6 +500,7 @@ bool ordered_scan::finish_task(const task& t) {
     const bool was_done = f.next == file_state::phase::done;
     note_stream_end(t);
     s.ready = true;
+    s.searched.store(true, std::memory_order_release);
     s.held = s.size_of_results();
     held_bytes_ += s.held;
     if (t.has_range) {
@@ -624,11 +649,12 @@ void ordered_scan::worker() {
         work_.wait(lock);
         --sleeping_workers_;
     }
-    --running_workers_;
+    // Closed before it counts itself gone: once none runs, the scan may be destroyed.
     after.closing.swap(closing_);
     lock.unlock();
     after.closing.clear();
     lock.lock();
+    --running_workers_;
     // The others may be waiting for what this one would have taken; the consumer may
     // be waiting to learn that nothing more comes.
     work_.notify_all();
@@ -638,7 +664,8 @@ void ordered_scan::worker() {
 
 ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     leftovers gone;  // destroyed after the lock is let go
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    lock_soon(lock);
     if (release_due_) {
         release_due_ = false;
         if (release_head(gone)) {
@@ -648,6 +675,7 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool watched = false;
     for (;;) {
         drop_consumed(gone);
         slot* const s = head_step();
@@ -669,6 +697,19 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             if (stopping_ || !choose(t, true)) return status::finished;
             if (!own_scratch_) own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
             perform(t, lock, *own_scratch_, own_render_, own_after_);
+            continue;
+        }
+        // A file's range being searched is done within some hundred microseconds: the
+        // consumer watches for it a moment before it sleeps, as being woken costs about
+        // as long again, on the thread every step passes through.
+        if (!watched && s != nullptr && !lanes_.front()->files.front()->file.streamed) {
+            watched = true;
+            lock.unlock();
+            for (int tries = 0; tries < watch_tries; ++tries) {
+                if (s->searched.load(std::memory_order_acquire)) break;
+                pause();
+            }
+            lock_soon(lock);
             continue;
         }
         if (slot_done_.wait_until(lock, deadline) == std::cv_status::timeout) {
