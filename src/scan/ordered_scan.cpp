@@ -102,8 +102,9 @@ void lock_soon(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-// About a hundred microseconds of watching.
+// About a hundred microseconds of watching, with at least so many workers.
 constexpr int watch_tries = 4000;
+constexpr std::size_t watching_workers = 4;
 
 std::uint64_t end_of(const range_result& result) {
     return (result.range.first_block + result.range.blocks) * block_size;
@@ -701,8 +702,10 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
         }
         // A file's range being searched is done within some hundred microseconds: the
         // consumer watches for it a moment before it sleeps, as being woken costs about
-        // as long again, on the thread every step passes through.
-        if (!watched && s != nullptr && !lanes_.front()->files.front()->file.streamed) {
+        // as long again, on the thread every step passes through. Not on a few cores,
+        // where watching would take one from the workers.
+        if (!watched && workers_ >= watching_workers && s != nullptr &&
+            !lanes_.front()->files.front()->file.streamed) {
             watched = true;
             lock.unlock();
             for (int tries = 0; tries < watch_tries; ++tries) {
