@@ -321,16 +321,20 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
     const std::vector<file_bytes> files = inputs();
     const std::string expected = reference_steps(files);
     // Each plan asked directly, and through plan_ahead with one file and with several
-    // waiting; and a plan that would always wait, asked outside the scan's lock.
+    // waiting; a plan that would always wait, asked outside the scan's lock; and slots
+    // beyond the fixed ones, which files searched ahead of the writer may take.
     struct run {
         unsigned threads;
         unsigned ahead;
         bool waits;
+        std::size_t ahead_slots;
     };
-    for (const run& r : {run{0, 0, false}, run{1, 0, false}, run{2, 0, false}, run{3, 0, false},
-                         run{3, 1, false}, run{3, 5, false}, run{8, 2, false}, run{16, 5, false},
-                         run{0, 0, true}, run{3, 0, true}, run{8, 0, true}}) {
-        const auto [threads, ahead, waits] = r;
+    for (const run& r :
+         {run{0, 0, false, 0}, run{1, 0, false, 0}, run{2, 0, false, 0}, run{3, 0, false, 0},
+          run{3, 1, false, 0}, run{3, 5, false, 0}, run{8, 2, false, 0}, run{16, 5, false, 0},
+          run{0, 0, true, 0}, run{3, 0, true, 0}, run{8, 0, true, 0}, run{2, 0, false, 8},
+          run{8, 3, false, 8}, run{16, 0, true, 64}}) {
+        const auto [threads, ahead, waits, ahead_slots] = r;
         work_pool pool(threads);
         memory_plan files_in_memory(files, waits);
         std::optional<plan_ahead> asked_ahead;
@@ -340,10 +344,12 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
         ordered_scan::settings how;
         how.range_blocks = 5;
         how.slots = 4;
+        how.ahead_slots = ahead_slots;
         ordered_scan scan(plan, renderer, pool, how);
         const std::string seen = steps_of(scan);
         EXPECT_EQ(seen, expected) << threads << " threads, " << ahead << " ahead"
-                                  << (waits ? ", a plan that waits" : "");
+                                  << (waits ? ", a plan that waits" : "") << ", " << ahead_slots
+                                  << " slots beyond";
     }
 }
 

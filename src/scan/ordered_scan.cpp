@@ -38,6 +38,18 @@ struct ordered_scan::lane {
     std::deque<std::shared_ptr<file_state>> files;
     bool asking = false;
     bool exhausted = false;  // no more files come
+    // Counted among the lanes at the front with nothing left to take, which choose()
+    // steps over; as a stream's, too.
+    bool passed = false;
+    bool passed_as_stream = false;
+
+    bool all_taken() const {
+        if (!exhausted || asking) return false;
+        for (const std::shared_ptr<file_state>& f : files) {
+            if (f->next != file_state::phase::done) return false;
+        }
+        return true;
+    }
 
     // Whether it reads streams: their rings stay until the lane is written.
     bool streams() const {
@@ -84,6 +96,8 @@ constexpr std::uint64_t grown_results = 256 * 1024;
 // hand-overs, not the reads, set the pace.
 constexpr std::uint64_t small_file_blocks = 2048;  // 1 MiB
 constexpr std::uint64_t small_file_ranges = 4;
+// Results held, below which files' ranges may take slots beyond the fixed ones.
+constexpr std::size_t file_ahead_bytes = 1024 * 1024;
 
 // The lock is held for a microsecond or two at a time; a thread that finds it held and
 // sleeps is woken, on a guest whose idle processors halt, a few hundred microseconds
@@ -154,7 +168,8 @@ struct ordered_scan::slot {
     bool starts_file = false;
     bool ends_file = false;
     bool has_range = false;
-    std::size_t held = 0;  // bytes of results counted in held_bytes_
+    bool for_file = false;  // a slot beyond the fixed ones, taken by a file's range
+    std::size_t held = 0;   // bytes of results counted in held_bytes_
     std::shared_ptr<file_state> file;
     range_result result;
     rendered_texts texts;
@@ -240,9 +255,13 @@ void ordered_scan::add_lane(planned_file file) {
 // Called with the lock held. The next thing to do, the file being written first; with
 // `head_only`, for that file alone (the consumer doing the work itself).
 bool ordered_scan::choose(task& t, bool head_only) {
-    bool head = true;  // no file still to be written comes before
-    std::size_t streams = 0;
-    for (const std::unique_ptr<lane>& l : lanes_) {
+    // The lanes at the front with nothing left to take are stepped over: with many small
+    // files in flight, walking them on every call held the lock several times longer.
+    bool head = passed_written();  // no file still to be written comes before
+    if (head_only && !head) return false;
+    std::size_t streams = passed_streams_;
+    for (std::size_t i = passed_lanes_; i < lanes_.size(); ++i) {
+        const std::unique_ptr<lane>& l = lanes_[i];
         if (l->streams()) ++streams;
         for (const std::shared_ptr<file_state>& f : l->files) {
             if (f->next == file_state::phase::done && f->steps.empty()) continue;  // written
@@ -250,6 +269,7 @@ bool ordered_scan::choose(task& t, bool head_only) {
             head = false;
             if (head_only) return false;
         }
+        if (i == passed_lanes_ && l->all_taken()) pass(*l);
         if (l->exhausted) continue;
         const bool last_ended =
             l->files.empty() || l->files.back()->next == file_state::phase::done;
@@ -265,7 +285,7 @@ bool ordered_scan::choose(task& t, bool head_only) {
     if (plan_done_) return false;
     if (!head) {
         if (head_only || streams >= how_.open_streams) return false;
-        if (lanes_.size() >= how_.slots) return false;
+        if (lanes_.size() >= how_.slots + (how_.ahead_slots > 0 ? how_.slots : 0)) return false;
         if (free_fixed_.size() <= reserve_ && free_ahead_.empty()) return false;
     }
     // Asked here, under the lock, when the plan has files opened ahead: handing each
@@ -365,16 +385,27 @@ ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
     std::vector<slot*>* from = nullptr;
     const bool ahead_room =
         f.is_stream() && !free_ahead_.empty() && (head || held_bytes_ < how_.ahead_bytes);
+    // A file's ranges may take as many of the slots beyond the fixed ones as there are
+    // fixed ones, while the results held stay small: many small files are searched
+    // further ahead of the writer, so that one range late does not stop every worker.
+    const bool file_room = !f.is_stream() && !free_ahead_.empty() && files_ahead_ < how_.slots &&
+                           held_bytes_ < file_ahead_bytes;
+    bool for_file = false;
     if (head && !free_fixed_.empty()) {
         from = &free_fixed_;
     } else if (ahead_room) {
         from = &free_ahead_;
     } else if (!head && free_fixed_.size() > reserve_) {
         from = &free_fixed_;
+    } else if (file_room) {
+        from = &free_ahead_;
+        for_file = true;
     }
     if (from == nullptr) return nullptr;
     slot* const s = from->back();
     from->pop_back();
+    s->for_file = for_file;
+    if (for_file) ++files_ahead_;
     return s;
 }
 
@@ -606,6 +637,8 @@ void ordered_scan::drop_consumed(leftovers& gone) {
             l.files.pop_front();
         }
         if (!l.files.empty() || !l.exhausted) return;
+        if (l.passed) --passed_lanes_;
+        if (l.passed_as_stream) --passed_streams_;
         gone.lanes.push_back(std::move(lanes_.front()));
         lanes_.pop_front();
     }
@@ -613,10 +646,27 @@ void ordered_scan::drop_consumed(leftovers& gone) {
 
 bool ordered_scan::nothing_to_take() const {
     if (!plan_done_) return false;
-    for (const std::unique_ptr<lane>& l : lanes_) {
-        if (!l->exhausted || l->asking) return false;
-        for (const std::shared_ptr<file_state>& f : l->files) {
-            if (f->next != file_state::phase::done) return false;
+    for (std::size_t i = passed_lanes_; i < lanes_.size(); ++i) {
+        if (!lanes_[i]->all_taken()) return false;
+    }
+    return true;
+}
+
+// Called with the lock held, for the first lane not yet passed once it has nothing left
+// to take: nothing it holds changes again but its steps, written one by one.
+void ordered_scan::pass(lane& l) {
+    l.passed = true;
+    ++passed_lanes_;
+    if (!l.streams()) return;
+    l.passed_as_stream = true;
+    ++passed_streams_;
+}
+
+// Called with the lock held: whether every file of the lanes passed was written.
+bool ordered_scan::passed_written() const {
+    for (std::size_t i = 0; i < passed_lanes_; ++i) {
+        for (const std::shared_ptr<file_state>& f : lanes_[i]->files) {
+            if (!f->steps.empty()) return false;
         }
     }
     return true;
@@ -751,6 +801,7 @@ bool ordered_scan::release_head(leftovers& gone) {
     f.steps.pop_front();
     if (f.released > 0) --f.released;
     held_bytes_ -= s->held;
+    if (s->for_file) --files_ahead_;
     std::shared_ptr<file_state> done = std::move(s->file);
     s->recycle();
     (s->fixed ? free_fixed_ : free_ahead_).push_back(s);

@@ -239,6 +239,8 @@ class ordered_scan {
     slot* head_step() const;
     bool is_head_step(const slot* s) const;
     bool nothing_to_take() const;
+    void pass(lane& l);
+    bool passed_written() const;
     void worker();
     void start_workers();
 
@@ -267,7 +269,10 @@ class ordered_scan {
     std::vector<slot*> free_fixed_;
     std::vector<slot*> free_ahead_;
     std::deque<std::unique_ptr<lane>> lanes_;  // in file order, until consumed
+    std::size_t passed_lanes_ = 0;             // at the front of lanes_, with nothing to take
+    std::size_t passed_streams_ = 0;           // of those, the ones reading streams
     std::size_t held_bytes_ = 0;               // of results searched and not yet taken
+    std::size_t files_ahead_ = 0;              // slots beyond the fixed ones held by files
     bool plan_done_ = false;
     bool stopping_ = false;
     std::size_t running_workers_ = 0;
