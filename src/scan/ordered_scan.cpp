@@ -69,6 +69,7 @@ struct ordered_scan::task {
     bool has_range = false;
     std::shared_ptr<file_state> file;
     block_range range{0, 0};
+    std::uint64_t use = 0;  // of the slot, when it was taken
 };
 
 // What the consumer let go of, destroyed once the lock is released: closing a file or
@@ -163,8 +164,13 @@ struct ordered_scan::slot {
 
     const bool fixed;
     bool ready = false;
-    // Set with `ready`, for the consumer to watch without the lock.
+    // Set by the worker once its range was searched, before it takes the lock back, for
+    // the consumer to watch without the lock.
     std::atomic<bool> searched{false};
+    // Each time the slot is taken, and the last of those whose step was finished: the
+    // consumer may finish a step it waits for itself, which its worker then leaves be.
+    std::uint64_t use = 0;
+    std::uint64_t finished_use = 0;
     bool starts_file = false;
     bool ends_file = false;
     bool has_range = false;
@@ -327,6 +333,7 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
     slot* const s = free_slot(f, head);
     if (s == nullptr) return false;
     f.steps.push_back(s);
+    t.use = ++s->use;
     ++f.running;
     if (!f.is_stream()) ++file_runs_;
     t.what = task::kind::run;
@@ -418,7 +425,10 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
         case task::kind::run:
             let_go(lock, after);
             run_task(t, scratch, render);
+            t.into->searched.store(true, std::memory_order_release);
             lock_soon(lock);
+            // The consumer may have finished it already, as it watched for it.
+            if (t.into->finished_use >= t.use) return;
             // Woken under the lock, the consumer would only wait again for it: it is woken
             // the next time this thread lets go of the lock, which it does anyway.
             if (finish_task(t)) after.wake_consumer = true;
@@ -525,6 +535,20 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
     render = std::move(texts.scratch);
 }
 
+// The task a file's slot holds, once its range was searched.
+ordered_scan::task ordered_scan::task_of(slot& s) {
+    task t;
+    t.what = task::kind::run;
+    t.into = &s;
+    t.file = s.file;
+    t.starts_file = s.starts_file;
+    t.ends_file = s.ends_file;
+    t.has_range = s.has_range;
+    t.range = s.result.range;
+    t.use = s.use;
+    return t;
+}
+
 // Called with the lock held, once a step's work is done.
 bool ordered_scan::finish_task(const task& t) {
     slot& s = *t.into;
@@ -532,7 +556,7 @@ bool ordered_scan::finish_task(const task& t) {
     const bool was_done = f.next == file_state::phase::done;
     note_stream_end(t);
     s.ready = true;
-    s.searched.store(true, std::memory_order_release);
+    s.finished_use = s.use;
     s.held = s.size_of_results();
     held_bytes_ += s.held;
     if (t.has_range) {
@@ -730,6 +754,12 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     for (;;) {
         drop_consumed(gone);
         slot* const s = head_step();
+        // A file's step its worker searched, but has not yet given back (it waits for the
+        // lock, or lost its processor): the consumer finishes it, as its worker would.
+        if (s != nullptr && !s->ready && s->searched.load(std::memory_order_acquire) &&
+            !s->file->file.streamed) {
+            finish_task(task_of(*s));
+        }
         if (s != nullptr && s->ready) {
             step_streamed_ = s->file->file.streamed;
             step.starts_file = s->starts_file;

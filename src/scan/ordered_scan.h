@@ -231,6 +231,7 @@ class ordered_scan {
     // Whether the step is the consumer's next, for the caller to wake it once the lock is
     // let go.
     bool finish_task(const task& t);
+    static task task_of(slot& s);
     void note_stream_end(const task& t);
     void release_searched(file_state& f);
     void add_lane(planned_file file);
