@@ -120,6 +120,7 @@ void lock_soon(std::unique_lock<std::mutex>& lock) {
 // About a hundred microseconds of watching, with at least so many workers.
 constexpr int watch_tries = 4000;
 constexpr std::size_t watching_workers = 4;
+constexpr std::uint64_t watched_results = 64 * 1024;
 
 std::uint64_t end_of(const range_result& result) {
     return (result.range.first_block + result.range.blocks) * block_size;
@@ -782,10 +783,12 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
         }
         // A file's range being searched is done within some hundred microseconds: the
         // consumer watches for it a moment before it sleeps, as being woken costs about
-        // as long again, on the thread every step passes through. Not on a few cores,
-        // where watching would take one from the workers.
+        // as long again, on the thread every step passes through. Not on a few cores, nor
+        // in a file whose ranges made many results (their text takes the workers far
+        // longer): there watching would only take a processor from them.
         if (!watched && workers_ >= watching_workers && s != nullptr &&
-            !lanes_.front()->files.front()->file.streamed) {
+            !lanes_.front()->files.front()->file.streamed &&
+            lanes_.front()->files.front()->result_bytes < watched_results) {
             watched = true;
             lock.unlock();
             for (int tries = 0; tries < watch_tries; ++tries) {
