@@ -4,8 +4,11 @@
 // or looks at it through a read-only mapping of the whole file (`map`), and runs the
 // tool's own signature search over it. One thread per processor the process may use, so
 // `taskset -c 0,1 limit read FILE` is the 2-core limit; a count of threads given after
-// the file replaces it (1 for a file the tool scans on one thread).
+// the file replaces it (1 for a file the tool scans on one thread). `files` does the
+// same over many files, named one per line in LIST: each thread takes the next file,
+// opens it, reads it as `read` does and closes it, which is a tree's limit.
 // Usage: limit read|map FILE [THREADS]     (prints the number of signatures found)
+//        limit files LIST [THREADS]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +83,34 @@ void scan_ranges(shared_work& work) {
     work.hits += hits;
 }
 
+struct shared_files {
+    std::vector<std::string> paths;
+    zorvane::signature_search_fn search;
+    std::atomic<std::size_t> next_file{0};
+    std::atomic<std::uint64_t> hits{0};
+};
+
+// Each file whole, as one range: open, read in pieces, search, close.
+void scan_files(shared_files& work) {
+    zorvane::aligned_buffer piece(piece_bytes + block_size);
+    std::uint64_t hits = 0;
+    for (;;) {
+        const std::size_t index = work.next_file.fetch_add(1);
+        if (index >= work.paths.size()) break;
+        const int fd = ::open(work.paths[index].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        for (std::uint64_t at = 0;; at += piece_bytes) {
+            const ssize_t got =
+                ::pread(fd, piece.data(), piece_bytes + block_size, static_cast<off_t>(at));
+            if (got <= 0) break;
+            hits += count_hits(work.search, piece.data(), static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < piece_bytes + block_size) break;
+        }
+        ::close(fd);
+    }
+    work.hits += hits;
+}
+
 unsigned usable_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -87,14 +119,45 @@ unsigned usable_processors() {
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+unsigned thread_count(int argc, char** argv) {
+    return argc == 4 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10))
+                     : usable_processors();
+}
+
+int scan_listed(int argc, char** argv) {
+    std::FILE* list = std::fopen(argv[2], "r");
+    if (list == nullptr) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    shared_files work{{}, zorvane::pick_signature_search()};
+    char line[4096];
+    while (std::fgets(line, sizeof line, list) != nullptr) {
+        std::string path(line);
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        if (!path.empty()) work.paths.push_back(std::move(path));
+    }
+    std::fclose(list);
+    std::vector<std::thread> threads;
+    const unsigned count = thread_count(argc, argv);
+    for (unsigned i = 1; i < count; ++i) threads.emplace_back(scan_files, std::ref(work));
+    scan_files(work);
+    for (std::thread& t : threads) t.join();
+    std::printf("%llu\n", static_cast<unsigned long long>(work.hits.load()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4 ||
-        (std::strcmp(argv[1], "read") != 0 && std::strcmp(argv[1], "map") != 0)) {
-        std::fprintf(stderr, "usage: limit read|map FILE [THREADS]\n");
+    const bool known =
+        argc >= 3 && (std::strcmp(argv[1], "read") == 0 || std::strcmp(argv[1], "map") == 0 ||
+                      std::strcmp(argv[1], "files") == 0);
+    if (!known || argc > 4) {
+        std::fprintf(stderr, "usage: limit read|map FILE [THREADS] | limit files LIST [THREADS]\n");
         return 2;
     }
+    if (std::strcmp(argv[1], "files") == 0) return scan_listed(argc, argv);
     const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -113,8 +176,7 @@ int main(int argc, char** argv) {
         work.mapping = static_cast<const std::uint8_t*>(mapped);
     }
     std::vector<std::thread> threads;
-    const unsigned count =
-        argc == 4 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : usable_processors();
+    const unsigned count = thread_count(argc, argv);
     for (unsigned i = 1; i < count; ++i) threads.emplace_back(scan_ranges, std::ref(work));
     scan_ranges(work);
     for (std::thread& t : threads) t.join();

@@ -297,16 +297,21 @@ std::string steps_of(ordered_scan& scan) {
 
 class memory_plan final : public scan_plan {
   public:
-    explicit memory_plan(const std::vector<file_bytes>& files) : files_(files) {}
+    // `always_waits`: says every question would wait, as a walk that fell behind does,
+    // so that the scan asks each one outside its lock.
+    explicit memory_plan(const std::vector<file_bytes>& files, bool always_waits = false)
+        : files_(files), always_waits_(always_waits) {}
     std::optional<planned_file> next_file() override {
         if (next_ == files_.size()) return std::nullopt;
         const file_bytes& bytes = files_[next_++];
         return planned_file{std::to_string(next_), std::make_shared<testing::memory_source>(bytes),
                             ""};
     }
+    bool would_wait() override { return always_waits_; }
 
   private:
     const std::vector<file_bytes>& files_;
+    const bool always_waits_;
     std::size_t next_ = 0;
 };
 
@@ -316,10 +321,22 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
     const std::vector<file_bytes> files = inputs();
     const std::string expected = reference_steps(files);
     // Each plan asked directly, and through plan_ahead with one file and with several
-    // waiting.
-    for (const auto& [threads, ahead] : {std::pair{0u, 0u}, {3u, 0u}, {3u, 1u}, {3u, 5u}}) {
+    // waiting; a plan that would always wait, asked outside the scan's lock; and slots
+    // beyond the fixed ones, which files searched ahead of the writer may take.
+    struct run {
+        unsigned threads;
+        unsigned ahead;
+        bool waits;
+        std::size_t ahead_slots;
+    };
+    for (const run& r :
+         {run{0, 0, false, 0}, run{1, 0, false, 0}, run{2, 0, false, 0}, run{3, 0, false, 0},
+          run{3, 1, false, 0}, run{3, 5, false, 0}, run{8, 2, false, 0}, run{16, 5, false, 0},
+          run{0, 0, true, 0}, run{3, 0, true, 0}, run{8, 0, true, 0}, run{2, 0, false, 8},
+          run{8, 3, false, 8}, run{16, 0, true, 64}}) {
+        const auto [threads, ahead, waits, ahead_slots] = r;
         work_pool pool(threads);
-        memory_plan files_in_memory(files);
+        memory_plan files_in_memory(files, waits);
         std::optional<plan_ahead> asked_ahead;
         if (ahead != 0) asked_ahead.emplace(files_in_memory, ahead);
         scan_plan& plan = asked_ahead ? static_cast<scan_plan&>(*asked_ahead) : files_in_memory;
@@ -327,9 +344,12 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
         ordered_scan::settings how;
         how.range_blocks = 5;
         how.slots = 4;
+        how.ahead_slots = ahead_slots;
         ordered_scan scan(plan, renderer, pool, how);
         const std::string seen = steps_of(scan);
-        EXPECT_EQ(seen, expected) << threads << " threads, " << ahead << " ahead";
+        EXPECT_EQ(seen, expected) << threads << " threads, " << ahead << " ahead"
+                                  << (waits ? ", a plan that waits" : "") << ", " << ahead_slots
+                                  << " slots beyond";
     }
 }
 

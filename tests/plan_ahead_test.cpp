@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "scan/plan_ahead.h"
 
@@ -40,7 +41,8 @@ class counting_plan final : public scan_plan {
 };
 
 TEST(PlanAhead, HandsOverEveryFileInTheInnerOrderThenStaysDone) {
-    for (const std::size_t ahead : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+    for (const std::size_t ahead :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
         counting_plan inner(50);
         plan_ahead plan(inner, ahead);
         for (std::size_t i = 0; i < 50; ++i) {
@@ -64,6 +66,52 @@ TEST(PlanAhead, AsksNoFurtherAheadThanAllowedAndStopsWhenDestroyed) {
         EXPECT_EQ(inner.wait_for(5 + 3), 5u + 3u);
     }
     EXPECT_EQ(inner.asked(), 5u + 3u);
+}
+
+// Files that come only as the test lets them: the first `allowed`, then the end.
+class gated_plan final : public scan_plan {
+  public:
+    std::optional<planned_file> next_file() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return asked_ < allowed_ || ended_; });
+        if (asked_ == allowed_) return std::nullopt;
+        return planned_file{std::to_string(asked_++), nullptr, "no such file"};
+    }
+    void allow(std::size_t files) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        allowed_ = files;
+        changed_.notify_all();
+    }
+    void end() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t allowed_ = 0;
+    std::size_t asked_ = 0;
+    bool ended_ = false;
+};
+
+// The scan asks inside its lock only when a file is ready or the walk has ended: a
+// question that waited there held up every worker and the writer.
+TEST(PlanAhead, WouldWaitOnlyWhileNoFileIsReadyAndMoreMayCome) {
+    gated_plan inner;
+    plan_ahead plan(inner, 4);
+    EXPECT_TRUE(plan.would_wait());
+    inner.allow(1);
+    while (plan.would_wait()) std::this_thread::yield();
+    const std::optional<planned_file> first = plan.next_file();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, "0");
+    EXPECT_TRUE(plan.would_wait());
+    inner.end();
+    while (plan.would_wait()) std::this_thread::yield();
+    EXPECT_FALSE(plan.next_file());
+    EXPECT_FALSE(plan.would_wait());
 }
 
 }  // namespace

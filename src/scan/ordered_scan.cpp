@@ -4,6 +4,7 @@
 // the consumer takes each file's steps back strictly in order.
 #include "scan/ordered_scan.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace zorvane {
@@ -37,6 +38,18 @@ struct ordered_scan::lane {
     std::deque<std::shared_ptr<file_state>> files;
     bool asking = false;
     bool exhausted = false;  // no more files come
+    // Counted among the lanes at the front with nothing left to take, which choose()
+    // steps over; as a stream's, too.
+    bool passed = false;
+    bool passed_as_stream = false;
+
+    bool all_taken() const {
+        if (!exhausted || asking) return false;
+        for (const std::shared_ptr<file_state>& f : files) {
+            if (f->next != file_state::phase::done) return false;
+        }
+        return true;
+    }
 
     // Whether it reads streams: their rings stay until the lane is written.
     bool streams() const {
@@ -46,7 +59,7 @@ struct ordered_scan::lane {
 };
 
 struct ordered_scan::task {
-    enum class kind { none, run, probe, ask_lane };
+    enum class kind { none, run, probe, ask_lane, ask_plan };
 
     kind what = kind::none;
     slot* into = nullptr;
@@ -56,6 +69,7 @@ struct ordered_scan::task {
     bool has_range = false;
     std::shared_ptr<file_state> file;
     block_range range{0, 0};
+    std::uint64_t use = 0;  // of the slot, when it was taken
 };
 
 // What the consumer let go of, destroyed once the lock is released: closing a file or
@@ -83,6 +97,30 @@ constexpr std::uint64_t grown_results = 256 * 1024;
 // hand-overs, not the reads, set the pace.
 constexpr std::uint64_t small_file_blocks = 2048;  // 1 MiB
 constexpr std::uint64_t small_file_ranges = 4;
+// Results held, below which files' ranges may take slots beyond the fixed ones.
+constexpr std::size_t file_ahead_bytes = 1024 * 1024;
+
+// The lock is held for a microsecond or two at a time; a thread that finds it held and
+// sleeps is woken, on a guest whose idle processors halt, a few hundred microseconds
+// later. So it tries again for a moment first.
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+    for (int tries = 0; tries < 200; ++tries) {
+        if (lock.try_lock()) return;
+        pause();
+    }
+    lock.lock();
+}
+
+// About a hundred microseconds of watching, with at least so many workers.
+constexpr int watch_tries = 4000;
+constexpr std::size_t watching_workers = 4;
+constexpr std::uint64_t watched_results = 64 * 1024;
 
 std::uint64_t end_of(const range_result& result) {
     return (result.range.first_block + result.range.blocks) * block_size;
@@ -113,6 +151,7 @@ struct ordered_scan::slot {
     void recycle() {
         file.reset();
         ready = false;
+        searched.store(false, std::memory_order_relaxed);
         if (fixed) return;
         give_back_if_large(result.offsets);
         give_back_if_large(result.headers);
@@ -126,10 +165,18 @@ struct ordered_scan::slot {
 
     const bool fixed;
     bool ready = false;
+    // Set by the worker once its range was searched, before it takes the lock back, for
+    // the consumer to watch without the lock.
+    std::atomic<bool> searched{false};
+    // Each time the slot is taken, and the last of those whose step was finished: the
+    // consumer may finish a step it waits for itself, which its worker then leaves be.
+    std::uint64_t use = 0;
+    std::uint64_t finished_use = 0;
     bool starts_file = false;
     bool ends_file = false;
     bool has_range = false;
-    std::size_t held = 0;  // bytes of results counted in held_bytes_
+    bool for_file = false;  // a slot beyond the fixed ones, taken by a file's range
+    std::size_t held = 0;   // bytes of results counted in held_bytes_
     std::shared_ptr<file_state> file;
     range_result result;
     rendered_texts texts;
@@ -215,9 +262,13 @@ void ordered_scan::add_lane(planned_file file) {
 // Called with the lock held. The next thing to do, the file being written first; with
 // `head_only`, for that file alone (the consumer doing the work itself).
 bool ordered_scan::choose(task& t, bool head_only) {
-    bool head = true;  // no file still to be written comes before
-    std::size_t streams = 0;
-    for (const std::unique_ptr<lane>& l : lanes_) {
+    // The lanes at the front with nothing left to take are stepped over: with many small
+    // files in flight, walking them on every call held the lock several times longer.
+    bool head = passed_written();  // no file still to be written comes before
+    if (head_only && !head) return false;
+    std::size_t streams = passed_streams_;
+    for (std::size_t i = passed_lanes_; i < lanes_.size(); ++i) {
+        const std::unique_ptr<lane>& l = lanes_[i];
         if (l->streams()) ++streams;
         for (const std::shared_ptr<file_state>& f : l->files) {
             if (f->next == file_state::phase::done && f->steps.empty()) continue;  // written
@@ -225,6 +276,7 @@ bool ordered_scan::choose(task& t, bool head_only) {
             head = false;
             if (head_only) return false;
         }
+        if (i == passed_lanes_ && l->all_taken()) pass(*l);
         if (l->exhausted) continue;
         const bool last_ended =
             l->files.empty() || l->files.back()->next == file_state::phase::done;
@@ -240,12 +292,18 @@ bool ordered_scan::choose(task& t, bool head_only) {
     if (plan_done_) return false;
     if (!head) {
         if (head_only || streams >= how_.open_streams) return false;
-        if (lanes_.size() >= how_.slots) return false;
+        if (lanes_.size() >= how_.slots + (how_.ahead_slots > 0 ? how_.slots : 0)) return false;
         if (free_fixed_.size() <= reserve_ && free_ahead_.empty()) return false;
     }
-    // Asked here, under the lock: the plan hands over files opened ahead, and containers
-    // are opened only as their members are asked for, outside it. Handing the question to
-    // a worker would cost a wake-up per file.
+    // Asked here, under the lock, when the plan has files opened ahead: handing each
+    // question to another thread would cost a wake-up per file. When it would wait (the
+    // walk fell behind), the worker asks outside the lock, and the others go on.
+    if (asking_plan_) return false;
+    if (plan_.would_wait()) {
+        asking_plan_ = true;
+        t.what = task::kind::ask_plan;
+        return true;
+    }
     std::optional<planned_file> next = plan_.next_file();
     if (!next) {
         plan_done_ = true;
@@ -276,6 +334,7 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
     slot* const s = free_slot(f, head);
     if (s == nullptr) return false;
     f.steps.push_back(s);
+    t.use = ++s->use;
     ++f.running;
     if (!f.is_stream()) ++file_runs_;
     t.what = task::kind::run;
@@ -337,40 +396,49 @@ ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
     std::vector<slot*>* from = nullptr;
     const bool ahead_room =
         f.is_stream() && !free_ahead_.empty() && (head || held_bytes_ < how_.ahead_bytes);
+    // A file's ranges may take as many of the slots beyond the fixed ones as there are
+    // fixed ones, while the results held stay small: many small files are searched
+    // further ahead of the writer, so that one range late does not stop every worker.
+    const bool file_room = !f.is_stream() && !free_ahead_.empty() && files_ahead_ < how_.slots &&
+                           held_bytes_ < file_ahead_bytes;
+    bool for_file = false;
     if (head && !free_fixed_.empty()) {
         from = &free_fixed_;
     } else if (ahead_room) {
         from = &free_ahead_;
     } else if (!head && free_fixed_.size() > reserve_) {
         from = &free_fixed_;
+    } else if (file_room) {
+        from = &free_ahead_;
+        for_file = true;
     }
     if (from == nullptr) return nullptr;
     slot* const s = from->back();
     from->pop_back();
+    s->for_file = for_file;
+    if (for_file) ++files_ahead_;
     return s;
 }
 
 // Called with the lock held, which it lets go of while the work is done.
 void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
-                           std::unique_ptr<render_scratch>& render, bool wake_another) {
+                           std::unique_ptr<render_scratch>& render, after_unlock& after) {
     switch (t.what) {
         case task::kind::none:
             return;
         case task::kind::run:
-            lock.unlock();
-            if (wake_another) work_.notify_one();
+            let_go(lock, after);
             run_task(t, scratch, render);
-            lock.lock();
-            if (finish_task(t)) {
-                // Woken under the lock, the consumer would only wait again for it.
-                lock.unlock();
-                slot_done_.notify_one();
-                lock.lock();
-            }
+            t.into->searched.store(true, std::memory_order_release);
+            lock_soon(lock);
+            // The consumer may have finished it already, as it watched for it.
+            if (t.into->finished_use >= t.use) return;
+            // Woken under the lock, the consumer would only wait again for it: it is woken
+            // the next time this thread lets go of the lock, which it does anyway.
+            if (finish_task(t)) after.wake_consumer = true;
             return;
         case task::kind::probe: {
-            lock.unlock();
-            if (wake_another) work_.notify_one();
+            let_go(lock, after);
             const std::uint64_t first = t.file->file.reader->wait_for(block_size);
             lock.lock();
             // One shorter than a block is short.
@@ -383,8 +451,7 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             return;
         }
         case task::kind::ask_lane: {
-            lock.unlock();
-            if (wake_another) work_.notify_one();
+            let_go(lock, after);
             std::optional<planned_file> next = t.from->members->next_file();
             lock.lock();
             t.from->asking = false;
@@ -396,11 +463,34 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             t.from->exhausted = true;
             break;
         }
+        case task::kind::ask_plan: {
+            let_go(lock, after);
+            std::optional<planned_file> next = plan_.next_file();
+            lock.lock();
+            asking_plan_ = false;
+            if (next) {
+                add_lane(std::move(*next));
+                // The others may have gone to sleep while it was asked for.
+                if (sleeping_workers_ > 0) after.wake_worker = true;
+                return;
+            }
+            plan_done_ = true;
+            break;
+        }
     }
     // Nothing more comes, from the plan or a container: the workers may be done, and the
     // consumer may be waiting to learn it.
     work_.notify_all();
     slot_done_.notify_all();
+}
+
+void ordered_scan::let_go(std::unique_lock<std::mutex>& lock, after_unlock& after) {
+    lock.unlock();
+    if (after.wake_worker) work_.notify_one();
+    if (after.wake_consumer) slot_done_.notify_one();
+    after.wake_worker = false;
+    after.wake_consumer = false;
+    after.closing.clear();
 }
 
 void ordered_scan::run_task(const task& t, range_buffer& scratch,
@@ -449,6 +539,20 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
     render = std::move(texts.scratch);
 }
 
+// The task a file's slot holds, once its range was searched.
+ordered_scan::task ordered_scan::task_of(slot& s) {
+    task t;
+    t.what = task::kind::run;
+    t.into = &s;
+    t.file = s.file;
+    t.starts_file = s.starts_file;
+    t.ends_file = s.ends_file;
+    t.has_range = s.has_range;
+    t.range = s.result.range;
+    t.use = s.use;
+    return t;
+}
+
 // Called with the lock held, once a step's work is done.
 bool ordered_scan::finish_task(const task& t) {
     slot& s = *t.into;
@@ -456,6 +560,7 @@ bool ordered_scan::finish_task(const task& t) {
     const bool was_done = f.next == file_state::phase::done;
     note_stream_end(t);
     s.ready = true;
+    s.finished_use = s.use;
     s.held = s.size_of_results();
     held_bytes_ += s.held;
     if (t.has_range) {
@@ -560,6 +665,8 @@ void ordered_scan::drop_consumed(leftovers& gone) {
             l.files.pop_front();
         }
         if (!l.files.empty() || !l.exhausted) return;
+        if (l.passed) --passed_lanes_;
+        if (l.passed_as_stream) --passed_streams_;
         gone.lanes.push_back(std::move(lanes_.front()));
         lanes_.pop_front();
     }
@@ -567,10 +674,27 @@ void ordered_scan::drop_consumed(leftovers& gone) {
 
 bool ordered_scan::nothing_to_take() const {
     if (!plan_done_) return false;
-    for (const std::unique_ptr<lane>& l : lanes_) {
-        if (!l->exhausted || l->asking) return false;
-        for (const std::shared_ptr<file_state>& f : l->files) {
-            if (f->next != file_state::phase::done) return false;
+    for (std::size_t i = passed_lanes_; i < lanes_.size(); ++i) {
+        if (!lanes_[i]->all_taken()) return false;
+    }
+    return true;
+}
+
+// Called with the lock held, for the first lane not yet passed once it has nothing left
+// to take: nothing it holds changes again but its steps, written one by one.
+void ordered_scan::pass(lane& l) {
+    l.passed = true;
+    ++passed_lanes_;
+    if (!l.streams()) return;
+    l.passed_as_stream = true;
+    ++passed_streams_;
+}
+
+// Called with the lock held: whether every file of the lanes passed was written.
+bool ordered_scan::passed_written() const {
+    for (std::size_t i = 0; i < passed_lanes_; ++i) {
+        for (const std::shared_ptr<file_state>& f : lanes_[i]->files) {
+            if (!f->steps.empty()) return false;
         }
     }
     return true;
@@ -579,6 +703,7 @@ bool ordered_scan::nothing_to_take() const {
 void ordered_scan::worker() {
     range_buffer scratch(piece_blocks);
     std::unique_ptr<render_scratch> render;
+    after_unlock after;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopping_) break;
@@ -587,8 +712,15 @@ void ordered_scan::worker() {
             // The writer wakes a worker only when none is awake, so the ones awake wake
             // the others while there is room for more: each wake-up left to the writer
             // costs the thread every step passes through.
-            const bool more = sleeping_workers_ > 0 && free_fixed_.size() > reserve_;
-            perform(t, lock, scratch, render, more);
+            if (sleeping_workers_ > 0 && free_fixed_.size() > reserve_) after.wake_worker = true;
+            after.closing.swap(closing_);
+            perform(t, lock, scratch, render, after);
+            continue;
+        }
+        if (after.wake_consumer || !closing_.empty()) {
+            after.closing.swap(closing_);
+            let_go(lock, after);
+            lock.lock();
             continue;
         }
         if (nothing_to_take()) break;
@@ -596,6 +728,11 @@ void ordered_scan::worker() {
         work_.wait(lock);
         --sleeping_workers_;
     }
+    // Closed before it counts itself gone: once none runs, the scan may be destroyed.
+    after.closing.swap(closing_);
+    lock.unlock();
+    after.closing.clear();
+    lock.lock();
     --running_workers_;
     // The others may be waiting for what this one would have taken; the consumer may
     // be waiting to learn that nothing more comes.
@@ -606,12 +743,29 @@ void ordered_scan::worker() {
 
 ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     leftovers gone;  // destroyed after the lock is let go
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    lock_soon(lock);
+    if (release_due_) {
+        release_due_ = false;
+        if (release_head(gone)) {
+            lock.unlock();
+            work_.notify_one();
+            lock.lock();
+        }
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool watched = false;
     for (;;) {
         drop_consumed(gone);
         slot* const s = head_step();
+        // A file's step its worker searched, but has not yet given back (it waits for the
+        // lock, or lost its processor): the consumer finishes it, as its worker would.
+        if (s != nullptr && !s->ready && s->searched.load(std::memory_order_acquire) &&
+            !s->file->file.streamed) {
+            finish_task(task_of(*s));
+        }
         if (s != nullptr && s->ready) {
+            step_streamed_ = s->file->file.streamed;
             step.starts_file = s->starts_file;
             step.ends_file = s->ends_file;
             step.file = &s->file->file;
@@ -627,7 +781,24 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             task t;
             if (stopping_ || !choose(t, true)) return status::finished;
             if (!own_scratch_) own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
-            perform(t, lock, *own_scratch_, own_render_);
+            perform(t, lock, *own_scratch_, own_render_, own_after_);
+            continue;
+        }
+        // A file's range being searched is done within some hundred microseconds: the
+        // consumer watches for it a moment before it sleeps, as being woken costs about
+        // as long again, on the thread every step passes through. Not on a few cores, nor
+        // in a file whose ranges made many results (their text takes the workers far
+        // longer): there watching would only take a processor from them.
+        if (!watched && workers_ >= watching_workers && s != nullptr &&
+            !lanes_.front()->files.front()->file.streamed &&
+            lanes_.front()->files.front()->result_bytes < watched_results) {
+            watched = true;
+            lock.unlock();
+            for (int tries = 0; tries < watch_tries; ++tries) {
+                if (s->searched.load(std::memory_order_acquire)) break;
+                pause();
+            }
+            lock_soon(lock);
             continue;
         }
         if (slot_done_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -639,33 +810,51 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
 }
 
 void ordered_scan::release() {
+    if (!step_streamed_) {
+        release_due_ = true;
+        return;
+    }
     leftovers gone;
-    std::shared_ptr<file_state> done;
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        slot* const s = head_step();
-        file_state& f = *s->file;
-        // The ranges after this one start at its end; a stream may let go of what is before.
-        if (s->has_range && f.file.streamed) {
-            f.file.reader->release_before(end_of(s->result));
-        }
-        f.written = true;
-        f.steps.pop_front();
-        if (f.released > 0) --f.released;
-        held_bytes_ -= s->held;
-        done = std::move(s->file);
-        s->recycle();
-        (s->fixed ? free_fixed_ : free_ahead_).push_back(s);
-        drop_consumed(gone);
-        // A worker on a file's range takes the slot once done; one on a stream may wait
-        // long for its bytes.
-        wake = sleeping_workers_ > 0 && file_runs_ == 0;
+        wake = release_head(gone);
     }
     // A slot came free for one worker (who wakes the next if there is more to take).
     if (wake) work_.notify_one();
-    // The file's last step closes it here, outside the lock the workers wait for.
-    done.reset();
+}
+
+// Called with the lock held: the consumer is done with its step. Whether a worker should
+// be woken for the slot that came free.
+bool ordered_scan::release_head(leftovers& gone) {
+    slot* const s = head_step();
+    file_state& f = *s->file;
+    // The ranges after this one start at its end; a stream may let go of what is before.
+    if (s->has_range && f.file.streamed) {
+        f.file.reader->release_before(end_of(s->result));
+    }
+    f.written = true;
+    f.steps.pop_front();
+    if (f.released > 0) --f.released;
+    held_bytes_ -= s->held;
+    if (s->for_file) --files_ahead_;
+    std::shared_ptr<file_state> done = std::move(s->file);
+    s->recycle();
+    (s->fixed ? free_fixed_ : free_ahead_).push_back(s);
+    drop_consumed(gone);
+    // A file's last step closes it: the next worker does that outside the lock, off the
+    // thread every step passes through. Without workers the consumer does, once it has
+    // let go of the lock.
+    if (how_.use_pool && running_workers_ > 0) {
+        for (std::shared_ptr<file_state>& file : gone.files) closing_.push_back(std::move(file));
+        gone.files.clear();
+        closing_.push_back(std::move(done));
+    } else {
+        gone.files.push_back(std::move(done));
+    }
+    // A worker on a file's range takes the slot once done; one on a stream may wait
+    // long for its bytes.
+    return sleeping_workers_ > 0 && file_runs_ == 0;
 }
 
 }  // namespace zorvane

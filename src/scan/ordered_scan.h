@@ -54,6 +54,9 @@ class scan_plan {
   public:
     virtual ~scan_plan() = default;
     virtual std::optional<planned_file> next_file() = 0;
+    // Whether next_file() would have to wait (for a walk running ahead, say), so that the
+    // scan asks for it outside its lock instead.
+    virtual bool would_wait() { return false; }
 };
 
 // Whatever a renderer keeps from header to header (formatters and their buffers), made
@@ -208,16 +211,27 @@ class ordered_scan {
     struct lane;
     struct leftovers;
 
+    // What a thread does once it lets go of the lock, so that none of it holds up the
+    // others: wake-ups, and closing the files the consumer is done with.
+    struct after_unlock {
+        bool wake_worker = false;
+        bool wake_consumer = false;
+        std::vector<std::shared_ptr<file_state>> closing;
+    };
+
     bool choose(task& t, bool head_only);
     bool take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head, task& t);
     slot* free_slot(const file_state& f, bool head);
     std::uint64_t range_length(const file_state& f) const;
     void perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
-                 std::unique_ptr<render_scratch>& render, bool wake_another = false);
+                 std::unique_ptr<render_scratch>& render, after_unlock& after);
+    void let_go(std::unique_lock<std::mutex>& lock, after_unlock& after);
+    bool release_head(leftovers& gone);
     void run_task(const task& t, range_buffer& scratch, std::unique_ptr<render_scratch>& render);
     // Whether the step is the consumer's next, for the caller to wake it once the lock is
     // let go.
     bool finish_task(const task& t);
+    static task task_of(slot& s);
     void note_stream_end(const task& t);
     void release_searched(file_state& f);
     void add_lane(planned_file file);
@@ -226,6 +240,8 @@ class ordered_scan {
     slot* head_step() const;
     bool is_head_step(const slot* s) const;
     bool nothing_to_take() const;
+    void pass(lane& l);
+    bool passed_written() const;
     void worker();
     void start_workers();
 
@@ -240,6 +256,12 @@ class ordered_scan {
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
     std::unique_ptr<render_scratch> own_render_;
+    after_unlock own_after_;
+    // The consumer's release of a file's step waits for its next call, which takes the
+    // lock anyway: one hand-over per step instead of two. A stream's is done at once, as
+    // its reader may wait for the room.
+    bool release_due_ = false;
+    bool step_streamed_ = false;
     std::vector<std::unique_ptr<slot>> slots_;
 
     std::mutex mutex_;
@@ -248,12 +270,18 @@ class ordered_scan {
     std::vector<slot*> free_fixed_;
     std::vector<slot*> free_ahead_;
     std::deque<std::unique_ptr<lane>> lanes_;  // in file order, until consumed
+    std::size_t passed_lanes_ = 0;             // at the front of lanes_, with nothing to take
+    std::size_t passed_streams_ = 0;           // of those, the ones reading streams
     std::size_t held_bytes_ = 0;               // of results searched and not yet taken
+    std::size_t files_ahead_ = 0;              // slots beyond the fixed ones held by files
     bool plan_done_ = false;
     bool stopping_ = false;
     std::size_t running_workers_ = 0;
     std::size_t sleeping_workers_ = 0;  // of those, the ones waiting for work_
     std::size_t file_runs_ = 0;         // steps of files, not streams, being worked on
+    bool asking_plan_ = false;          // a worker waits outside the lock for the plan
+    // Files the consumer is done with, for the next worker to close outside the lock.
+    std::vector<std::shared_ptr<file_state>> closing_;
     std::condition_variable workers_gone_;
 };
 

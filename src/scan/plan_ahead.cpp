@@ -17,10 +17,17 @@ plan_ahead::~plan_ahead() {
     asker_.join();
 }
 
+// Once the queue is full the asking thread sleeps until half of it has gone, then fills
+// it again: woken for every file taken, it cost the scan a wake-up per file, made while
+// the scan's own lock was held.
 void plan_ahead::ask_ahead() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        room_.wait(lock, [this] { return stopping_ || ready_.size() < ahead_; });
+        if (!stopping_ && ready_.size() >= ahead_) {
+            asker_sleeps_ = true;
+            room_.wait(lock, [this] { return stopping_ || ready_.size() <= ahead_ / 2; });
+            asker_sleeps_ = false;
+        }
         if (stopping_) return;
         lock.unlock();
         std::optional<planned_file> file = inner_.next_file();
@@ -41,9 +48,15 @@ std::optional<planned_file> plan_ahead::next_file() {
     if (ready_.empty()) return std::nullopt;
     planned_file file = std::move(ready_.front());
     ready_.pop_front();
+    const bool wake = asker_sleeps_ && ready_.size() <= ahead_ / 2;
     lock.unlock();
-    room_.notify_one();
+    if (wake) room_.notify_one();
     return file;
+}
+
+bool plan_ahead::would_wait() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ready_.empty() && !inner_done_;
 }
 
 }  // namespace zorvane

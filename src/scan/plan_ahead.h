@@ -28,6 +28,7 @@ class plan_ahead final : public scan_plan {
 
     // The inner plan's files in its order; waits for the next when none is ready.
     std::optional<planned_file> next_file() override;
+    bool would_wait() override;
 
   private:
     void ask_ahead();
@@ -38,6 +39,7 @@ class plan_ahead final : public scan_plan {
     std::condition_variable room_;     // the asking thread waits for it
     std::condition_variable arrived_;  // next_file() waits for it
     std::deque<planned_file> ready_;
+    bool asker_sleeps_ = false;  // it is woken only when it sleeps and has room to fill
     bool inner_done_ = false;
     bool stopping_ = false;
     std::thread asker_;  // last: started once everything else is set up
