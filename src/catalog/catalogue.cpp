@@ -31,6 +31,9 @@ constexpr int longest_pause_ms = 200;
 constexpr std::size_t batch_inputs = 4096;
 constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds batch_age{100};
+// The walk's reads are held briefly: a checkpoint copies no page newer than the oldest
+// read still open, and the log would grow behind a look-up held across many commits.
+constexpr std::chrono::milliseconds lookup_read_age{10};
 
 std::string with_dialect(std::string_view schema, const sql_connection& db) {
     std::string out(schema);
@@ -144,6 +147,7 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     };
     std::unique_ptr<sql_connection> db = connect();
     if (!db || !set_up(*db, error)) return nullptr;
+    db->schema_ready();
     // The walk asks whether its files changed on a connection of its own, so that it
     // never waits for the writer's queries.
     std::unique_ptr<sql_connection> lookups = connect();
@@ -160,7 +164,7 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
                      std::string file)
     : db_(std::move(db)),
       lookups_(std::move(lookups)),
-      lookup_read_(*lookups_),
+      lookup_read_(*lookups_, lookup_read_age),
       file_(std::move(file)),
       s_(std::make_unique<statements>()),
       read_(*db_) {
@@ -177,10 +181,30 @@ void catalogue::commit_when_old() {
         wake_.wait_for(hold, batch_age / 2);
         if (read_.old()) read_.end();
         end_old_lookups();
+        if (checkpoint_due_) {
+            checkpoint_due_ = false;
+            hold.unlock();
+            checkpoint();
+            hold.lock();
+        }
         if (batch_.empty() || std::chrono::steady_clock::now() - batch_started_ < batch_age)
             continue;
-        if (!commit_batch()) commit_failed_ = true;
+        if (!commit_batch_behind()) commit_failed_ = true;
     }
+}
+
+// The pages each commit adds to the log are copied into the database behind the run, on
+// a connection of its own, so that what is left for the close (a flush of the log and of
+// the database, which cost more than the catalogue's whole work on a busy disk) is the
+// last commit's alone.
+void catalogue::checkpoint() {
+    if (file_.empty()) return;
+    if (!checkpoints_) {
+        std::string ignored;
+        checkpoints_ = open_sqlite(file_, ignored);
+        if (!checkpoints_) return;
+    }
+    checkpoints_->checkpoint();
 }
 
 catalogue::~catalogue() {
@@ -196,6 +220,7 @@ catalogue::~catalogue() {
     }
     wake_.notify_all();
     committer_.join();
+    checkpoints_.reset();
 }
 
 void catalogue::prepare_statements() {
@@ -219,7 +244,7 @@ void catalogue::prepare_statements() {
         "boot_size, boot_cs16, main_start, main_size, main_cs16, full_size, length, "
         "save_length, tail, family, fields, first_catalogued) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (sha256) DO NOTHING");
+        "ON CONFLICT (sha256) DO NOTHING RETURNING id");
     s_->image_id = db.prepare("SELECT id FROM images WHERE sha256 = ?");
     s_->put_sighting = db.prepare(
         "INSERT INTO sightings (image_id, input_id, \"offset\") VALUES (?, ?, ?) "
@@ -361,6 +386,17 @@ bool catalogue::commit_batch() {
     return committed;
 }
 
+// A commit while the run goes on: its pages are copied behind it. The last one, at the
+// end of the run, is left to the close, which would copy them again anyway.
+bool catalogue::commit_batch_behind() {
+    const bool committed = commit_batch();
+    if (committed && !stopping_) {
+        checkpoint_due_ = true;
+        wake_.notify_all();
+    }
+    return committed;
+}
+
 bool catalogue::flush() {
     const std::lock_guard<std::mutex> hold(mutex_);
     read_.end();
@@ -403,20 +439,37 @@ bool catalogue::store(input_rows& input) {
     batch_.push_back(std::move(input));
     const bool full = batch_.size() >= batch_inputs || batch_bytes_ >= batch_bytes ||
                       std::chrono::steady_clock::now() - batch_started_ >= batch_age;
-    return !full || commit_batch();
+    return !full || commit_batch_behind();
 }
 
+// new_image_ids_ gets the id of each image this put in, in the images' order, and -1 for
+// one the table held already.
 bool catalogue::put_images(const std::vector<image_row>& images, std::string_view now) {
+    new_image_ids_.clear();
     for (const image_row& image : images) {
         values_.clear();
         values_.push_back(sql_value::string(std::string_view(image.key.data(), image.key.size())));
         values_.push_back(sql_value::flag(image.header_only));
         image.fields.append_values(values_);
         values_.push_back(sql_value::string(now));
-        last_status_ = db_->run(s_->put_image, values_, nullptr);
+        last_status_ = db_->run(s_->put_image, values_, &rows_);
         if (last_status_ != sql_status::ok) return false;
+        new_image_ids_.push_back(rows_.count == 1 ? as_integer(rows_.at(0, 0)) : -1);
     }
     return true;
+}
+
+// The id of the image with this key: from those the input just put in when it is one of
+// them (both are in key order, and `next` moves along the images), else asked for.
+std::int64_t catalogue::image_id_of(const input_rows& input, const image_key& key,
+                                    std::size_t& next) {
+    while (next < input.images.size() && input.images[next].key < key) ++next;
+    if (next < input.images.size() && input.images[next].key == key && new_image_ids_[next] >= 0)
+        return new_image_ids_[next];
+    values_.assign({sql_value::string(std::string_view(key.data(), key.size()))});
+    last_status_ = db_->run(s_->image_id, values_, &rows_);
+    if (last_status_ != sql_status::ok || rows_.count != 1) return -1;
+    return as_integer(rows_.at(0, 0));
 }
 
 bool catalogue::store_once(const input_rows& input, std::string_view now) {
@@ -439,13 +492,11 @@ bool catalogue::store_once(const input_rows& input, std::string_view now) {
     if (last_status_ != sql_status::ok) return false;
     const image_key* last_key = nullptr;
     std::int64_t image_id = 0;
+    std::size_t next_image = 0;
     for (const image_sighting& sighting : input.sightings) {
         if (last_key == nullptr || *last_key != sighting.key) {
-            values_.assign(
-                {sql_value::string(std::string_view(sighting.key.data(), sighting.key.size()))});
-            last_status_ = db.run(s_->image_id, values_, &rows_);
-            if (last_status_ != sql_status::ok || rows_.count != 1) return false;
-            image_id = as_integer(rows_.at(0, 0));
+            image_id = image_id_of(input, sighting.key, next_image);
+            if (image_id < 0) return false;
             last_key = &sighting.key;
         }
         values_.assign({sql_value::number(image_id), sql_value::number(input_id),

@@ -103,10 +103,13 @@ class catalogue {
   private:
     bool store_once(const input_rows& input, std::string_view now);
     bool put_images(const std::vector<image_row>& images, std::string_view now);
+    std::int64_t image_id_of(const input_rows& input, const image_key& key, std::size_t& next);
+    std::vector<std::int64_t> new_image_ids_;
     template <typename Work>
     bool in_transaction(Work&& work);
     bool open_batch();
     bool commit_batch();
+    bool commit_batch_behind();
     bool store_batch_again(std::string_view now);
     void prepare_statements();
 
@@ -137,8 +140,11 @@ class catalogue {
     // meanwhile (reading a slow stream, a large file): the write lock is never held long.
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool checkpoint_due_ = false;                  // a commit added pages to the log
+    std::unique_ptr<sql_connection> checkpoints_;  // the committer's, opened at its first
     std::thread committer_;
     void commit_when_old();
+    void checkpoint();
 };
 
 }  // namespace zorvane::catalog

@@ -122,6 +122,24 @@ void record_tap::start_input(std::string_view line) {
                                         : catalogue_.known_input(input_.path, input_.member);
         return;
     }
+    // A file's begin record names its path alone, most often without an escape in it:
+    // its text is then the bytes between the quotes, which a parse of the whole record
+    // would take as long to find as the rest of the input's catalogue.
+    if (line.find("\"member\"") == std::string_view::npos) {
+        constexpr std::string_view path_key = "\"path\":\"";
+        const std::size_t from = line.find(path_key);
+        const std::size_t to =
+            from == std::string_view::npos ? from : line.find('"', from + path_key.size());
+        if (to != std::string_view::npos) {
+            const std::string_view text =
+                line.substr(from + path_key.size(), to - from - path_key.size());
+            if (text.find('\\') == std::string_view::npos) {
+                input_.path_text.assign(text);
+                input_id_ = catalogue_.known_input(input_.path, input_.member);
+                return;
+            }
+        }
+    }
     rapidjson::Document begin;
     begin.Parse(line.data(), line.size());
     if (!begin.HasParseError() && begin.IsObject()) {
