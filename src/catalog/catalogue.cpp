@@ -126,6 +126,7 @@ bool set_up(sql_connection& db, std::string& error) {
 struct catalogue::statements {
     sql_connection::statement find_input;
     sql_connection::statement seen;
+    sql_connection::statement seen_in;
     sql_connection::statement put_input;
     sql_connection::statement forget_sightings;
     sql_connection::statement put_image;
@@ -229,6 +230,10 @@ void catalogue::prepare_statements() {
     s_->seen = db.prepare(
         "SELECT count(DISTINCT s.input_id) FROM sightings s JOIN images im ON im.id = "
         "s.image_id WHERE im.sha256 = ? AND s.input_id <> ?");
+    s_->seen_in = db.prepare(
+        "SELECT s.\"offset\", (SELECT count(DISTINCT o.input_id) FROM sightings o WHERE "
+        "o.image_id = s.image_id AND o.input_id <> s.input_id) FROM sightings s "
+        "WHERE s.input_id = ? ORDER BY s.\"offset\"");
     s_->put_input = db.prepare(
         "INSERT INTO inputs (path, path_text, member, size, mtime_ns, device, inode, "
         "catalogued_at, complete, containers_checked, records) "
@@ -264,26 +269,26 @@ bool catalogue::is_own_file(std::string_view name, const file_identity& identity
     return identity.same_place(platform::identity_of(companion.c_str()));
 }
 
-std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
-                                                        const file_identity& identity,
-                                                        bool containers_checked, std::int64_t& id) {
-    if (!identity.known) return nullptr;
+bool catalogue::unchanged(std::string_view path, const file_identity& identity,
+                          bool containers_checked, std::int64_t& id, std::string& records) {
+    if (!identity.known) return false;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
     lookup_read_.refresh();
     sql_rows& rows = lookup_rows_;
-    if (lookups_->run(find_file_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
-        rows.count != 1)
-        return nullptr;
+    lookup_values_.assign({sql_value::blob(path)});
+    if (lookups_->run(find_file_, lookup_values_, &rows) != sql_status::ok || rows.count != 1)
+        return false;
     const bool same = rows.at(0, 2) && rows.at(0, 3) &&
                       as_integer(rows.at(0, 1)) == static_cast<std::int64_t>(identity.size) &&
                       as_integer(rows.at(0, 2)) == identity.mtime_ns &&
                       as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
                       as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
-    if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return nullptr;
+    if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return false;
     // Records too large to keep were not kept: such a file is read again.
-    if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return nullptr;
+    if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return false;
     id = as_integer(rows.at(0, 6));
-    return std::make_shared<const std::string>(*rows.at(0, 0));
+    records.swap(*rows.cell(0, 0));
+    return true;
 }
 
 std::int64_t catalogue::known_input(std::string_view path, std::string_view member) {
@@ -300,6 +305,18 @@ std::uint64_t catalogue::seen(std::string_view key, std::int64_t input) {
     values_.assign({sql_value::string(key), sql_value::number(input)});
     if (db_->run(s_->seen, values_, &rows_) != sql_status::ok || rows_.count != 1) return 0;
     return static_cast<std::uint64_t>(as_integer(rows_.at(0, 0)));
+}
+
+void catalogue::seen_in(std::int64_t input,
+                        std::vector<std::pair<std::uint64_t, std::uint64_t>>& counts) {
+    counts.clear();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    before_query();
+    values_.assign({sql_value::number(input)});
+    if (db_->run(s_->seen_in, values_, &rows_) != sql_status::ok) return;
+    for (std::size_t row = 0; row < rows_.count; ++row)
+        counts.emplace_back(static_cast<std::uint64_t>(as_integer(rows_.at(row, 0))),
+                            static_cast<std::uint64_t>(as_integer(rows_.at(row, 1))));
 }
 
 // Inside a transaction of inputs a query needs nothing more.

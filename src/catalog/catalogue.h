@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "catalog/held_read.h"
@@ -72,18 +73,23 @@ class catalogue {
     // met as `name` in a walk with this identity.
     bool is_own_file(std::string_view name, const file_identity& identity) const;
 
-    // The records a file gave when it was last catalogued complete, when it is the same
-    // now (size, change time, device, inode) and was then scanned the way it would be
-    // now; nothing otherwise. `id` becomes the input's id, which its replay then need
-    // not ask for. Safe to call from another thread than the rest.
-    std::shared_ptr<const std::string> unchanged(std::string_view path,
-                                                 const file_identity& identity,
-                                                 bool containers_checked, std::int64_t& id);
+    // True, with `records` the records a file gave when it was last catalogued complete,
+    // when it is the same now (size, change time, device, inode) and was then scanned the
+    // way it would be now. `id` becomes the input's id, which its replay then need not ask
+    // for. `records` takes the row's text by exchange, so that a run over an unchanged
+    // tree copies each file's records once on the way to its batch, and allocates for
+    // them only while its buffers grow. Safe to call from another thread than the rest.
+    bool unchanged(std::string_view path, const file_identity& identity, bool containers_checked,
+                   std::int64_t& id, std::string& records);
 
     // The id an input had in the catalogue already, or -1.
     std::int64_t known_input(std::string_view path, std::string_view member);
     // How many inputs other than `input` hold the image with this key.
     std::uint64_t seen(std::string_view key, std::int64_t input);
+    // The same for every image the input holds, by offset in ascending order, in one
+    // query: for an input given from the catalogue, whose sightings are those of its
+    // records.
+    void seen_in(std::int64_t input, std::vector<std::pair<std::uint64_t, std::uint64_t>>& counts);
 
     // Puts the images in the images table at once, in a transaction of their own, and
     // forgets them: an input of very many images need not hold them all until its end.
@@ -118,6 +124,7 @@ class catalogue {
     std::mutex lookup_mutex_;
     sql_connection::statement find_file_ = 0;
     sql_rows lookup_rows_;
+    std::vector<sql_value> lookup_values_;
     held_read lookup_read_;
     std::string file_;  // the SQLite file; empty for a server
     std::mutex mutex_;

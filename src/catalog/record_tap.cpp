@@ -120,6 +120,8 @@ void record_tap::start_input(std::string_view line) {
     if (note_.replayed) {
         input_id_ = note_.input_id >= 0 ? note_.input_id
                                         : catalogue_.known_input(input_.path, input_.member);
+        catalogue_.seen_in(input_id_, replayed_seen_);
+        next_replayed_ = 0;
         return;
     }
     // A file's begin record names its path alone, most often without an escape in it:
@@ -156,7 +158,8 @@ void record_tap::take_image(std::string_view line) {
     const std::string_view own = image_digest_of(line);
     const bool header_only = own.empty();
     const std::string_view key = header_only ? std::string_view(key_) : own;
-    const std::uint64_t seen = catalogue_.seen(key, input_id_);
+    const std::uint64_t seen =
+        note_.replayed ? replayed_seen(line, key) : catalogue_.seen(key, input_id_);
     // The record without its "}\n", then the count.
     out_.put(line.substr(0, line.size() - 2));
     out_.put(",\"seen\":");
@@ -176,6 +179,17 @@ void record_tap::take_image(std::string_view line) {
     input_.images.push_back(std::move(row));
     if (input_.images.size() < images_held) return;
     if (!catalogue_.store_images(input_.images) && !failure_) failure_ = catalogue_.error();
+}
+
+// A replayed input's records and its sightings are in the same order of offsets, so its
+// counts are taken one after another; a record without its count asks for it.
+std::uint64_t record_tap::replayed_seen(std::string_view line, std::string_view key) {
+    const std::uint64_t offset = number_after(line, "\"offset\":");
+    while (next_replayed_ < replayed_seen_.size() && replayed_seen_[next_replayed_].first < offset)
+        ++next_replayed_;
+    if (next_replayed_ < replayed_seen_.size() && replayed_seen_[next_replayed_].first == offset)
+        return replayed_seen_[next_replayed_].second;
+    return catalogue_.seen(key, input_id_);
 }
 
 void record_tap::keep(std::string_view line) {

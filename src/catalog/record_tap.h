@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalogue.h"
@@ -44,6 +45,7 @@ class record_tap final : public byte_sink {
     void take_image(std::string_view line);
     void end_input();
     void keep(std::string_view line);
+    std::uint64_t replayed_seen(std::string_view line, std::string_view key);
 
     catalogue& catalogue_;
     text_writer& out_;
@@ -53,6 +55,9 @@ class record_tap final : public byte_sink {
     std::int64_t input_id_ = -1;
     input_rows input_;
     bool records_too_large_ = false;
+    // A replayed input's "seen" counts, by offset, and the next to look at.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> replayed_seen_;
+    std::size_t next_replayed_ = 0;
     std::string key_;  // from the line before an image record
     std::optional<std::string> failure_;
 };

@@ -48,6 +48,9 @@ struct sql_rows {
     const std::optional<std::string>& at(std::size_t row, std::size_t column) const {
         return cells[row * columns + column];
     }
+    std::optional<std::string>& cell(std::size_t row, std::size_t column) {
+        return cells[row * columns + column];
+    }
 };
 
 // Why a call failed: `busy` when another writer holds the database and the whole

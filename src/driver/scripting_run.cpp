@@ -58,6 +58,8 @@ constexpr unsigned wait_ms = 100;
 // Unchanged files given from the catalogue travel to the writer this many at a time.
 constexpr std::size_t replayed_together = 256;
 constexpr std::size_t replayed_bytes = 4 * 1024 * 1024;
+// Room past that for the file that ends a batch, so that its records mostly fit.
+constexpr std::size_t own_records_room = 64 * 1024;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
@@ -166,8 +168,11 @@ class walk_plan final : public scan_plan {
                 held_ = std::move(file);  // after the unchanged files before it
                 break;
             }
-            if (!unchanged) unchanged = std::make_shared<replayed_files>();
-            unchanged->add(std::move(file->path), file->identity, found_id_, *found_);
+            if (!unchanged) {
+                unchanged = std::make_shared<replayed_files>();
+                unchanged->records.reserve(replayed_bytes + own_records_room);
+            }
+            unchanged->add(std::move(file->path), file->identity, found_id_, found_records_);
             if (unchanged->files.size() >= replayed_together ||
                 unchanged->records.size() >= replayed_bytes)
                 break;
@@ -180,9 +185,9 @@ class walk_plan final : public scan_plan {
 
   private:
     // Nothing for the catalogue's own files, which a walk passes over. For a file the
-    // catalogue holds unchanged, found_ holds its records, and it has no reader.
+    // catalogue holds unchanged, found_records_ holds its records, and it has no reader.
     std::optional<planned_file> plan(walk_item& item) {
-        found_.reset();
+        found_ = false;
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
@@ -215,9 +220,9 @@ class walk_plan final : public scan_plan {
     }
 
     bool replay(planned_file& file, const file_identity& identity) {
-        found_ = catalogue_->replay_for(file.path, identity, found_id_);
+        found_ = catalogue_->replay_for(file.path, identity, found_id_, found_records_);
         if (found_) file.identity = identity;
-        return found_ != nullptr;
+        return found_;
     }
 
     planned_file open_standard_input(planned_file& file) {
@@ -262,7 +267,8 @@ class walk_plan final : public scan_plan {
     spool_geometry stream_geometry_;
     catalogue_hook* catalogue_;
     std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
-    std::shared_ptr<const std::string> found_;
+    bool found_ = false;
+    std::string found_records_;
     std::int64_t found_id_ = -1;
 };
 
