@@ -110,7 +110,21 @@ sql_status set_up_once(sql_connection& db, std::string& error) {
     return status;
 }
 
+// A catalogue of this version needs nothing: read without the write lock, which every
+// run would otherwise take, and wait for, at its start.
+bool is_current(sql_connection& db) {
+    sql_rows rows;
+    const auto has_table = db.prepare(db.table_query());
+    if (db.run(has_table, {sql_value::string("schema_version")}, &rows) != sql_status::ok ||
+        rows.count == 0)
+        return false;
+    const auto version = db.prepare("SELECT max(version) FROM schema_version");
+    return db.run(version, {}, &rows) == sql_status::ok && rows.count == 1 &&
+           as_integer(rows.at(0, 0)) == schema_version;
+}
+
 bool set_up(sql_connection& db, std::string& error) {
+    if (is_current(db)) return true;
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
         error.clear();
         const sql_status status = set_up_once(db, error);
