@@ -160,6 +160,79 @@ TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
     EXPECT_EQ(keys_of(replayed.out, "seen"), (lines{"1", "1", "0", "1", "1"}));
 }
 
+// An image's row holds what its record says: the columns, its family as JSON, and every
+// decoded key as JSON, without the keys that tell where it lay.
+TEST(Catalog, AnImageRowHoldsTheValuesOfItsRecord) {
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    const std::string family =
+        R"({"group":"project_table","project_binary_count":0,"entries":[],"ap_version":[0,0],)"
+        R"("infoblock_version":0,"have_infoblock":0,"special_test":0,"restote_rut_block":0,)"
+        R"("auto_preformat":0})";
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT controller, version, \"date\", \"time\", boot_size, boot_cs16, "
+                    "main_start, main_size, main_cs16, full_size, length, save_length, tail "
+                    "FROM images"),
+              (lines{"5012|AAF00001|2010-06-25|14:33:12|0|0000|NULL|0|0000|2048|2048|2048|"
+                     "AD21D07ACA413D67335C2BB28B9470BA"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT family, fields FROM images"),
+              (lines{family +
+                     R"(|{"controller":5012,"version":"AAF00001","date":"2010-06-25",)"
+                     R"("time":"14:33:12","boot_size":0,"boot_cs16":"0000","main_start":null,)"
+                     R"("main_size":0,"main_cs16":"0000","full_size":2048,"length":2048,)"
+                     R"("save_length":2048,"saveable":false,"save_names":{"s":)"
+                     R"("AAF00001-20100625-143312.bin","su":"AAF00001_25062010.bin"},)"
+                     R"("tail":"AD21D07ACA413D67335C2BB28B9470BA","family":)" +
+                     family + "}"}));
+}
+
+#ifndef _WIN32
+// A path is kept as its records show it, whether its record had to escape it or not.
+TEST(Catalog, APathIsKeptAsItsRecordsShowIt) {
+    struct named {
+        std::string file;
+        std::string path_text;
+    };
+    const std::vector<named> cases = {
+        {"plain.bin", "names/plain.bin"},
+        {"q\"uote.bin", "names/q\"uote.bin"},
+        {"back\\slash.bin", "names/back\\slash.bin"},
+        {"tab\tname.bin", "names/tab\tname.bin"},
+        {"\xc3\xa9t\xc3\xa9.bin", "names/\xc3\xa9t\xc3\xa9.bin"},
+        {"byte-\xff.bin", "names/byte-\xef\xbf\xbd.bin"},
+    };
+    temp_dir dir;
+    fs::create_directories(dir.file("names"));
+    for (const named& c : cases) dir.write("names/" + c.file, images_file(1, {"AAF00001"}));
+    const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "names"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const named& c : cases) {
+        SCOPED_TRACE(c.path_text);
+        EXPECT_EQ(query(dir.file("c.db"),
+                        "SELECT count(*) FROM inputs WHERE path_text = '" + c.path_text + "'"),
+                  (lines{"1"}));
+    }
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs"),
+              (lines{std::to_string(cases.size())}));
+}
+#endif
+
+// An unchanged file counts the inputs of the same run before it that hold its images,
+// though they are not yet committed.
+TEST(Catalog, AnUnchangedFileCountsTheNewInputsBeforeIt) {
+    temp_dir dir;
+    fs::create_directories(dir.file("tree"));
+    dir.write("tree/b.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(keys_of(first.out, "seen"), (lines{"0", "0"}));
+    dir.write("tree/a.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    // a.bin is new and finds b.bin's images; b.bin, given from the catalogue, finds a.bin's.
+    EXPECT_EQ(keys_of(again.out, "seen"), (lines{"1", "1", "1", "1"}));
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"1"}));
+}
+
 TEST(Catalog, ADirectoryIsNoCatalogue) {
     temp_dir dir;
     fs::create_directories(dir.file("db"));
