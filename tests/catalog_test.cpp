@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/record_tap.h"
 #include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "support/needs_feature.h"
@@ -231,6 +232,35 @@ TEST(Catalog, AnUnchangedFileCountsTheNewInputsBeforeIt) {
     // a.bin is new and finds b.bin's images; b.bin, given from the catalogue, finds a.bin's.
     EXPECT_EQ(keys_of(again.out, "seen"), (lines{"1", "1", "1", "1"}));
     EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"1"}));
+}
+
+// The fields read ahead of the database's thread: one for each line that starts as an
+// image record, in order, wherever the writes cut the lines.
+TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
+    const std::string text = std::string(R"({"type":"begin","path":"a","size":8192})") + "\n" +
+                             R"({"type":"image","path":"a","offset":512,"controller":5012,)" +
+                             R"("version":"AAF00001"})" + "\n" + R"({"type":"image",)" + "\n" +
+                             R"({"type":"image","path":"a","offset":2560,"controller":2251,)" +
+                             R"("version":"BBF00002"})" + "\n" +
+                             R"({"type":"end","path":"a","images":3})" + "\n";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        catalog::line_reader_ahead reader;
+        std::vector<catalog::read_ahead> got;
+        reader.read(std::string_view(text).substr(0, cut), got);
+        reader.read(std::string_view(text).substr(cut), got);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_FALSE(got[1].decoded);
+        std::vector<std::string> versions;
+        for (const std::size_t at : {0, 2}) {
+            ASSERT_TRUE(got[at].decoded);
+            std::vector<catalog::sql_value> values;
+            got[at].fields.append_values(values);
+            versions.push_back(std::to_string(values[0].integer) + " " +
+                               std::string(values[1].text));
+        }
+        EXPECT_EQ(versions, (lines{"5012 AAF00001", "2251 BBF00002"}));
+    }
 }
 
 TEST(Catalog, ADirectoryIsNoCatalogue) {

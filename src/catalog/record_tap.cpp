@@ -58,6 +58,44 @@ std::string_view image_digest_of(std::string_view line) {
     return digits.size() == digest_digits ? digits : std::string_view();
 }
 
+bool starts_as_image(std::string_view line) {
+    return starts_with(line, image_prefix);
+}
+
+void line_reader_ahead::read(std::string_view bytes, std::vector<read_ahead>& into) {
+    const auto take = [&into](std::string_view line) {
+        if (!starts_as_image(line)) return;
+        into.emplace_back();
+        into.back().decoded = into.back().fields.parse(line);
+    };
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        if (end == std::string_view::npos) {
+            partial_.append(bytes);
+            return;
+        }
+        if (partial_.empty()) {
+            take(bytes.substr(0, end + 1));
+        } else {
+            partial_.append(bytes.substr(0, end + 1));
+            take(partial_);
+            partial_.clear();
+        }
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+void record_tap::take_read_ahead(std::vector<read_ahead>& ahead) {
+    for (read_ahead& one : ahead) ahead_.push_back(std::move(one));
+    ahead.clear();
+}
+
+void record_tap::write_replayed(const void* bytes, std::size_t size) {
+    replaying_ = true;
+    write(bytes, size);
+    replaying_ = false;
+}
+
 bool record_tap::write(const void* bytes, std::size_t size) {
     std::string_view text(static_cast<const char*>(bytes), size);
     while (!text.empty()) {
@@ -89,8 +127,13 @@ void record_tap::take_line(std::string_view line) {
         return;
     }
     if (starts_with(line, begin_prefix)) start_input(line);
+    std::optional<read_ahead> ahead;
+    if (!replaying_ && starts_with(line, image_prefix) && !ahead_.empty()) {
+        ahead.emplace(std::move(ahead_.front()));
+        ahead_.pop_front();
+    }
     if (in_input_ && starts_with(line, image_prefix)) {
-        take_image(line);
+        take_image(line, ahead ? &*ahead : nullptr);
         return;
     }
     out_.put(line);
@@ -154,7 +197,7 @@ void record_tap::start_input(std::string_view line) {
     input_id_ = catalogue_.known_input(input_.path, input_.member);
 }
 
-void record_tap::take_image(std::string_view line) {
+void record_tap::take_image(std::string_view line, read_ahead* ahead) {
     const std::string_view own = image_digest_of(line);
     const bool header_only = own.empty();
     const std::string_view key = header_only ? std::string_view(key_) : own;
@@ -175,7 +218,12 @@ void record_tap::take_image(std::string_view line) {
     image_row row;
     row.key = sighting.key;
     row.header_only = header_only;
-    if (!row.fields.parse(line)) return;
+    if (ahead != nullptr) {
+        if (!ahead->decoded) return;
+        row.fields = std::move(ahead->fields);
+    } else if (!row.fields.parse(line)) {
+        return;
+    }
     input_.images.push_back(std::move(row));
     if (input_.images.size() < images_held) return;
     if (!catalogue_.store_images(input_.images) && !failure_) failure_ = catalogue_.error();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,24 @@ struct input_note {
     std::int64_t input_id = -1;  // of a replayed input, known from its look-up
 };
 
+// An image record's fields, decoded ahead of the tap on the thread that writes the records,
+// so that the database's thread, which every record waits for, does not decode them too.
+struct read_ahead {
+    bool decoded = false;  // false: not an image record after all
+    image_fields fields;
+};
+
 class record_tap final : public byte_sink {
   public:
     record_tap(catalogue& into, text_writer& out) : catalogue_(into), out_(out) {}
 
     void input_starts(input_note note) { note_ = std::move(note); }
     bool write(const void* bytes, std::size_t size) override;
+    // The fields of the next lines that start as image records, in order, one for each,
+    // handed over before the bytes that end those lines.
+    void take_read_ahead(std::vector<read_ahead>& ahead);
+    // The records of an input given from the catalogue, whose fields are not needed.
+    void write_replayed(const void* bytes, std::size_t size);
     // Commits the inputs that have ended.
     void commit();
 
@@ -42,7 +55,7 @@ class record_tap final : public byte_sink {
   private:
     void take_line(std::string_view line);
     void start_input(std::string_view line);
-    void take_image(std::string_view line);
+    void take_image(std::string_view line, read_ahead* ahead);
     void end_input();
     void keep(std::string_view line);
     std::uint64_t replayed_seen(std::string_view line, std::string_view key);
@@ -50,6 +63,8 @@ class record_tap final : public byte_sink {
     catalogue& catalogue_;
     text_writer& out_;
     std::string partial_;  // a line not yet ended
+    std::deque<read_ahead> ahead_;
+    bool replaying_ = false;
     input_note note_;
     bool in_input_ = false;
     std::int64_t input_id_ = -1;
@@ -65,5 +80,18 @@ class record_tap final : public byte_sink {
 // The key of an image record: its "sha256", else the digest of its header block, which a
 // '#' line before it gives.
 std::string_view image_digest_of(std::string_view line);
+
+// True for a line that starts as an image record: the lines the tap reads fields from.
+bool starts_as_image(std::string_view line);
+
+// Splits the bytes written into lines as the tap will, and decodes the fields of each
+// image record among them.
+class line_reader_ahead {
+  public:
+    void read(std::string_view bytes, std::vector<read_ahead>& into);
+
+  private:
+    std::string partial_;
+};
 
 }  // namespace zorvane::catalog

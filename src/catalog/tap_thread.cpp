@@ -16,7 +16,9 @@ tap_thread::tap_thread(record_tap& tap, text_writer& out)
     : tap_(tap), out_(out), thread_([this] { run(); }) {}
 
 bool tap_thread::write(const void* bytes, std::size_t size) {
-    push({item::kind::bytes, std::string(static_cast<const char*>(bytes), size), {}}, size);
+    item next{item::kind::bytes, std::string(static_cast<const char*>(bytes), size), {}};
+    reader_.read(next.bytes, next.ahead);
+    push(std::move(next), size);
     return !output_failed();
 }
 
@@ -41,7 +43,7 @@ void tap_thread::give_replayed(const replayed_files& files, bool containers_chec
         note.containers_checked = containers_checked;
         note.input_id = file.input_id;
         tap_.input_starts(std::move(note));
-        tap_.write(files.records.data() + from, file.records_end - from);
+        tap_.write_replayed(files.records.data() + from, file.records_end - from);
         from = file.records_end;
     }
 }
@@ -60,6 +62,7 @@ void tap_thread::push(item&& next, std::size_t size) {
     if (next.what == item::kind::bytes && !was_empty && queue_.back().what == item::kind::bytes &&
         queue_.back().bytes.size() < joined_bytes) {
         queue_.back().bytes.append(next.bytes);
+        for (read_ahead& one : next.ahead) queue_.back().ahead.push_back(std::move(one));
         return;
     }
     queue_.push_back(std::move(next));
@@ -80,6 +83,7 @@ void tap_thread::run() {
         hold.unlock();
         switch (next.what) {
             case item::kind::bytes:
+                tap_.take_read_ahead(next.ahead);
                 tap_.write(next.bytes.data(), next.bytes.size());
                 break;
             case item::kind::note:
