@@ -62,17 +62,19 @@ bool starts_as_image(std::string_view line) {
     return starts_with(line, image_prefix);
 }
 
-void line_reader_ahead::read(std::string_view bytes, std::vector<read_ahead>& into) {
-    const auto take = [&into](std::string_view line) {
+std::size_t line_reader_ahead::read(std::string_view bytes, std::vector<read_ahead>& into) {
+    std::size_t decoded = 0;
+    const auto take = [&](std::string_view line) {
         if (!starts_as_image(line)) return;
         into.emplace_back();
         into.back().decoded = into.back().fields.parse(line);
+        decoded += line.size();
     };
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         if (end == std::string_view::npos) {
             partial_.append(bytes);
-            return;
+            return decoded;
         }
         if (partial_.empty()) {
             take(bytes.substr(0, end + 1));
@@ -83,6 +85,7 @@ void line_reader_ahead::read(std::string_view bytes, std::vector<read_ahead>& in
         }
         bytes.remove_prefix(end + 1);
     }
+    return decoded;
 }
 
 void record_tap::take_read_ahead(std::vector<read_ahead>& ahead) {

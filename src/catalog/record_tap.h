@@ -88,7 +88,8 @@ bool starts_as_image(std::string_view line);
 // image record among them.
 class line_reader_ahead {
   public:
-    void read(std::string_view bytes, std::vector<read_ahead>& into);
+    // The bytes of the image records decoded.
+    std::size_t read(std::string_view bytes, std::vector<read_ahead>& into);
 
   private:
     std::string partial_;

@@ -48,7 +48,7 @@ class tap_thread final : public byte_sink {
         input_note note;
         std::shared_ptr<const replayed_files> replayed{};
         std::vector<read_ahead> ahead{};  // of the image records among `bytes`
-        std::size_t size() const { return replayed ? replayed->records.size() : bytes.size(); }
+        std::size_t counted = 0;          // of the queue's bound
     };
     void give_replayed(const replayed_files& files, bool containers_checked);
     void push(item&& next, std::size_t size);
