@@ -252,7 +252,7 @@ TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
         ASSERT_EQ(got.size(), 3u);
         EXPECT_FALSE(got[1].decoded);
         std::vector<std::string> versions;
-        for (const std::size_t at : {0, 2}) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{2}}) {
             ASSERT_TRUE(got[at].decoded);
             std::vector<catalog::sql_value> values;
             got[at].fields.append_values(values);
