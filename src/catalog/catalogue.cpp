@@ -214,11 +214,8 @@ void catalogue::commit_when_old() {
 // last commit's alone.
 void catalogue::checkpoint() {
     if (file_.empty()) return;
-    if (!checkpoints_) {
-        std::string ignored;
-        checkpoints_ = open_sqlite(file_, ignored);
-        if (!checkpoints_) return;
-    }
+    if (!checkpoints_) checkpoints_ = open_sqlite_checkpoints(file_);
+    if (!checkpoints_) return;
     checkpoints_->checkpoint();
 }
 

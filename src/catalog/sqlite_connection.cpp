@@ -232,4 +232,18 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     return connection;
 }
 
+std::unique_ptr<sql_connection> open_sqlite_checkpoints(const std::string& path) {
+    count_no_allocations();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    auto connection = std::make_unique<sqlite_connection>(db);
+    connection->execute("PRAGMA synchronous=NORMAL");
+    return connection;
+}
+
 }  // namespace zorvane::catalog
