@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/record_tap.h"
 #include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "support/needs_feature.h"
@@ -158,6 +159,108 @@ TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
               std::regex_replace(fresh.out, std::regex(R"("unchanged":0)"), "\"unchanged\":3"));
     // Every image is now held by one other input as well; the cut-short one by none.
     EXPECT_EQ(keys_of(replayed.out, "seen"), (lines{"1", "1", "0", "1", "1"}));
+}
+
+// An image's row holds what its record says: the columns, its family as JSON, and every
+// decoded key as JSON, without the keys that tell where it lay.
+TEST(Catalog, AnImageRowHoldsTheValuesOfItsRecord) {
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    const std::string family =
+        R"({"group":"project_table","project_binary_count":0,"entries":[],"ap_version":[0,0],)"
+        R"("infoblock_version":0,"have_infoblock":0,"special_test":0,"restote_rut_block":0,)"
+        R"("auto_preformat":0})";
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT controller, version, \"date\", \"time\", boot_size, boot_cs16, "
+                    "main_start, main_size, main_cs16, full_size, length, save_length, tail "
+                    "FROM images"),
+              (lines{"5012|AAF00001|2010-06-25|14:33:12|0|0000|NULL|0|0000|2048|2048|2048|"
+                     "AD21D07ACA413D67335C2BB28B9470BA"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT family, fields FROM images"),
+              (lines{family +
+                     R"(|{"controller":5012,"version":"AAF00001","date":"2010-06-25",)"
+                     R"("time":"14:33:12","boot_size":0,"boot_cs16":"0000","main_start":null,)"
+                     R"("main_size":0,"main_cs16":"0000","full_size":2048,"length":2048,)"
+                     R"("save_length":2048,"saveable":false,"save_names":{"s":)"
+                     R"("AAF00001-20100625-143312.bin","su":"AAF00001_25062010.bin"},)"
+                     R"("tail":"AD21D07ACA413D67335C2BB28B9470BA","family":)" +
+                     family + "}"}));
+}
+
+#ifndef _WIN32
+// A path is kept as its records show it, whether its record had to escape it or not.
+TEST(Catalog, APathIsKeptAsItsRecordsShowIt) {
+    struct named {
+        std::string file;
+        std::string path_text;
+    };
+    const std::vector<named> cases = {
+        {"plain.bin", "names/plain.bin"},
+        {"q\"uote.bin", "names/q\"uote.bin"},
+        {"back\\slash.bin", "names/back\\slash.bin"},
+        {"tab\tname.bin", "names/tab\tname.bin"},
+        {"\xc3\xa9t\xc3\xa9.bin", "names/\xc3\xa9t\xc3\xa9.bin"},
+        {"byte-\xff.bin", "names/byte-\xef\xbf\xbd.bin"},
+    };
+    temp_dir dir;
+    fs::create_directories(dir.file("names"));
+    for (const named& c : cases) dir.write("names/" + c.file, images_file(1, {"AAF00001"}));
+    const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "names"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const named& c : cases) {
+        SCOPED_TRACE(c.path_text);
+        EXPECT_EQ(query(dir.file("c.db"),
+                        "SELECT count(*) FROM inputs WHERE path_text = '" + c.path_text + "'"),
+                  (lines{"1"}));
+    }
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs"),
+              (lines{std::to_string(cases.size())}));
+}
+#endif
+
+// An unchanged file counts the inputs of the same run before it that hold its images,
+// though they are not yet committed.
+TEST(Catalog, AnUnchangedFileCountsTheNewInputsBeforeIt) {
+    temp_dir dir;
+    fs::create_directories(dir.file("tree"));
+    dir.write("tree/b.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(keys_of(first.out, "seen"), (lines{"0", "0"}));
+    dir.write("tree/a.bin", images_file(1, {"AAF00001", "BBF00002"}));
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    // a.bin is new and finds b.bin's images; b.bin, given from the catalogue, finds a.bin's.
+    EXPECT_EQ(keys_of(again.out, "seen"), (lines{"1", "1", "1", "1"}));
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"1"}));
+}
+
+// The fields read ahead of the database's thread: one for each line that starts as an
+// image record, in order, wherever the writes cut the lines.
+TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
+    const std::string text = std::string(R"({"type":"begin","path":"a","size":8192})") + "\n" +
+                             R"({"type":"image","path":"a","offset":512,"controller":5012,)" +
+                             R"("version":"AAF00001"})" + "\n" + R"({"type":"image",)" + "\n" +
+                             R"({"type":"image","path":"a","offset":2560,"controller":2251,)" +
+                             R"("version":"BBF00002"})" + "\n" +
+                             R"({"type":"end","path":"a","images":3})" + "\n";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        catalog::line_reader_ahead reader;
+        std::vector<catalog::read_ahead> got;
+        reader.read(std::string_view(text).substr(0, cut), got);
+        reader.read(std::string_view(text).substr(cut), got);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_FALSE(got[1].decoded);
+        std::vector<std::string> versions;
+        for (const std::size_t at : {std::size_t{0}, std::size_t{2}}) {
+            ASSERT_TRUE(got[at].decoded);
+            std::vector<catalog::sql_value> values;
+            got[at].fields.append_values(values);
+            versions.push_back(std::to_string(values[0].integer) + " " +
+                               std::string(values[1].text));
+        }
+        EXPECT_EQ(versions, (lines{"5012 AAF00001", "2251 BBF00002"}));
+    }
 }
 
 TEST(Catalog, ADirectoryIsNoCatalogue) {

@@ -32,6 +32,9 @@ constexpr int longest_pause_ms = 200;
 constexpr std::size_t batch_inputs = 4096;
 constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds batch_age{100};
+// The walk's reads are held briefly: a checkpoint copies no page newer than the oldest
+// read still open, and the log would grow behind a look-up held across many commits.
+constexpr std::chrono::milliseconds lookup_read_age{10};
 
 std::string with_dialect(std::string_view schema, const sql_connection& db) {
     std::string out(schema);
@@ -108,7 +111,21 @@ sql_status set_up_once(sql_connection& db, std::string& error) {
     return status;
 }
 
+// A catalogue of this version needs nothing: read without the write lock, which every
+// run would otherwise take, and wait for, at its start.
+bool is_current(sql_connection& db) {
+    sql_rows rows;
+    const auto has_table = db.prepare(db.table_query());
+    if (db.run(has_table, {sql_value::string("schema_version")}, &rows) != sql_status::ok ||
+        rows.count == 0)
+        return false;
+    const auto version = db.prepare("SELECT max(version) FROM schema_version");
+    return db.run(version, {}, &rows) == sql_status::ok && rows.count == 1 &&
+           as_integer(rows.at(0, 0)) == schema_version;
+}
+
 bool set_up(sql_connection& db, std::string& error) {
+    if (is_current(db)) return true;
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
         error.clear();
         const sql_status status = set_up_once(db, error);
@@ -124,6 +141,7 @@ bool set_up(sql_connection& db, std::string& error) {
 struct catalogue::statements {
     sql_connection::statement find_input;
     sql_connection::statement seen;
+    sql_connection::statement seen_in;
     sql_connection::statement put_input;
     sql_connection::statement forget_sightings;
     sql_connection::statement put_image;
@@ -146,6 +164,7 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     };
     std::unique_ptr<sql_connection> db = connect();
     if (!db || !set_up(*db, error)) return nullptr;
+    db->schema_ready();
     // The walk asks whether its files changed on a connection of its own, so that it
     // never waits for the writer's queries.
     std::unique_ptr<sql_connection> lookups = connect();
@@ -162,7 +181,7 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
                      std::string file)
     : db_(std::move(db)),
       lookups_(std::move(lookups)),
-      lookup_read_(*lookups_),
+      lookup_read_(*lookups_, lookup_read_age),
       file_(std::move(file)),
       s_(std::make_unique<statements>()),
       read_(*db_) {
@@ -184,10 +203,27 @@ void catalogue::commit_when_old() {
         wake_.wait_for(hold, batch_age / 2);
         if (read_.old()) read_.end();
         end_old_lookups();
+        if (checkpoint_due_) {
+            checkpoint_due_ = false;
+            hold.unlock();
+            checkpoint();
+            hold.lock();
+        }
         if (batch_.empty() || std::chrono::steady_clock::now() - batch_started_ < batch_age)
             continue;
-        if (!commit_batch()) commit_failed_ = true;
+        if (!commit_batch_behind()) commit_failed_ = true;
     }
+}
+
+// The pages each commit adds to the log are copied into the database behind the run, on
+// a connection of its own, so that what is left for the close (a flush of the log and of
+// the database, which cost more than the catalogue's whole work on a busy disk) is the
+// last commit's alone.
+void catalogue::checkpoint() {
+    if (file_.empty()) return;
+    if (!checkpoints_) checkpoints_ = open_sqlite_checkpoints(file_);
+    if (!checkpoints_) return;
+    checkpoints_->checkpoint();
 }
 
 catalogue::~catalogue() {
@@ -203,6 +239,7 @@ catalogue::~catalogue() {
     }
     wake_.notify_all();
     committer_.join();
+    checkpoints_.reset();
 }
 
 void catalogue::prepare_statements() {
@@ -211,6 +248,10 @@ void catalogue::prepare_statements() {
     s_->seen = db.prepare(
         "SELECT count(DISTINCT s.input_id) FROM sightings s JOIN images im ON im.id = "
         "s.image_id WHERE im.sha256 = ? AND s.input_id <> ?");
+    s_->seen_in = db.prepare(
+        "SELECT s.\"offset\", (SELECT count(DISTINCT o.input_id) FROM sightings o WHERE "
+        "o.image_id = s.image_id AND o.input_id <> s.input_id) FROM sightings s "
+        "WHERE s.input_id = ? ORDER BY s.\"offset\"");
     s_->put_input = db.prepare(
         "INSERT INTO inputs (path, path_text, member, size, mtime_ns, device, inode, "
         "catalogued_at, complete, containers_checked, records) "
@@ -226,7 +267,7 @@ void catalogue::prepare_statements() {
         "boot_size, boot_cs16, main_start, main_size, main_cs16, full_size, length, "
         "save_length, tail, family, fields, first_catalogued) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (sha256) DO NOTHING");
+        "ON CONFLICT (sha256) DO NOTHING RETURNING id");
     s_->image_id = db.prepare("SELECT id FROM images WHERE sha256 = ?");
     s_->put_sighting = db.prepare(
         "INSERT INTO sightings (image_id, input_id, \"offset\") VALUES (?, ?, ?) "
@@ -253,26 +294,26 @@ bool catalogue::is_own_file(std::string_view name, const file_identity& identity
     return identity.same_place(platform::identity_of(companion.c_str()));
 }
 
-std::shared_ptr<const std::string> catalogue::unchanged(std::string_view path,
-                                                        const file_identity& identity,
-                                                        bool containers_checked, std::int64_t& id) {
-    if (!identity.known) return nullptr;
+bool catalogue::unchanged(std::string_view path, const file_identity& identity,
+                          bool containers_checked, std::int64_t& id, std::string& records) {
+    if (!identity.known) return false;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
     lookup_read_.refresh();
     sql_rows& rows = lookup_rows_;
-    if (lookups_->run(find_file_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
-        rows.count != 1)
-        return nullptr;
+    lookup_values_.assign({sql_value::blob(path)});
+    if (lookups_->run(find_file_, lookup_values_, &rows) != sql_status::ok || rows.count != 1)
+        return false;
     const bool same = rows.at(0, 2) && rows.at(0, 3) &&
                       as_integer(rows.at(0, 1)) == static_cast<std::int64_t>(identity.size) &&
                       as_integer(rows.at(0, 2)) == identity.mtime_ns &&
                       as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
                       as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
-    if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return nullptr;
+    if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return false;
     // Records too large to keep were not kept: such a file is read again.
-    if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return nullptr;
+    if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return false;
     id = as_integer(rows.at(0, 6));
-    return std::make_shared<const std::string>(*rows.at(0, 0));
+    records.swap(*rows.cell(0, 0));
+    return true;
 }
 
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
@@ -324,6 +365,18 @@ std::uint64_t catalogue::seen(std::string_view key, std::int64_t input) {
     values_.assign({sql_value::string(key), sql_value::number(input)});
     if (db_->run(s_->seen, values_, &rows_) != sql_status::ok || rows_.count != 1) return 0;
     return static_cast<std::uint64_t>(as_integer(rows_.at(0, 0)));
+}
+
+void catalogue::seen_in(std::int64_t input,
+                        std::vector<std::pair<std::uint64_t, std::uint64_t>>& counts) {
+    counts.clear();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    before_query();
+    values_.assign({sql_value::number(input)});
+    if (db_->run(s_->seen_in, values_, &rows_) != sql_status::ok) return;
+    for (std::size_t row = 0; row < rows_.count; ++row)
+        counts.emplace_back(static_cast<std::uint64_t>(as_integer(rows_.at(row, 0))),
+                            static_cast<std::uint64_t>(as_integer(rows_.at(row, 1))));
 }
 
 // Inside a transaction of inputs a query needs nothing more.
@@ -410,6 +463,17 @@ bool catalogue::commit_batch() {
     return committed;
 }
 
+// A commit while the run goes on: its pages are copied behind it. The last one, at the
+// end of the run, is left to the close, which would copy them again anyway.
+bool catalogue::commit_batch_behind() {
+    const bool committed = commit_batch();
+    if (committed && !stopping_) {
+        checkpoint_due_ = true;
+        wake_.notify_all();
+    }
+    return committed;
+}
+
 bool catalogue::flush() {
     const std::lock_guard<std::mutex> hold(mutex_);
     read_.end();
@@ -452,7 +516,7 @@ bool catalogue::store(input_rows& input) {
     batch_.push_back(std::move(input));
     const bool full = batch_.size() >= batch_inputs || batch_bytes_ >= batch_bytes ||
                       std::chrono::steady_clock::now() - batch_started_ >= batch_age;
-    return !full || commit_batch();
+    return !full || commit_batch_behind();
 }
 
 bool catalogue::store_container(const container_rows& container) {
@@ -472,17 +536,34 @@ bool catalogue::store_container(const container_rows& container) {
     });
 }
 
+// new_image_ids_ gets the id of each image this put in, in the images' order, and -1 for
+// one the table held already.
 bool catalogue::put_images(const std::vector<image_row>& images, std::string_view now) {
+    new_image_ids_.clear();
     for (const image_row& image : images) {
         values_.clear();
         values_.push_back(sql_value::string(std::string_view(image.key.data(), image.key.size())));
         values_.push_back(sql_value::flag(image.header_only));
         image.fields.append_values(values_);
         values_.push_back(sql_value::string(now));
-        last_status_ = db_->run(s_->put_image, values_, nullptr);
+        last_status_ = db_->run(s_->put_image, values_, &rows_);
         if (last_status_ != sql_status::ok) return false;
+        new_image_ids_.push_back(rows_.count == 1 ? as_integer(rows_.at(0, 0)) : -1);
     }
     return true;
+}
+
+// The id of the image with this key: from those the input just put in when it is one of
+// them (both are in key order, and `next` moves along the images), else asked for.
+std::int64_t catalogue::image_id_of(const input_rows& input, const image_key& key,
+                                    std::size_t& next) {
+    while (next < input.images.size() && input.images[next].key < key) ++next;
+    if (next < input.images.size() && input.images[next].key == key && new_image_ids_[next] >= 0)
+        return new_image_ids_[next];
+    values_.assign({sql_value::string(std::string_view(key.data(), key.size()))});
+    last_status_ = db_->run(s_->image_id, values_, &rows_);
+    if (last_status_ != sql_status::ok || rows_.count != 1) return -1;
+    return as_integer(rows_.at(0, 0));
 }
 
 bool catalogue::store_once(const input_rows& input, std::string_view now) {
@@ -505,13 +586,11 @@ bool catalogue::store_once(const input_rows& input, std::string_view now) {
     if (last_status_ != sql_status::ok) return false;
     const image_key* last_key = nullptr;
     std::int64_t image_id = 0;
+    std::size_t next_image = 0;
     for (const image_sighting& sighting : input.sightings) {
         if (last_key == nullptr || *last_key != sighting.key) {
-            values_.assign(
-                {sql_value::string(std::string_view(sighting.key.data(), sighting.key.size()))});
-            last_status_ = db.run(s_->image_id, values_, &rows_);
-            if (last_status_ != sql_status::ok || rows_.count != 1) return false;
-            image_id = as_integer(rows_.at(0, 0));
+            image_id = image_id_of(input, sighting.key, next_image);
+            if (image_id < 0) return false;
             last_key = &sighting.key;
         }
         values_.assign({sql_value::number(image_id), sql_value::number(input_id),

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "catalog/held_read.h"
@@ -89,13 +90,14 @@ class catalogue {
     // met as `name` in a walk with this identity.
     bool is_own_file(std::string_view name, const file_identity& identity) const;
 
-    // The records a file gave when it was last catalogued complete, when it is the same
-    // now (size, change time, device, inode) and was then scanned the way it would be
-    // now; nothing otherwise. `id` becomes the input's id, which its replay then need
-    // not ask for. Safe to call from another thread than the rest.
-    std::shared_ptr<const std::string> unchanged(std::string_view path,
-                                                 const file_identity& identity,
-                                                 bool containers_checked, std::int64_t& id);
+    // True, with `records` the records a file gave when it was last catalogued complete,
+    // when it is the same now (size, change time, device, inode) and was then scanned the
+    // way it would be now. `id` becomes the input's id, which its replay then need not ask
+    // for. `records` takes the row's text by exchange, so that a run over an unchanged
+    // tree copies each file's records once on the way to its batch, and allocates for
+    // them only while its buffers grow. Safe to call from another thread than the rest.
+    bool unchanged(std::string_view path, const file_identity& identity, bool containers_checked,
+                   std::int64_t& id, std::string& records);
 
     // The members of a container, in order, when the file is the same as when it was last
     // catalogued whole, unpacked with the same --max-depth, and every member's input is
@@ -108,6 +110,10 @@ class catalogue {
     std::int64_t known_input(std::string_view path, std::string_view member);
     // How many inputs other than `input` hold the image with this key.
     std::uint64_t seen(std::string_view key, std::int64_t input);
+    // The same for every image the input holds, by offset in ascending order, in one
+    // query: for an input given from the catalogue, whose sightings are those of its
+    // records.
+    void seen_in(std::int64_t input, std::vector<std::pair<std::uint64_t, std::uint64_t>>& counts);
 
     // Puts the images in the images table at once, in a transaction of their own, and
     // forgets them: an input of very many images need not hold them all until its end.
@@ -131,10 +137,13 @@ class catalogue {
   private:
     bool store_once(const input_rows& input, std::string_view now);
     bool put_images(const std::vector<image_row>& images, std::string_view now);
+    std::int64_t image_id_of(const input_rows& input, const image_key& key, std::size_t& next);
+    std::vector<std::int64_t> new_image_ids_;
     template <typename Work>
     bool in_transaction(Work&& work);
     bool open_batch();
     bool commit_batch();
+    bool commit_batch_behind();
     bool store_batch_again(std::string_view now);
     void prepare_statements();
 
@@ -145,6 +154,7 @@ class catalogue {
     sql_connection::statement find_container_ = 0;
     sql_connection::statement find_member_ = 0;
     sql_rows lookup_rows_;
+    std::vector<sql_value> lookup_values_;
     held_read lookup_read_;
     std::string file_;  // the SQLite file; empty for a server
     std::mutex mutex_;
@@ -167,8 +177,11 @@ class catalogue {
     // meanwhile (reading a slow stream, a large file): the write lock is never held long.
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool checkpoint_due_ = false;                  // a commit added pages to the log
+    std::unique_ptr<sql_connection> checkpoints_;  // the committer's, opened at its first
     std::thread committer_;
     void commit_when_old();
+    void checkpoint();
 };
 
 }  // namespace zorvane::catalog

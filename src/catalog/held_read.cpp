@@ -1,12 +1,6 @@
 #include "catalog/held_read.h"
 
 namespace zorvane::catalog {
-namespace {
-
-// As long as inputs wait for their commit: a look-up is never staler than a write.
-constexpr std::chrono::milliseconds longest_read{100};
-
-}  // namespace
 
 void held_read::refresh() {
     if (!db_.holds_reads()) return;
@@ -23,7 +17,7 @@ void held_read::end() {
 }
 
 bool held_read::old() const {
-    return open_ && std::chrono::steady_clock::now() - since_ >= longest_read;
+    return open_ && std::chrono::steady_clock::now() - since_ >= longest_;
 }
 
 }  // namespace zorvane::catalog

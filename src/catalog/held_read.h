@@ -12,7 +12,11 @@ namespace zorvane::catalog {
 
 class held_read {
   public:
-    explicit held_read(sql_connection& db) : db_(db) {}
+    // As long as inputs wait for their commit, by default: a look-up is never staler
+    // than a write.
+    explicit held_read(sql_connection& db,
+                       std::chrono::milliseconds longest = std::chrono::milliseconds(100))
+        : db_(db), longest_(longest) {}
     held_read(const held_read&) = delete;
     held_read& operator=(const held_read&) = delete;
 
@@ -24,6 +28,7 @@ class held_read {
 
   private:
     sql_connection& db_;
+    std::chrono::milliseconds longest_;
     bool open_ = false;
     std::chrono::steady_clock::time_point since_{};
 };

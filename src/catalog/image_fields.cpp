@@ -2,11 +2,14 @@
 // member, offset, end, complete) and its digest stay out of the decoded fields.
 #include "catalog/image_fields.h"
 
-#include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 
 namespace zorvane::catalog {
 namespace {
@@ -21,62 +24,193 @@ bool is_placed(std::string_view key) {
     return false;
 }
 
-std::string json_of(const rapidjson::Value& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
+// One pass over the record: the values the table has columns for are taken as they come,
+// and every decoded key goes on, event by event, into the JSON of "fields" (and the
+// family's into its own), as a copy of the record's tree written out would give them.
+class record_reader {
+  public:
+    using writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-std::string string_of(const rapidjson::Value& object, const char* key) {
-    const auto it = object.FindMember(key);
-    if (it == object.MemberEnd() || !it->value.IsString()) return {};
-    return std::string(it->value.GetString(), it->value.GetStringLength());
-}
+    record_reader(rapidjson::StringBuffer& fields, rapidjson::StringBuffer& family)
+        : fields_(fields), family_(family) {}
 
-std::int64_t number_of(const rapidjson::Value& object, const char* key) {
-    const auto it = object.FindMember(key);
-    if (it == object.MemberEnd() || !it->value.IsInt64()) return 0;
-    return it->value.GetInt64();
-}
+    bool Null() {
+        if (depth_ == 1) null_at_top_ = true;
+        return value([](writer& w) { return w.Null(); });
+    }
+    bool Bool(bool b) {
+        return value([b](writer& w) { return w.Bool(b); });
+    }
+    bool Int(int n) {
+        take_number(n);
+        return value([n](writer& w) { return w.Int(n); });
+    }
+    bool Uint(unsigned n) {
+        take_number(n);
+        return value([n](writer& w) { return w.Uint(n); });
+    }
+    bool Int64(std::int64_t n) {
+        take_number(n);
+        return value([n](writer& w) { return w.Int64(n); });
+    }
+    bool Uint64(std::uint64_t n) {
+        if (n <= static_cast<std::uint64_t>(INT64_MAX)) take_number(static_cast<std::int64_t>(n));
+        return value([n](writer& w) { return w.Uint64(n); });
+    }
+    bool Double(double d) {
+        return value([d](writer& w) { return w.Double(d); });
+    }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (depth_ == 1) top_string = std::string_view(text, length);
+        return value([&](writer& w) { return w.String(text, length); });
+    }
+    bool StartObject() {
+        return open([](writer& w) { return w.StartObject(); });
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (depth_ == 1) {
+            // The reader parses the value into the key's place: the key is copied.
+            key.assign(text, length);
+            placed_ = is_placed(key);
+            in_family_ = key == "family";
+            has_number = false;
+            top_string.reset();
+            null_at_top_ = false;
+            if (placed_) return true;
+        }
+        if (placed_) return true;
+        return each([&](writer& w) { return w.Key(text, length); }, depth_ > 1);
+    }
+    bool EndObject(rapidjson::SizeType) {
+        return close([](writer& w) { return w.EndObject(); });
+    }
+    bool StartArray() {
+        return open([](writer& w) { return w.StartArray(); });
+    }
+    bool EndArray(rapidjson::SizeType) {
+        return close([](writer& w) { return w.EndArray(); });
+    }
+
+    // The top-level key being read, and its value once it is a number or a string (valid
+    // while on_value runs).
+    std::string key;
+    bool has_number = false;
+    std::int64_t number = 0;
+    std::optional<std::string_view> top_string;
+    // Called after each top-level value.
+    std::function<void(record_reader&)> on_value;
+    bool family_seen = false;
+
+  private:
+    template <typename Event>
+    bool each(Event&& event, bool nested) {
+        if (placed_) return true;
+        if (!event(fields_writer_)) return false;
+        if (in_family_ && nested) return event(family_writer_);
+        return true;
+    }
+    template <typename Event>
+    bool value(Event&& event) {
+        if (depth_ == 0) return false;
+        const bool ok = each(event, true);
+        if (depth_ == 1) ended_value();
+        return ok;
+    }
+    template <typename Event>
+    bool open(Event&& event) {
+        ++depth_;
+        if (depth_ == 1) return fields_writer_.StartObject();
+        return each(event, true);
+    }
+    template <typename Event>
+    bool close(Event&& event) {
+        --depth_;
+        if (depth_ == 0) return fields_writer_.EndObject();
+        const bool ok = each(event, true);
+        if (depth_ == 1) ended_value();
+        return ok;
+    }
+    void take_number(std::int64_t n) {
+        if (depth_ != 1) return;
+        has_number = true;
+        number = n;
+    }
+    void ended_value() {
+        if (in_family_ && !null_at_top_) family_seen = true;
+        if (on_value) on_value(*this);
+        in_family_ = false;
+        placed_ = false;
+    }
+
+    rapidjson::StringBuffer& fields_;
+    rapidjson::StringBuffer& family_;
+    writer fields_writer_{fields_};
+    writer family_writer_{family_};
+    int depth_ = 0;
+    bool placed_ = false;
+    bool in_family_ = false;
+    bool null_at_top_ = false;
+};
 
 }  // namespace
 
 bool image_fields::parse(std::string_view line) {
-    rapidjson::Document record;
-    record.Parse(line.data(), line.size());
-    if (record.HasParseError() || !record.IsObject()) return false;
-    if (string_of(record, "type") != "image") return false;
-    controller_ = number_of(record, "controller");
-    version_ = string_of(record, "version");
-    date_ = string_of(record, "date");
-    time_ = string_of(record, "time");
-    boot_size_ = number_of(record, "boot_size");
-    boot_cs16_ = string_of(record, "boot_cs16");
-    main_size_ = number_of(record, "main_size");
-    main_cs16_ = string_of(record, "main_cs16");
-    full_size_ = number_of(record, "full_size");
-    length_ = number_of(record, "length");
-    save_length_ = number_of(record, "save_length");
-    const auto start = record.FindMember("main_start");
+    rapidjson::StringBuffer fields;
+    rapidjson::StringBuffer family;
+    record_reader reader(fields, family);
+    bool is_image = false;
+    controller_ = boot_size_ = main_size_ = full_size_ = length_ = save_length_ = 0;
+    version_.clear();
+    date_.clear();
+    time_.clear();
+    boot_cs16_.clear();
+    main_cs16_.clear();
     main_start_.reset();
-    if (start != record.MemberEnd() && start->value.IsInt64())
-        main_start_ = start->value.GetInt64();
-    const auto tail = record.FindMember("tail");
     tail_.reset();
-    if (tail != record.MemberEnd() && tail->value.IsString()) tail_ = tail->value.GetString();
-    const auto family = record.FindMember("family");
     family_.reset();
-    if (family != record.MemberEnd() && !family->value.IsNull()) family_ = json_of(family->value);
-    rapidjson::Value decoded(rapidjson::kObjectType);
-    for (auto it = record.MemberBegin(); it != record.MemberEnd(); ++it) {
-        const std::string_view key(it->name.GetString(), it->name.GetStringLength());
-        if (is_placed(key)) continue;
-        decoded.AddMember(rapidjson::Value(it->name, record.GetAllocator()),
-                          rapidjson::Value(it->value, record.GetAllocator()),
-                          record.GetAllocator());
-    }
-    fields_ = json_of(decoded);
+    const auto text = [](const record_reader& r, std::string& into) {
+        if (r.top_string) into.assign(*r.top_string);
+    };
+    const auto number = [](const record_reader& r, std::int64_t& into) {
+        if (r.has_number) into = r.number;
+    };
+    reader.on_value = [&](record_reader& r) {
+        const std::string_view key = r.key;
+        if (key == "type")
+            is_image = r.top_string && *r.top_string == "image";
+        else if (key == "controller")
+            number(r, controller_);
+        else if (key == "version")
+            text(r, version_);
+        else if (key == "date")
+            text(r, date_);
+        else if (key == "time")
+            text(r, time_);
+        else if (key == "boot_size")
+            number(r, boot_size_);
+        else if (key == "boot_cs16")
+            text(r, boot_cs16_);
+        else if (key == "main_size")
+            number(r, main_size_);
+        else if (key == "main_cs16")
+            text(r, main_cs16_);
+        else if (key == "full_size")
+            number(r, full_size_);
+        else if (key == "length")
+            number(r, length_);
+        else if (key == "save_length")
+            number(r, save_length_);
+        else if (key == "main_start" && r.has_number)
+            main_start_ = r.number;
+        else if (key == "tail" && r.top_string)
+            tail_ = std::string(*r.top_string);
+    };
+    rapidjson::Reader parser;
+    rapidjson::MemoryStream bytes(line.data(), line.size());
+    if (parser.Parse(bytes, reader).IsError() || !is_image) return false;
+    if (reader.family_seen) family_ = std::string(family.GetString(), family.GetSize());
+    fields_.assign(fields.GetString(), fields.GetSize());
     return true;
 }
 

@@ -59,6 +59,47 @@ std::string_view image_digest_of(std::string_view line) {
     return digits.size() == digest_digits ? digits : std::string_view();
 }
 
+bool starts_as_image(std::string_view line) {
+    return starts_with(line, image_prefix);
+}
+
+std::size_t line_reader_ahead::read(std::string_view bytes, std::vector<read_ahead>& into) {
+    std::size_t decoded = 0;
+    const auto take = [&](std::string_view line) {
+        if (!starts_as_image(line)) return;
+        into.emplace_back();
+        into.back().decoded = into.back().fields.parse(line);
+        decoded += line.size();
+    };
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        if (end == std::string_view::npos) {
+            partial_.append(bytes);
+            return decoded;
+        }
+        if (partial_.empty()) {
+            take(bytes.substr(0, end + 1));
+        } else {
+            partial_.append(bytes.substr(0, end + 1));
+            take(partial_);
+            partial_.clear();
+        }
+        bytes.remove_prefix(end + 1);
+    }
+    return decoded;
+}
+
+void record_tap::take_read_ahead(std::vector<read_ahead>& ahead) {
+    for (read_ahead& one : ahead) ahead_.push_back(std::move(one));
+    ahead.clear();
+}
+
+void record_tap::write_replayed(const void* bytes, std::size_t size) {
+    replaying_ = true;
+    write(bytes, size);
+    replaying_ = false;
+}
+
 bool record_tap::write(const void* bytes, std::size_t size) {
     std::string_view text(static_cast<const char*>(bytes), size);
     while (!text.empty()) {
@@ -96,8 +137,13 @@ void record_tap::take_line(std::string_view line) {
         return;
     }
     if (starts_with(line, begin_prefix)) start_input(line);
+    std::optional<read_ahead> ahead;
+    if (!replaying_ && starts_with(line, image_prefix) && !ahead_.empty()) {
+        ahead.emplace(std::move(ahead_.front()));
+        ahead_.pop_front();
+    }
     if (in_input_ && starts_with(line, image_prefix)) {
-        take_image(line);
+        take_image(line, ahead ? &*ahead : nullptr);
         return;
     }
     if (starts_with(line, error_prefix)) containers_.error_seen();
@@ -129,7 +175,27 @@ void record_tap::start_input(std::string_view line) {
     if (note_.replayed) {
         input_id_ = note_.input_id >= 0 ? note_.input_id
                                         : catalogue_.known_input(input_.path, input_.member);
+        catalogue_.seen_in(input_id_, replayed_seen_);
+        next_replayed_ = 0;
         return;
+    }
+    // A file's begin record names its path alone, most often without an escape in it:
+    // its text is then the bytes between the quotes, which a parse of the whole record
+    // would take as long to find as the rest of the input's catalogue.
+    if (line.find("\"member\"") == std::string_view::npos) {
+        constexpr std::string_view path_key = "\"path\":\"";
+        const std::size_t from = line.find(path_key);
+        const std::size_t to =
+            from == std::string_view::npos ? from : line.find('"', from + path_key.size());
+        if (to != std::string_view::npos) {
+            const std::string_view text =
+                line.substr(from + path_key.size(), to - from - path_key.size());
+            if (text.find('\\') == std::string_view::npos) {
+                input_.path_text.assign(text);
+                input_id_ = catalogue_.known_input(input_.path, input_.member);
+                return;
+            }
+        }
     }
     rapidjson::Document begin;
     begin.Parse(line.data(), line.size());
@@ -144,11 +210,12 @@ void record_tap::start_input(std::string_view line) {
     containers_.member_begins(input_.path_text, input_.member);
 }
 
-void record_tap::take_image(std::string_view line) {
+void record_tap::take_image(std::string_view line, read_ahead* ahead) {
     const std::string_view own = image_digest_of(line);
     const bool header_only = own.empty();
     const std::string_view key = header_only ? std::string_view(key_) : own;
-    const std::uint64_t seen = catalogue_.seen(key, input_id_);
+    const std::uint64_t seen =
+        note_.replayed ? replayed_seen(line, key) : catalogue_.seen(key, input_id_);
     // The record without its "}\n", then the count.
     out_.put(line.substr(0, line.size() - 2));
     out_.put(",\"seen\":");
@@ -164,10 +231,26 @@ void record_tap::take_image(std::string_view line) {
     image_row row;
     row.key = sighting.key;
     row.header_only = header_only;
-    if (!row.fields.parse(line)) return;
+    if (ahead != nullptr) {
+        if (!ahead->decoded) return;
+        row.fields = std::move(ahead->fields);
+    } else if (!row.fields.parse(line)) {
+        return;
+    }
     input_.images.push_back(std::move(row));
     if (input_.images.size() < images_held) return;
     if (!catalogue_.store_images(input_.images) && !failure_) failure_ = catalogue_.error();
+}
+
+// A replayed input's records and its sightings are in the same order of offsets, so its
+// counts are taken one after another; a record without its count asks for it.
+std::uint64_t record_tap::replayed_seen(std::string_view line, std::string_view key) {
+    const std::uint64_t offset = number_after(line, "\"offset\":");
+    while (next_replayed_ < replayed_seen_.size() && replayed_seen_[next_replayed_].first < offset)
+        ++next_replayed_;
+    if (next_replayed_ < replayed_seen_.size() && replayed_seen_[next_replayed_].first == offset)
+        return replayed_seen_[next_replayed_].second;
+    return catalogue_.seen(key, input_id_);
 }
 
 void record_tap::keep(std::string_view line) {

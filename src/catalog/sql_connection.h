@@ -48,6 +48,9 @@ struct sql_rows {
     const std::optional<std::string>& at(std::size_t row, std::size_t column) const {
         return cells[row * columns + column];
     }
+    std::optional<std::string>& cell(std::size_t row, std::size_t column) {
+        return cells[row * columns + column];
+    }
 };
 
 // Why a call failed: `busy` when another writer holds the database and the whole
@@ -79,6 +82,12 @@ class sql_connection {
     virtual sql_status lock_schema() = 0;
     // A query of one parameter, a table's name, that gives a row when the table exists.
     virtual std::string_view table_query() const = 0;
+    // Once the schema stands: from here on every write is kept as durable as the engine
+    // keeps it (a new file may be made with less, since a crash leaves nothing to lose).
+    virtual void schema_ready() {}
+    // Copies committed pages from a log into the database where the engine has one,
+    // without waiting for any reader or writer; on a connection of its own.
+    virtual void checkpoint() {}
 
     // What went wrong last, in words that hold no password.
     virtual const std::string& error() const = 0;

@@ -4,7 +4,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "io/file_identity.h"
+#include "platform/files.h"
 
 namespace zorvane::catalog {
 namespace {
@@ -27,12 +33,15 @@ class sqlite_connection final : public sql_connection {
     explicit sqlite_connection(sqlite3* db) : db_(db) {}
     ~sqlite_connection() override {
         for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+        for (const auto& kept : kept_) sqlite3_finalize(kept.second);
         sqlite3_close_v2(db_);
     }
     sqlite_connection(const sqlite_connection&) = delete;
     sqlite_connection& operator=(const sqlite_connection&) = delete;
 
     sql_status execute(std::string_view script) override {
+        if (script.size() <= kept_statement_length && script.find(';') == std::string_view::npos)
+            return step_kept(script);
         const std::string text(script);
         char* message = nullptr;
         const int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -83,6 +92,10 @@ class sqlite_connection final : public sql_connection {
     }
 
     sql_status lock_schema() override { return sql_status::ok; }  // BEGIN IMMEDIATE did
+    void schema_ready() override { execute("PRAGMA synchronous=NORMAL"); }
+    void checkpoint() override {
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     std::string_view table_query() const override {
         return "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?";
     }
@@ -92,6 +105,24 @@ class sqlite_connection final : public sql_connection {
     std::string_view bytes_type() const override { return "BLOB"; }
 
   private:
+    // A statement of its own (a transaction's begin and end, a savepoint): prepared at its
+    // first use and kept, since each input of a transaction takes a savepoint and gives it
+    // back, and parsing them again each time cost more than the input's rows.
+    sql_status step_kept(std::string_view sql) {
+        sqlite3_stmt* s = nullptr;
+        for (const auto& [text, prepared] : kept_)
+            if (text == sql) s = prepared;
+        if (s == nullptr) {
+            const int code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                                SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+            if (code != SQLITE_OK) return note(code);
+            kept_.emplace_back(std::string(sql), s);
+        }
+        const int code = sqlite3_step(s);
+        sqlite3_reset(s);
+        return code == SQLITE_DONE || code == SQLITE_ROW ? sql_status::ok : note(code);
+    }
+
     static void bind(sqlite3_stmt* s, int at, const sql_value& v) {
         switch (v.what) {
             case sql_value::kind::null:
@@ -135,14 +166,27 @@ class sqlite_connection final : public sql_connection {
         return status;
     }
 
+    static constexpr std::size_t kept_statement_length = 64;
+
     sqlite3* db_;
     std::vector<sqlite3_stmt*> statements_;
+    std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
     std::string error_;
 };
+
+// SQLite counts every allocation under a lock of its own unless told not to: with a
+// statement per image row, that lock was taken more often than any other of the run.
+void count_no_allocations() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 }  // namespace
 
 std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string& error) {
+    count_no_allocations();
+    const file_identity before = platform::identity_of(path.c_str());
+    const bool fresh = !before.known || before.size == 0;
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -157,8 +201,11 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     // In WAL a commit is whole or absent whatever kills the process; NORMAL leaves the
     // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
     // cut may take the last inputs back out, whole, and the next run catalogues them.
-    // Set before the journal's mode, so that making a new catalogue flushes less too.
-    connection->execute("PRAGMA synchronous=NORMAL");
+    // A file that holds nothing yet is made without a flush at all (the switch to WAL,
+    // the schema): there is nothing a power cut could spoil, and those flushes, a
+    // directory's among them, cost a first run more than its whole catalogue. The first
+    // checkpoint flushes it; schema_ready() gives NORMAL back.
+    connection->execute(fresh ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
     // WAL lets one process read while another commits; the journal's mode is kept in
     // the file, so setting it again is cheap. Another process may be creating it now.
     for (int attempt = 0;; ++attempt) {
@@ -182,6 +229,20 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     // and the default's thousand pages had it copy them back several times over. The log
     // stays bounded; closing the catalogue checkpoints what is left once.
     connection->execute("PRAGMA wal_autocheckpoint=16384");
+    return connection;
+}
+
+std::unique_ptr<sql_connection> open_sqlite_checkpoints(const std::string& path) {
+    count_no_allocations();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    auto connection = std::make_unique<sqlite_connection>(db);
+    connection->execute("PRAGMA synchronous=NORMAL");
     return connection;
 }
 

@@ -13,4 +13,8 @@ namespace zorvane::catalog {
 // it cannot.
 std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string& error);
 
+// A connection to an existing catalogue that only copies its log's pages into it
+// (checkpoint()): it never waits for a lock, and flushes as a writer's does.
+std::unique_ptr<sql_connection> open_sqlite_checkpoints(const std::string& path);
+
 }  // namespace zorvane::catalog

@@ -16,7 +16,11 @@ tap_thread::tap_thread(record_tap& tap, text_writer& out)
     : tap_(tap), out_(out), thread_([this] { run(); }) {}
 
 bool tap_thread::write(const void* bytes, std::size_t size) {
-    push({item::kind::bytes, std::string(static_cast<const char*>(bytes), size), {}}, size);
+    item next{item::kind::bytes, std::string(static_cast<const char*>(bytes), size), {}};
+    // The fields decoded ahead weigh about what their lines do: the queue's bound holds
+    // both, so that its memory stays what it was.
+    const std::size_t decoded = reader_.read(next.bytes, next.ahead);
+    push(std::move(next), size + decoded);
     return !output_failed();
 }
 
@@ -27,7 +31,7 @@ void tap_thread::input_starts(input_note note) {
 void tap_thread::replay(std::shared_ptr<const replayed_files> files, bool containers_checked) {
     item next{item::kind::replayed, std::string(), {}, std::move(files)};
     next.note.containers_checked = containers_checked;
-    const std::size_t size = next.size();
+    const std::size_t size = next.replayed->records.size();
     push(std::move(next), size);
 }
 
@@ -41,7 +45,7 @@ void tap_thread::give_replayed(const replayed_files& files, bool containers_chec
         note.containers_checked = containers_checked;
         note.input_id = file.input_id;
         tap_.input_starts(std::move(note));
-        tap_.write(files.records.data() + from, file.records_end - from);
+        tap_.write_replayed(files.records.data() + from, file.records_end - from);
         from = file.records_end;
     }
 }
@@ -54,12 +58,15 @@ void tap_thread::push(item&& next, std::size_t size) {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait(hold, [&] { return queued_bytes_ < most_queued_bytes || ending_; });
     queued_bytes_ += size;
+    next.counted = size;
     // The thread waits only on an empty queue: a wake for every record cost more than the
     // record's own work.
     const bool was_empty = queue_.empty();
     if (next.what == item::kind::bytes && !was_empty && queue_.back().what == item::kind::bytes &&
         queue_.back().bytes.size() < joined_bytes) {
         queue_.back().bytes.append(next.bytes);
+        queue_.back().counted += size;
+        for (read_ahead& one : next.ahead) queue_.back().ahead.push_back(std::move(one));
         return;
     }
     queue_.push_back(std::move(next));
@@ -75,11 +82,12 @@ void tap_thread::run() {
         queue_.pop_front();
         // The writer waits only on a full queue.
         const bool was_full = queued_bytes_ >= most_queued_bytes;
-        queued_bytes_ -= next.size();
+        queued_bytes_ -= next.counted;
         if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
         hold.unlock();
         switch (next.what) {
             case item::kind::bytes:
+                tap_.take_read_ahead(next.ahead);
                 tap_.write(next.bytes.data(), next.bytes.size());
                 break;
             case item::kind::note:

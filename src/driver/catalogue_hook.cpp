@@ -20,11 +20,10 @@ catalogue_hook::catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, te
       containers_checked_(containers_checked),
       max_depth_(max_depth) {}
 
-std::shared_ptr<const std::string> catalogue_hook::replay_for(const std::string& path,
-                                                              const file_identity& identity,
-                                                              std::int64_t& input_id) {
-    if (rescan_) return nullptr;
-    return catalogue_->unchanged(path, identity, containers_checked_, input_id);
+bool catalogue_hook::replay_for(const std::string& path, const file_identity& identity,
+                                std::int64_t& input_id, std::string& records) {
+    if (rescan_) return false;
+    return catalogue_->unchanged(path, identity, containers_checked_, input_id, records);
 }
 
 std::shared_ptr<const std::vector<catalog::stored_member>> catalogue_hook::members_for(

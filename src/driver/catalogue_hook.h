@@ -29,11 +29,10 @@ class catalogue_hook {
     bool is_own_file(std::string_view name, const file_identity& identity) const {
         return catalogue_->is_own_file(name, identity);
     }
-    // The records to give in place of scanning `file`, when it has not changed, and its
-    // id in the catalogue.
-    std::shared_ptr<const std::string> replay_for(const std::string& path,
-                                                  const file_identity& identity,
-                                                  std::int64_t& input_id);
+    // True, with the records to give in place of scanning `file` and its id in the
+    // catalogue, when it has not changed; `records` is taken by exchange.
+    bool replay_for(const std::string& path, const file_identity& identity, std::int64_t& input_id,
+                    std::string& records);
     // The inputs to give in place of unpacking `file`, a container the catalogue holds
     // unchanged, in archive order; nothing without --decompress.
     std::shared_ptr<const std::vector<catalog::stored_member>> members_for(

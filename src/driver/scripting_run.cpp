@@ -62,6 +62,8 @@ constexpr unsigned wait_ms = 100;
 // Unchanged files given from the catalogue travel to the writer this many at a time.
 constexpr std::size_t replayed_together = 256;
 constexpr std::size_t replayed_bytes = 4 * 1024 * 1024;
+// Room past that for the file that ends a batch, so that its records mostly fit.
+constexpr std::size_t own_records_room = 64 * 1024;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
@@ -170,8 +172,12 @@ class walk_plan final : public scan_plan {
                 held_ = std::move(file);  // after the unchanged files before it
                 break;
             }
-            if (!unchanged) unchanged = std::make_shared<replayed_files>();
-            if (found_) unchanged->add(std::move(file->path), file->identity, found_id_, *found_);
+            if (!unchanged) {
+                unchanged = std::make_shared<replayed_files>();
+                unchanged->records.reserve(replayed_bytes + own_records_room);
+            }
+            if (found_)
+                unchanged->add(std::move(file->path), file->identity, found_id_, found_records_);
             // A container's members are inputs of their own, each with its records.
             if (found_members_) {
                 for (const catalog::stored_member& member : *found_members_)
@@ -189,10 +195,10 @@ class walk_plan final : public scan_plan {
 
   private:
     // Nothing for the catalogue's own files, which a walk passes over. For a file the
-    // catalogue holds unchanged, found_ holds its records (found_members_ its members',
-    // for a container), and it has no reader.
+    // catalogue holds unchanged, found_records_ holds its records (found_members_ its
+    // members', for a container), and it has no reader.
     std::optional<planned_file> plan(walk_item& item) {
-        found_.reset();
+        found_ = false;
         found_members_.reset();
         planned_file file{std::move(item.path), nullptr, std::move(item.reason)};
         if (item.what == walk_item::kind::open_error) return file;
@@ -226,7 +232,7 @@ class walk_plan final : public scan_plan {
     }
 
     bool replay(planned_file& file, const file_identity& identity) {
-        found_ = catalogue_->replay_for(file.path, identity, found_id_);
+        found_ = catalogue_->replay_for(file.path, identity, found_id_, found_records_);
         if (!found_) found_members_ = catalogue_->members_for(file.path, identity);
         if (!found_ && !found_members_) return false;
         file.identity = identity;
@@ -275,7 +281,8 @@ class walk_plan final : public scan_plan {
     spool_geometry stream_geometry_;
     catalogue_hook* catalogue_;
     std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
-    std::shared_ptr<const std::string> found_;
+    bool found_ = false;
+    std::string found_records_;
     std::int64_t found_id_ = -1;
     std::shared_ptr<const std::vector<catalog::stored_member>> found_members_;
 };
