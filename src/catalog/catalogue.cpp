@@ -164,7 +164,6 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     };
     std::unique_ptr<sql_connection> db = connect();
     if (!db || !set_up(*db, error)) return nullptr;
-    db->schema_ready();
     // The walk asks whether its files changed on a connection of its own, so that it
     // never waits for the writer's queries.
     std::unique_ptr<sql_connection> lookups = connect();

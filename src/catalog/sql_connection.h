@@ -82,9 +82,6 @@ class sql_connection {
     virtual sql_status lock_schema() = 0;
     // A query of one parameter, a table's name, that gives a row when the table exists.
     virtual std::string_view table_query() const = 0;
-    // Once the schema stands: from here on every write is kept as durable as the engine
-    // keeps it (a new file may be made with less, since a crash leaves nothing to lose).
-    virtual void schema_ready() {}
     // Copies committed pages from a log into the database where the engine has one,
     // without waiting for any reader or writer; on a connection of its own.
     virtual void checkpoint() {}

@@ -92,7 +92,6 @@ class sqlite_connection final : public sql_connection {
     }
 
     sql_status lock_schema() override { return sql_status::ok; }  // BEGIN IMMEDIATE did
-    void schema_ready() override { execute("PRAGMA synchronous=NORMAL"); }
     void checkpoint() override {
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
@@ -185,8 +184,6 @@ void count_no_allocations() {
 
 std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string& error) {
     count_no_allocations();
-    const file_identity before = platform::identity_of(path.c_str());
-    const bool fresh = !before.known || before.size == 0;
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -200,12 +197,10 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     auto connection = std::make_unique<sqlite_connection>(db);
     // In WAL a commit is whole or absent whatever kills the process; NORMAL leaves the
     // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
-    // cut may take the last inputs back out, whole, and the next run catalogues them.
-    // A file that holds nothing yet is made without a flush at all (the switch to WAL,
-    // the schema): there is nothing a power cut could spoil, and those flushes, a
-    // directory's among them, cost a first run more than its whole catalogue. The first
-    // checkpoint flushes it; schema_ready() gives NORMAL back.
-    connection->execute(fresh ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
+    // cut may take the last inputs back out, whole, and the next run catalogues them. A
+    // new file is made with the same flushes: without them a power cut while the file
+    // switches to WAL or takes its schema could leave a catalogue that no run can open.
+    connection->execute("PRAGMA synchronous=NORMAL");
     // WAL lets one process read while another commits; the journal's mode is kept in
     // the file, so setting it again is cheap. Another process may be creating it now.
     for (int attempt = 0;; ++attempt) {
