@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +53,21 @@ class held_lock {
     int fd_;
     bool held_ = false;
 };
+
+// Whether apt-get is running `command` (its arguments, as on its command line, NUL
+// separated).
+bool apt_get_running(const std::string& command) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(process.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (line.rfind("apt-get", 0) == 0 && line.find(command) != std::string::npos) return true;
+    }
+    return false;
+}
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -96,7 +115,29 @@ TEST(InstallScripts, InstallPackagesWaitsForEachLockAnotherAptHolds) {
     FILE* const output = ::popen(command.c_str(), "r");
     ASSERT_NE(output, nullptr);
     // Each lock is let go only once the script is seen waiting for it; a script that
-    // gave up at once has ended by then.
+    // gave up at once has ended by then. The lists' lock is let go when the script says it
+    // waits; dpkg's once apt's install has run for a second and a half (apt tries the lock
+    // again each second, and does not always say that it waits).
+    std::atomic<bool> lists_released{false};
+    std::atomic<bool> done{false};
+    std::thread dpkg_watch([&] {
+        using namespace std::string_literals;
+        const std::string install =
+            "install\0-y\0-q\0--no-install-recommends\0zorvane-test-absent-package"s;
+        auto since = std::chrono::steady_clock::now();
+        bool running = false;
+        while (!done) {
+            const bool now_running = lists_released && apt_get_running(install);
+            if (now_running && !running) since = std::chrono::steady_clock::now();
+            running = now_running;
+            if (running &&
+                std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(1500)) {
+                dpkg.release();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     std::string seen;
     char line[4096];
     while (std::fgets(line, sizeof line, output) != nullptr) {
@@ -104,14 +145,16 @@ TEST(InstallScripts, InstallPackagesWaitsForEachLockAnotherAptHolds) {
         const std::string text = line;
         if (text.find("== waiting for the package manager that holds the lock") == 0) {
             lists.release();
+            lists_released = true;
         }
-        if (text.find("Waiting for cache lock") != std::string::npos) dpkg.release();
     }
     const int status = ::pclose(output);
+    done = true;
+    dpkg_watch.join();
     EXPECT_NE(seen.find("== waiting for the package manager that holds the lock"),
               std::string::npos)
         << seen;
-    EXPECT_NE(seen.find("Waiting for cache lock"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Unable to acquire the dpkg frontend lock"), std::string::npos) << seen;
     // Past both locks, the install itself ran: on this empty tree no package is known.
     EXPECT_NE(seen.find("E: Unable to locate package zorvane-test-absent-package"),
               std::string::npos)
