@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@ bool thread_is_utf8() {
 
 // Opens `depth` scopes one inside the other, and says at each level whether the thread
 // was UTF-8 inside it and, once it closed, whether the thread was as before.
-void nest(int depth, std::vector<int>& inside, std::vector<int>& after) {
+void nest(std::size_t depth, std::vector<int>& inside, std::vector<int>& after) {
     if (depth == 0) return;
     const bool before = thread_is_utf8();
     {
@@ -42,7 +43,7 @@ void nest(int depth, std::vector<int>& inside, std::vector<int>& after) {
 TEST(ArchiveNameScope, IsUtf8InsideAndTheThreadsOwnAfterAtEveryDepth) {
     ASSERT_FALSE(thread_is_utf8()) << "the tests run in the C locale";
     struct depth_case {
-        int depth;
+        std::size_t depth;
         int rounds;
     };
     for (const depth_case c :
@@ -60,16 +61,16 @@ TEST(ArchiveNameScope, IsUtf8InsideAndTheThreadsOwnAfterAtEveryDepth) {
 }
 
 TEST(ArchiveNameScope, ServesManyThreadsAtOnceWithoutTouchingTheOthers) {
-    constexpr int threads = 8;
+    constexpr std::size_t threads = 8;
     constexpr int rounds = 2000;
     std::vector<int> good(threads, 0);
     std::vector<std::thread> running;
-    for (int t = 0; t < threads; ++t) {
+    for (std::size_t t = 0; t < threads; ++t) {
         running.emplace_back([t, &good] {
             for (int round = 0; round < rounds; ++round) {
                 std::vector<int> inside;
                 std::vector<int> after;
-                nest(1 + round % 3, inside, after);
+                nest(1 + static_cast<std::size_t>(round % 3), inside, after);
                 const bool all_inside = inside == std::vector<int>(inside.size(), 1);
                 const bool all_after = after == std::vector<int>(after.size(), 1);
                 if (all_inside && all_after && !thread_is_utf8()) ++good[t];
