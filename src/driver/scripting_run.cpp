@@ -18,7 +18,6 @@
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
 #include "platform/clock.h"
-#include "platform/memory.h"
 #include "platform/stream_input.h"
 #include "record/image_digest.h"
 #include "report/json_printer.h"
@@ -59,9 +58,6 @@ constexpr std::size_t ahead_bytes = 16 * 1024 * 1024;
 // cost more than the search (64 zips of 16 MiB took a fifth less time so).
 constexpr std::size_t unpacked_range_blocks = 1024;
 constexpr std::size_t member_ring_bytes = 2 * 1024 * 1024;
-// Each archive opened makes and frees a few buffers of a few hundred KiB (its reads, a
-// member's compressed input), on many threads at once.
-constexpr std::size_t reused_buffer_bytes = 512 * 1024;
 constexpr unsigned wait_ms = 100;
 // Unchanged files given from the catalogue travel to the writer this many at a time.
 constexpr std::size_t replayed_together = 256;
@@ -594,7 +590,6 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
         member_geometry.ranges_in_flight = member_ring_ranges;
     member_geometry.rings = std::make_shared<ring_pool>(jobs);
     container_plan containers(files, options.max_depth, member_geometry);
-    if (options.decompress) platform::reuse_freed_buffers_below(reused_buffer_bytes);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);
     json_writer writer(out, renderer, catalogue);
