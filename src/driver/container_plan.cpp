@@ -114,8 +114,12 @@ planned_file unpack_error(const std::string& path, std::vector<std::string> name
 class container_lane final : public scan_plan {
   public:
     container_lane(planned_file file, std::uint64_t serial, std::size_t max_depth,
-                   spool_geometry geometry)
-        : file_(std::move(file)), serial_(serial), max_depth_(max_depth), geometry_(geometry) {}
+                   spool_geometry geometry, std::shared_ptr<ring_pool> buffers)
+        : file_(std::move(file)),
+          serial_(serial),
+          max_depth_(max_depth),
+          geometry_(std::move(geometry)),
+          buffers_(std::move(buffers)) {}
 
     std::optional<planned_file> next_file() override;
 
@@ -147,6 +151,7 @@ class container_lane final : public scan_plan {
     bool bare_ = false;  // plain bytes from a pipe: they carry no member, they are the file
     std::size_t max_depth_;
     spool_geometry geometry_;
+    std::shared_ptr<ring_pool> buffers_;  // for the archive readers' reads
     std::vector<std::shared_ptr<level>> levels_;
 };
 
@@ -189,7 +194,7 @@ planned_file container_lane::member_file(const std::shared_ptr<level>& holder) c
 std::optional<planned_file> container_lane::content(std::shared_ptr<level> parent,
                                                     std::vector<std::string> names) {
     auto nested = std::make_shared<level>();
-    nested->reader = std::make_unique<archive_reader>(content_of(*parent));
+    nested->reader = std::make_unique<archive_reader>(content_of(*parent), nullptr, buffers_);
     nested->names = std::move(names);
     nested->formats = parent->formats;
     nested->source = parent->source;
@@ -294,8 +299,8 @@ std::optional<planned_file> container_lane::open_outermost() {
     positional_stream* const source_ptr = source.get();
     outer->own_source = std::move(source);
     // A file on disk can be read at any place, which 7z needs; a stream cannot.
-    outer->reader =
-        std::make_unique<archive_reader>(*source_ptr, file.streamed ? nullptr : source_ptr);
+    outer->reader = std::make_unique<archive_reader>(
+        *source_ptr, file.streamed ? nullptr : source_ptr, buffers_);
     const archive_reader::kind what = outer->reader->open();
     // A plain file is scanned as it is: at positions, in parallel, failing blocks and all.
     if (what == archive_reader::kind::plain && !file.streamed) return std::move(file_);
@@ -323,8 +328,8 @@ std::optional<planned_file> container_plan::next_file() {
     // Its members, or its one content, are opened only as the scan reaches them.
     planned_file container{file->path, nullptr, std::string()};
     container.identity = file->identity;
-    container.members =
-        std::make_shared<container_lane>(std::move(*file), ++containers_, max_depth_, geometry_);
+    container.members = std::make_shared<container_lane>(std::move(*file), ++containers_,
+                                                         max_depth_, geometry_, buffers_);
     return container;
 }
 

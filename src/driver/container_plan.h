@@ -51,9 +51,15 @@ class container_plan final : public scan_plan {
     std::optional<planned_file> next_file() override;
 
   private:
+    // Read buffers of the archives opened, kept for the next ones: each made afresh was
+    // mapped and unmapped again, which stops every processor running one of the run's
+    // threads. Two for each of the archives read at once on most machines.
+    static constexpr std::size_t kept_read_buffers = 32;
+
     scan_plan& files_;
     std::size_t max_depth_;
     spool_geometry geometry_;
+    std::shared_ptr<ring_pool> buffers_ = std::make_shared<ring_pool>(kept_read_buffers);
     std::uint64_t containers_ = 0;
 };
 

@@ -16,27 +16,13 @@
 #include "io/aligned_buffer.h"
 #include "io/byte_source.h"
 #include "io/byte_stream.h"
+#include "io/ring_pool.h"
 
 namespace zorvane {
 
 // How far past its range a worker may look when it needs no image's bytes: the tails
 // and the whole-image test of most real images lie within it.
 inline constexpr std::uint64_t small_lookahead = 256 * 1024;
-
-// Rings handed from stream to stream: the members of an archive, one after another, each
-// read into a fresh ring would make the kernel zero and map every page of it again.
-class ring_pool {
-  public:
-    explicit ring_pool(std::size_t most_kept) : most_kept_(most_kept) {}
-    // A ring of `size` bytes, one given back when there is one that size.
-    aligned_buffer take(std::size_t size);
-    void give_back(aligned_buffer ring);
-
-  private:
-    std::mutex mutex_;
-    std::vector<aligned_buffer> kept_;
-    std::size_t most_kept_;
-};
 
 // How much of a stream must be held at once: every range in flight, plus how far past
 // its range a worker may look (an image's end, for a digest or a save).

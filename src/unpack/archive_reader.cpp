@@ -100,6 +100,15 @@ class archive_reader::member_stream final : public byte_stream {
 // The member being read past the library, or nothing.
 class archive_reader::direct_member final : public byte_stream {
   public:
+    explicit direct_member(std::shared_ptr<ring_pool> from)
+        : pool_(std::move(from)),
+          input_(pool_ ? pool_->take(zip_member_input) : aligned_buffer(zip_member_input)) {}
+    ~direct_member() override {
+        member_.reset();  // reads from the input
+        if (pool_) pool_->give_back(std::move(input_));
+    }
+    direct_member(const direct_member&) = delete;
+    direct_member& operator=(const direct_member&) = delete;
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         return member_ ? member_->read(into, size) : 0;
     }
@@ -112,12 +121,15 @@ class archive_reader::direct_member final : public byte_stream {
     aligned_buffer& input() { return input_; }
 
   private:
-    aligned_buffer input_{zip_member_input};
+    std::shared_ptr<ring_pool> pool_;
+    aligned_buffer input_;
     std::unique_ptr<byte_stream> member_;
 };
 
-archive_reader::archive_reader(byte_stream& source, seekable_stream* seekable)
-    : source_(std::make_unique<archive_source>(source, seekable)),
+archive_reader::archive_reader(byte_stream& source, seekable_stream* seekable,
+                               std::shared_ptr<ring_pool> buffers)
+    : source_(std::make_unique<archive_source>(source, seekable, buffers)),
+      buffers_(std::move(buffers)),
       data_(std::make_unique<member_stream>(*this)) {}
 
 archive_reader::~archive_reader() {
@@ -180,7 +192,7 @@ void archive_reader::read_zip_members_from(std::shared_ptr<positional_reader> fi
     std::sort(zip_entries_.begin(), zip_entries_.end(),
               [](const zip_entry& a, const zip_entry& b) { return a.name < b.name; });
     zip_taken_.assign(zip_entries_.size(), false);
-    direct_ = std::make_unique<direct_member>();
+    direct_ = std::make_unique<direct_member>(buffers_);
 }
 
 // The member the library has just shown, when its entry is readable and agrees with it.

@@ -13,6 +13,7 @@
 
 #include "io/byte_source.h"
 #include "io/byte_stream.h"
+#include "io/ring_pool.h"
 #include "unpack/container_signature.h"
 #include "unpack/zip_directory.h"
 
@@ -38,8 +39,10 @@ constexpr std::size_t longest_member_name = 64 * 1024;
 
 class archive_reader {
   public:
-    // `source` must outlive the reader; `seekable`, when given, is the same source.
-    explicit archive_reader(byte_stream& source, seekable_stream* seekable = nullptr);
+    // `source` must outlive the reader; `seekable`, when given, is the same source. Its
+    // read buffers come from `buffers` and go back there, when given.
+    explicit archive_reader(byte_stream& source, seekable_stream* seekable = nullptr,
+                            std::shared_ptr<ring_pool> buffers = nullptr);
     ~archive_reader();
     archive_reader(const archive_reader&) = delete;
     archive_reader& operator=(const archive_reader&) = delete;
@@ -88,6 +91,7 @@ class archive_reader {
 
     archive* archive_ = nullptr;
     std::unique_ptr<archive_source> source_;
+    std::shared_ptr<ring_pool> buffers_;
     std::unique_ptr<member_stream> data_;
     std::unique_ptr<byte_stream> plain_;  // data() when it does not come from the library
     std::shared_ptr<positional_reader> zip_file_;

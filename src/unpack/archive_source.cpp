@@ -18,19 +18,21 @@ la_ssize_t archive_source::read(archive* a, void* client, const void** into) {
         // Given from the piece buffer, so that `kept` can go while the library still reads
         // the piece.
         self->head_given = true;
-        std::memcpy(self->buffer.data(), self->kept.data(), self->kept.size());
-        *into = self->buffer.data();
-        return self->give(self->buffer.data(), self->kept.size(), a, false);
+        std::uint8_t* const room = self->room();
+        std::memcpy(room, self->kept.data(), self->kept.size());
+        *into = room;
+        return self->give(room, self->kept.size(), a, false);
     }
-    const std::size_t n = self->stream.read(self->buffer.data(), piece);
+    std::uint8_t* const room = self->room();
+    const std::size_t n = self->stream.read(room, piece);
     if (n == 0 && self->stream.failed()) {
         // The outer container's own words, when it is one, tell what went wrong.
         const std::string why = self->stream.failure_text();
         archive_set_error(a, EIO, "%s", why.empty() ? unreadable : why.c_str());
         return -1;
     }
-    *into = self->buffer.data();
-    return self->give(self->buffer.data(), n, a, true);
+    *into = room;
+    return self->give(room, n, a, true);
 }
 
 la_ssize_t archive_source::give(const std::uint8_t* bytes, std::size_t n, archive* a, bool keep) {

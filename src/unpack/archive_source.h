@@ -7,9 +7,12 @@
 #include <archive.h>
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "io/aligned_buffer.h"
+#include "io/ring_pool.h"
 #include "unpack/archive_reader.h"
 #include "unpack/cpio_name_guard.h"
 #include "unpack/zip_stored_names.h"
@@ -24,10 +27,18 @@ struct archive_source {
     static constexpr std::size_t probation_bound = 4 * 1024 * 1024;
     static_assert(container_look <= piece, "the first bytes are given as one piece");
 
-    archive_source(byte_stream& s, seekable_stream* at) : stream(s), seekable(at), buffer(piece) {}
+    archive_source(byte_stream& s, seekable_stream* at, std::shared_ptr<ring_pool> from)
+        : stream(s), seekable(at), pool(std::move(from)) {}
+    ~archive_source() {
+        if (pool && buffer.size() != 0) pool->give_back(std::move(buffer));
+    }
+    archive_source(const archive_source&) = delete;
+    archive_source& operator=(const archive_source&) = delete;
 
     byte_stream& stream;
     seekable_stream* seekable;
+    // Taken at the library's first read: data found plain never needs it.
+    std::shared_ptr<ring_pool> pool;
     aligned_buffer buffer;           // the kernel copies a file's or a pipe's bytes into it
     std::vector<std::uint8_t> kept;  // the first bytes, and all given while on probation
     bool head_given = false;
@@ -45,6 +56,10 @@ struct archive_source {
     static la_int64_t seek(archive* a, void* client, la_int64_t offset, int whence);
 
   private:
+    std::uint8_t* room() {
+        if (buffer.size() == 0) buffer = pool ? pool->take(piece) : aligned_buffer(piece);
+        return buffer.data();
+    }
     la_ssize_t give(const std::uint8_t* bytes, std::size_t n, archive* a, bool keep);
     static la_ssize_t fail(archive* a, const char* why);
 };
