@@ -63,9 +63,12 @@ TEST(PlanAhead, AsksNoFurtherAheadThanAllowedAndStopsWhenDestroyed) {
     {
         plan_ahead plan(inner, 3);
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(plan.next_file());
-        EXPECT_EQ(inner.wait_for(5 + 3), 5u + 3u);
+        // The asker refills only once half the queue has gone, so it may rest with two
+        // of the three waiting.
+        EXPECT_GE(inner.wait_for(5 + 2), 5u + 2u);
     }
-    EXPECT_EQ(inner.asked(), 5u + 3u);
+    EXPECT_GE(inner.asked(), 5u + 2u);
+    EXPECT_LE(inner.asked(), 5u + 3u);
 }
 
 // Files that come only as the test lets them: the first `allowed`, then the end.
