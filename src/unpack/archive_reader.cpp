@@ -10,6 +10,7 @@
 #include "platform/archive_names.h"
 #include "unpack/archive_source.h"
 #include "unpack/zip_member_stream.h"
+#include "unpack/zip_stored_names.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -147,22 +148,6 @@ namespace {
 std::string with_slashes(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     return name;
-}
-
-// Each byte as the character of that number: how a name of no declared encoding may be
-// shown.
-std::string latin1_view(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text.push_back(c);
-            continue;
-        }
-        text.push_back(static_cast<char>(0xC0 | byte >> 6));
-        text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-    return text;
 }
 
 // Whether every member the library may show is one entry by its name alone: no entry

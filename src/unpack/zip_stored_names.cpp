@@ -34,22 +34,6 @@ std::size_t le16(const std::uint8_t* p) {
     return low | high << 8;
 }
 
-// Each byte as the character of that number, as the library shows the bytes of a name of
-// no declared encoding on Windows.
-std::string latin1_view(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text.push_back(c);
-            continue;
-        }
-        text.push_back(static_cast<char>(0xC0 | byte >> 6));
-        text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-    return text;
-}
-
 std::string with_slashes(std::string name) {
     if (name.find('/') == std::string::npos) std::replace(name.begin(), name.end(), '\\', '/');
     return name;
@@ -83,6 +67,20 @@ std::size_t find_pk(const std::uint8_t* bytes, std::size_t size, std::size_t at,
 }
 
 }  // namespace
+
+std::string latin1_view(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text.push_back(c);
+            continue;
+        }
+        text.push_back(static_cast<char>(0xC0 | byte >> 6));
+        text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+    return text;
+}
 
 void zip_stored_names::look_at(const std::uint8_t* bytes, std::size_t size, std::size_t from,
                                std::size_t to) {

@@ -14,6 +14,10 @@
 
 namespace zorvane {
 
+// Each byte as the character of that number, as the library shows the bytes of a name of
+// no declared encoding on Windows.
+std::string latin1_view(const std::string& bytes);
+
 class zip_stored_names {
   public:
     // The next bytes of the zip, in order.
