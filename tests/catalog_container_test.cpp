@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "fixture/packed_sample.h"
 #include "support/fuse_mount.h"
 #include "support/run_tool.h"
+#include "support/sqlite_rows.h"
 
 namespace zorvane {
 namespace {
@@ -38,29 +38,8 @@ using testing::temp_dir;
 using lines = std::vector<std::string>;
 using members = std::vector<std::pair<std::string, file_bytes>>;
 
-// Rows of a query, each as its columns joined by '|'.
 lines query(const std::string& db_path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    lines rows;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"cannot open " + db_path};
-    }
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-        rows.push_back(std::string("error: ") + sqlite3_errmsg(db));
-    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(s); ++c) {
-            if (c != 0) row += '|';
-            const auto* text = sqlite3_column_text(s, c);
-            row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return rows;
+    return testing::sqlite_rows(db_path, sql);
 }
 
 // A ustar archive of regular members, in this order.
