@@ -26,6 +26,7 @@
 #include "support/fuse_mount.h"
 #include "support/run_tool.h"
 #include "support/sqlite_rows.h"
+#include "support/tool_process.h"
 
 namespace zorvane {
 namespace {
@@ -276,13 +277,7 @@ int interrupt_after_first_input(const std::string& dir, const std::vector<std::s
     if (child == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        std::vector<std::string> command = testing::tool_command(args);
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        testing::exec_tool_in(dir, args);
     }
     for (int i = 0; i < 1000; ++i) {
         if (fs::exists(db) && query(db, "SELECT count(*) FROM inputs") == lines{"1"}) break;

@@ -424,13 +424,7 @@ int run_with_file_limit(const temp_dir& dir, const std::vector<std::string>& arg
         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
         const struct rlimit limit = {most_bytes, most_bytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        std::vector<std::string> command = testing::tool_command(args);
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        testing::exec_tool_in(dir.path(), args);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -504,13 +498,7 @@ TEST(Catalog, EightWritersAtOnceLoseNothing) {
             ::dup2(fd, 2);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-            std::vector<std::string> command = testing::tool_command(args);
-            std::vector<char*> argv;
-            for (std::string& a : command) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            testing::exec_tool_in(dir.path(), args);
         }
         children.push_back(child);
     }

@@ -43,6 +43,10 @@ void make_pipe(int (&fds)[2]) {
 
 }  // namespace
 
+void exec_tool_in(const std::string& directory, const std::vector<std::string>& args) {
+    exec_tool(directory, tool_command(args), false);
+}
+
 tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,
                               const tool_input& input) {
     const bool as_nobody = input.as_nobody && ::geteuid() == 0;

@@ -26,6 +26,10 @@ struct tool_input {
 tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,
                               const tool_input& input = {});
 
+// In a child just forked: runs the built tool with `args` in `directory`, in place of the
+// child; status 126 when it cannot enter the directory, 127 when the tool will not start.
+[[noreturn]] void exec_tool_in(const std::string& directory, const std::vector<std::string>& args);
+
 // One read of a child's output that poll() found ready, appended to `into`; at its end
 // the descriptor is closed and set to -1, which poll() then passes over.
 void take_output(pollfd& output, std::string& into);
