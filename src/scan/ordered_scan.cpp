@@ -419,7 +419,11 @@ std::uint64_t ordered_scan::range_length(const file_state& f) const {
     }
     if (f.next_block == 0) return first_range_blocks(f.blocks);
     if (workers_ < 2 || f.searched_blocks == 0) return shortest;
-    std::uint64_t length = (f.blocks - f.next_block) / (2 * workers_);
+    // With files after it in flight, the workers go on to them: its ranges need not
+    // shrink for the workers to finish together, and each one fewer is a hand-over less.
+    const bool followed = lanes_.back()->files.empty() || lanes_.back()->files.back().get() != &f;
+    std::uint64_t length =
+        followed ? shortest * most_growth : (f.blocks - f.next_block) / (2 * workers_);
     if (length > shortest * most_growth) length = shortest * most_growth;
     if (f.result_bytes > 0) {
         const std::uint64_t dense = grown_results * f.searched_blocks / f.result_bytes;
