@@ -100,13 +100,13 @@ constexpr std::uint64_t grown_results = 256 * 1024;
 constexpr std::uint64_t small_file_blocks = 2048;  // 1 MiB
 constexpr std::uint64_t small_file_ranges = 4;
 // Ready steps the consumer takes in one pass through the lock, besides the one it came for.
-constexpr std::size_t taken_together = 8;
+constexpr std::size_t taken_together = 16;
 
 // Results held, below which files' ranges may take slots beyond the fixed ones: up to
 // this many times the fixed ones, and as many more files in flight. With fewer, one file
 // read late (its worker preempted) soon left every other worker without work.
 constexpr std::size_t file_ahead_bytes = 1024 * 1024;
-constexpr std::size_t files_ahead_per_slot = 2;
+constexpr std::size_t files_ahead_per_slot = 4;
 
 // The lock is held for a microsecond or two at a time; a thread that finds it held and
 // sleeps is woken, on a guest whose idle processors halt, a few hundred microseconds
