@@ -353,6 +353,104 @@ TEST(ParallelScan, ManyFilesComeInOrderWithTheReferenceHeaders) {
     }
 }
 
+// Opens file `index` of `files` when the scan asks, as a walk's file is opened by the
+// worker that takes it; every third one fails to open, as a file removed after the walk
+// met it. The identity tells the files apart.
+class memory_opener final : public file_opener {
+  public:
+    memory_opener(const file_bytes& bytes, std::size_t index) : bytes_(bytes), index_(index) {}
+    std::shared_ptr<positional_reader> open(std::string& error, file_identity& identity) override {
+        ++opens;
+        if (index_ % 3 == 2) {
+            error = "gone " + std::to_string(index_ + 1);
+            return nullptr;
+        }
+        identity.known = true;
+        identity.inode = 1000 + index_;
+        identity.size = bytes_.size();
+        return std::make_shared<testing::memory_source>(bytes_);
+    }
+    int opens = 0;
+
+  private:
+    const file_bytes& bytes_;
+    const std::size_t index_;
+};
+
+class opened_later_plan final : public scan_plan {
+  public:
+    explicit opened_later_plan(const std::vector<file_bytes>& files) : files_(files) {}
+    std::optional<planned_file> next_file() override {
+        if (next_ == files_.size()) return std::nullopt;
+        planned_file file{std::to_string(next_ + 1), nullptr, ""};
+        auto opener = std::make_shared<memory_opener>(files_[next_], next_);
+        openers.push_back(opener);
+        file.opener = std::move(opener);
+        ++next_;
+        return file;
+    }
+    std::vector<std::shared_ptr<memory_opener>> openers;
+
+  private:
+    const std::vector<file_bytes>& files_;
+    std::size_t next_ = 0;
+};
+
+// Files the scan opens itself come in order as files opened ahead do, a failed open in
+// its place, each with the identity its open gave; each is opened once.
+TEST(ParallelScan, FilesOpenedByTheScanComeInOrderWithTheirOpenErrors) {
+    const std::vector<file_bytes> files = inputs();
+    std::string expected;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        expected += "start " + std::to_string(i + 1) + "\n";
+        if (i % 3 == 2) {
+            expected += "error gone " + std::to_string(i + 1) + "\n";
+            continue;
+        }
+        expected += "inode " + std::to_string(1000 + i) + "\n";
+        if (files[i].size() >= block_size) {
+            for (const std::uint64_t offset : reference_offsets(files[i]))
+                expected += std::to_string(offset) + "\n";
+        }
+        expected += "end\n";
+    }
+    for (const unsigned threads : {0u, 1u, 2u, 8u, 16u}) {
+        for (const std::size_t ahead_slots : {std::size_t{0}, std::size_t{8}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(ahead_slots) +
+                         " slots beyond");
+            work_pool pool(threads);
+            opened_later_plan plan(files);
+            const offsets_only renderer;
+            ordered_scan::settings how;
+            how.range_blocks = 5;
+            how.slots = 4;
+            how.ahead_slots = ahead_slots;
+            ordered_scan scan(plan, renderer, pool, how);
+            std::string seen;
+            scan_step step;
+            for (;;) {
+                const auto got = scan.next(step, 1000);
+                if (got == ordered_scan::status::finished) break;
+                if (got == ordered_scan::status::waiting) continue;
+                if (step.starts_file) {
+                    seen += "start " + step.file->path + "\n";
+                    if (step.file->reader) {
+                        seen += "inode " + std::to_string(step.file->identity.inode) + "\n";
+                    } else {
+                        seen += "error " + step.file->open_error + "\n";
+                    }
+                }
+                if (step.range != nullptr) seen += step.texts->report;
+                if (step.ends_file) seen += "end\n";
+                scan.release();
+            }
+            EXPECT_EQ(seen, expected);
+            for (const std::shared_ptr<memory_opener>& opener : plan.openers)
+                EXPECT_EQ(opener->opens, 1);
+        }
+    }
+}
+
 // Files as containers give them: every other file a container of itself and the file
 // after it, each member a stream arriving in small pieces, asked for only once the
 // member before it has ended (as an archive library reads them).

@@ -423,6 +423,32 @@ std::size_t open_descriptors() {
     return count;
 }
 
+// The size of this process's table of descriptors, as the kernel shows it.
+std::size_t descriptor_table_size() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 7, "FDSize:") == 0) return std::stoul(line.substr(7));
+    }
+    return 0;
+}
+
+// Room made for many open files leaves none open, and stays within the limit of them.
+TEST(DescriptorRoom, GrowsTheTableWithoutKeepingADescriptor) {
+    const std::size_t before = descriptor_table_size();
+    ASSERT_GT(before, 0u);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::size_t wanted = 2 * before + 64;
+    if (limit.rlim_cur != RLIM_INFINITY && wanted >= limit.rlim_cur) wanted = limit.rlim_cur - 1;
+    const std::size_t open_before = open_descriptors();
+    platform::reserve_descriptor_room(static_cast<int>(wanted));
+    EXPECT_GE(descriptor_table_size(), wanted);
+    EXPECT_EQ(open_descriptors(), open_before);
+    EXPECT_EQ(platform::open_files_limit(), limit.rlim_cur == RLIM_INFINITY
+                                                ? SIZE_MAX
+                                                : static_cast<std::size_t>(limit.rlim_cur));
+}
+
 TEST(DeepTree, IsWalkedPastTheLongestPathWithFewDescriptorsOpen) {
     const testing::temp_dir dir;
     const std::string root = dir.path() + "/deep";
@@ -453,6 +479,31 @@ TEST(DeepTree, IsWalkedPastTheLongestPathWithFewDescriptorsOpen) {
     EXPECT_LE(most, 100u);
 }
 #endif
+
+// A file met in the walk is opened in its directory after the walk has moved on: past
+// the directories it closed to stay within its bound, and past its end.
+TEST(DeepTree, AHeldDirectoryStillOpensItsFileAfterTheWalkLetItGo) {
+    const testing::temp_dir dir;
+    const std::string root = dir.path() + "/deep";
+    make_directory(root);
+    constexpr std::size_t depth = 2 * path_walk::most_open;
+    const deep_tree tree(root, depth, {'x', 'y'});
+    ASSERT_TRUE(tree.made());
+    argument_paths named({root});
+    std::vector<walk_item> held;
+    {
+        path_walk walk(named);
+        for (walk_item item; walk.next(item);) held.push_back(item);
+    }
+    ASSERT_EQ(held.size(), depth + 1);
+    for (const walk_item& item : held) {
+        ASSERT_NE(item.directory, nullptr) << item.path;
+        platform::input_file file;
+        ASSERT_TRUE(file.open_in(*item.directory, item.name.c_str()))
+            << item.path << ": " << file.open_error();
+        EXPECT_EQ(file.size(), item.path == tree.file(depth) ? 2u : 1u) << item.path;
+    }
+}
 
 TEST(DeepTree, ADirectoryGoneBeforeTheWalkClimbsBackIsAnOpenErrorForWhatItHeld) {
     const testing::temp_dir dir;

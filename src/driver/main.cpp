@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
     zorvane::platform::reserve_standard_descriptors();
+    // Trees are scanned with hundreds of files open at once, ahead of the one written.
+    zorvane::platform::reserve_descriptor_room(1024);
     const std::vector<std::string> args = zorvane::platform::command_line_arguments(argc, argv);
     // The arguments are copied: a server's password is blanked out of the ones that
     // others can read while the run lasts.

@@ -59,14 +59,14 @@ bool path_walk::next_in_walk(walk_item& item) {
         const bool is_file = entry.kind == platform::entry_kind::regular;
         if (!is_file && entry.kind != platform::entry_kind::directory) continue;
         std::string reason;
-        if (!current.handle.is_open() && !reopen(reason)) {
+        if (!current.handle->is_open() && !reopen(reason)) {
             set_error(item, path_, std::move(reason));
             leave();
             return true;
         }
         if (!is_file) return enter(entry.name, item);
         set_file(item, platform::child_path(path_, entry.name));
-        item.directory = &current.handle;
+        item.directory = current.handle;
         item.name = entry.name;
         return true;
     }
@@ -108,7 +108,7 @@ bool path_walk::start_named(const std::string& path, walk_item& item) {
             return true;
     }
     open_directory named;
-    if (!named.handle.open(path.c_str(), true, reason)) {
+    if (!named.handle->open(path.c_str(), true, reason)) {
         set_error(item, path, std::move(reason));
         return true;
     }
@@ -128,7 +128,7 @@ bool path_walk::enter(const std::string& name, walk_item& item) {
     open_directory child;
     std::string reason;
     std::string path = platform::child_path(path_, name);
-    if (!child.handle.open_in(open_[parent].handle, name, reason)) {
+    if (!child.handle->open_in(*open_[parent].handle, name, reason)) {
         set_error(item, std::move(path), std::move(reason));
         return true;
     }
@@ -145,7 +145,7 @@ bool path_walk::enter(const std::string& name, walk_item& item) {
 // that error as the item and the directory left again.
 bool path_walk::list_into(open_directory& directory, walk_item& item) {
     std::string reason;
-    if (!directory.handle.list(directory.entries, reason)) {
+    if (!directory.handle->list(directory.entries, reason)) {
         set_error(item, path_, std::move(reason));
         leave();
         return true;
@@ -173,11 +173,11 @@ void path_walk::leave() {
 bool path_walk::reopen(std::string& reason) {
     const std::size_t current = open_.size() - 1;
     std::size_t from = current - 1;
-    while (!open_[from].handle.is_open()) --from;  // the named directory always is
+    while (!open_[from].handle->is_open()) --from;  // the named directory always is
     if (closed_below_ > from + 1) closed_below_ = from + 1;
     for (std::size_t level = from + 1; level <= current; ++level) {
         make_room(level - 1);
-        if (!open_[level].handle.open_in(open_[level - 1].handle, open_[level].name, reason))
+        if (!open_[level].handle->open_in(*open_[level - 1].handle, open_[level].name, reason))
             return false;
         ++handles_;
         release_when_done(level - 1);
@@ -190,7 +190,7 @@ bool path_walk::reopen(std::string& reason) {
 void path_walk::make_room(std::size_t keep) {
     if (handles_ < most_open) return;
     for (; closed_below_ < keep; ++closed_below_) {
-        if (!open_[closed_below_].handle.is_open()) continue;
+        if (!open_[closed_below_].handle->is_open()) continue;
         close_level(closed_below_++);
         return;
     }
@@ -203,8 +203,9 @@ void path_walk::release_when_done(std::size_t level) {
 }
 
 void path_walk::close_level(std::size_t level) {
-    if (!open_[level].handle.is_open()) return;
-    open_[level].handle.close();
+    if (!open_[level].handle->is_open()) return;
+    // Files met in it may still hold it, to be opened in it: they close it.
+    open_[level].handle = std::make_shared<platform::directory>();
     --handles_;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ struct walk_item {
     kind what = kind::file;
     std::string reason;  // for an open error: why, in the system's words where it has some
     // A file met in a walk is opened as `name` in `directory`, whatever the length of its
-    // path; valid until the walk's next step. Null for a named file, opened by its path.
-    const platform::directory* directory = nullptr;
+    // path; held, it stays open after the walk has moved on. Null for a named file,
+    // opened by its path.
+    std::shared_ptr<const platform::directory> directory;
     std::string name;
 };
 
@@ -51,7 +53,8 @@ class path_walk {
 
   private:
     struct open_directory {
-        platform::directory handle;
+        // Shared with the files met in it, which may be opened after the walk moved on.
+        std::shared_ptr<platform::directory> handle = std::make_shared<platform::directory>();
         std::string name;  // in the directory above; the named path for the first
         std::size_t path_length = 0;
         std::vector<platform::directory_entry> entries;

@@ -18,6 +18,7 @@
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/stream_input.h"
 #include "record/image_digest.h"
 #include "report/json_printer.h"
@@ -57,6 +58,8 @@ constexpr std::size_t ahead_bytes = 16 * 1024 * 1024;
 // unpacking thread, a worker and the writer a hand-over, and over many zips at once those
 // cost more than the search (64 zips of 16 MiB took a fifth less time so).
 constexpr std::size_t unpacked_range_blocks = 1024;
+// Open files besides those planned ahead: the walk's directories, the files in flight.
+constexpr std::size_t reserved_files = 256;
 constexpr std::size_t member_ring_bytes = 2 * 1024 * 1024;
 constexpr unsigned wait_ms = 100;
 // Unchanged files given from the catalogue travel to the writer this many at a time.
@@ -155,11 +158,41 @@ class json_renderer final : public header_renderer, public waited_finisher {
     record_source source_{};
 };
 
-// Files as the walk finds them, opened as the scan reaches them.
+// A file met in a walk, opened in its directory by the worker that first reads it.
+class walk_opener final : public file_opener {
+  public:
+    walk_opener(std::shared_ptr<const platform::directory> directory, std::string name)
+        : directory_(std::move(directory)), name_(std::move(name)) {}
+
+    std::shared_ptr<positional_reader> open(std::string& error, file_identity& identity) override {
+        auto input = std::make_shared<platform::input_file>();
+        const bool opened = input->open_in(*directory_, name_.c_str());
+        directory_.reset();  // the walk may have let it go; this was its last use here
+        if (!opened) {
+            error = input->open_error();
+            return nullptr;
+        }
+        identity = input->identity();
+        return input;
+    }
+
+  private:
+    std::shared_ptr<const platform::directory> directory_;
+    std::string name_;
+};
+
+// Files as the walk finds them, opened as the scan reaches them. With `open_later`, a
+// file met in a walk is opened by the scan's worker that takes it, so that the opens of a
+// tree run side by side; the catalogue and the containers look at each file's opening
+// here, so they open it at once.
 class walk_plan final : public scan_plan {
   public:
-    walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue)
-        : walk_(walk), stream_geometry_(stream_geometry), catalogue_(catalogue) {}
+    walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue,
+              bool open_later)
+        : walk_(walk),
+          stream_geometry_(stream_geometry),
+          catalogue_(catalogue),
+          open_later_(open_later && catalogue == nullptr) {}
     std::optional<planned_file> next_file() override {
         if (held_) return std::exchange(held_, std::nullopt);
         std::shared_ptr<replayed_files> unchanged;
@@ -211,6 +244,11 @@ class walk_plan final : public scan_plan {
             entry = item.directory->identity_of(item.name);
             if (entry.known && catalogue_->is_own_file(item.name, entry)) return std::nullopt;
             if (entry.known && replay(file, entry)) return file;
+        }
+        if (open_later_ && item.directory != nullptr) {
+            file.opener =
+                std::make_shared<walk_opener>(std::move(item.directory), std::move(item.name));
+            return file;
         }
         auto input = std::make_shared<platform::input_file>();
         const bool opened = item.directory != nullptr
@@ -280,6 +318,7 @@ class walk_plan final : public scan_plan {
     path_walk& walk_;
     spool_geometry stream_geometry_;
     catalogue_hook* catalogue_;
+    bool open_later_;
     std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
     bool found_ = false;
     std::string found_records_;
@@ -576,12 +615,22 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     geometry.ranges_in_flight = how.slots * 512 / how.range_blocks;
     // Digests read an image's bytes past its range; without them tails can wait.
     if (!options.sha256) geometry.lookahead = small_lookahead;
-    walk_plan walked(walk, geometry, catalogue);
-    // With workers, the walk and the opens run ahead on a thread of their own. Containers
-    // are opened behind it, as the scan reaches them: an archive's next member is read
-    // only once the last has ended, separate archives side by side.
+    // With workers, they open the files they take; containers are told by a file's
+    // first bytes as it is planned, so with --decompress the walk opens each.
+    const bool open_later = jobs > 1 && !options.decompress;
+    walk_plan walked(walk, geometry, catalogue, open_later);
+    // With workers, the walk (and the opens, where the workers do not make them) runs
+    // ahead on a thread of their own. It sleeps once it is that far ahead, until half of
+    // them were taken, and its wake-up takes a few hundred microseconds: files not yet
+    // open wait four times as many, where the limit of open files leaves room for the
+    // directory each may hold open (in a tree of one file per directory). Containers are
+    // opened behind it, as the scan reaches them: an archive's next member is read only
+    // once the last has ended, separate archives side by side.
+    std::size_t planned_ahead = 2 * how.slots;
+    if (open_later && platform::open_files_limit() >= 8 * planned_ahead + reserved_files)
+        planned_ahead *= 4;
     std::optional<plan_ahead> ahead;
-    if (jobs > 1) ahead.emplace(walked, 2 * how.slots);
+    if (jobs > 1) ahead.emplace(walked, planned_ahead);
     scan_plan& files = ahead ? static_cast<scan_plan&>(*ahead) : walked;
     // Members are read many at once: each holds a smaller ring, which lets go as it goes.
     spool_geometry member_geometry = geometry;

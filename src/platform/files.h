@@ -149,6 +149,15 @@ bool is_closed_pipe_error(unsigned long system_error);
 // never writes its report into a file it opened. Called first thing.
 void reserve_standard_descriptors();
 
+// Makes room in the process's table of descriptors for about `descriptors` open files at
+// once (fewer when its limit is lower), so that opening many files from several threads
+// never has to grow it. Called before any thread starts.
+void reserve_descriptor_room(int descriptors);
+
+// How many files the process may hold open at once (its soft limit); SIZE_MAX where the
+// system sets no such limit.
+std::size_t open_files_limit();
+
 // What `path` names now, following links; not known when it cannot be looked at.
 file_identity identity_of(const char* path);
 

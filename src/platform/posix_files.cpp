@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,6 +347,27 @@ void reserve_standard_descriptors() {
         const int stand_in = ::open("/dev/null", O_RDONLY);
         if (stand_in >= 0 && stand_in != fd) ::close(stand_in);
     }
+}
+
+void reserve_descriptor_room(int descriptors) {
+    // The kernel grows a process's table of descriptors as files are opened, and while
+    // threads share it each growth waits for every processor to pass a quiescent state,
+    // milliseconds on a guest, with every thread that opens or closes a file held up
+    // behind it. Grown here, before any thread starts, it costs nothing of the kind.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    if (limit.rlim_cur <= 3) return;
+    const rlim_t highest = limit.rlim_cur - 1;
+    const int wanted =
+        static_cast<rlim_t>(descriptors) < highest ? descriptors : static_cast<int>(highest);
+    const int probe = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, wanted);
+    if (probe >= 0) ::close(probe);
+}
+
+std::size_t open_files_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 file_identity identity_of(const char* path) {

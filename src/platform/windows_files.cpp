@@ -338,6 +338,12 @@ std::string console_text(const char* utf8) {
 
 void reserve_standard_descriptors() {}
 
+void reserve_descriptor_room(int) {}
+
+std::size_t open_files_limit() {
+    return SIZE_MAX;
+}
+
 std::size_t usable_processors() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

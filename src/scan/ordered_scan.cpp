@@ -10,7 +10,7 @@
 namespace zorvane {
 
 struct ordered_scan::file_state {
-    enum class phase { probe, start, ranges, end, done };
+    enum class phase { open, probe, start, ranges, end, done };
 
     planned_file file;
     std::uint64_t size = 0;
@@ -18,6 +18,7 @@ struct ordered_scan::file_state {
     std::uint64_t next_block = 0;
     phase next = phase::start;
     bool probing = false;      // a worker waits outside the lock for its first block
+    bool opening = false;      // the worker of its first step opens it outside the lock
     bool written = false;      // the consumer has taken a step of it
     std::size_t running = 0;   // its steps being worked on
     std::deque<slot*> steps;   // taken, in order, until the consumer is done with them
@@ -70,6 +71,7 @@ struct ordered_scan::task {
     std::shared_ptr<file_state> file;
     block_range range{0, 0};
     std::uint64_t use = 0;  // of the slot, when it was taken
+    bool opens = false;     // the first step of a file not yet open: its range comes after
 };
 
 // What the consumer let go of, destroyed once the lock is released: closing a file or
@@ -97,8 +99,14 @@ constexpr std::uint64_t grown_results = 256 * 1024;
 // hand-overs, not the reads, set the pace.
 constexpr std::uint64_t small_file_blocks = 2048;  // 1 MiB
 constexpr std::uint64_t small_file_ranges = 4;
-// Results held, below which files' ranges may take slots beyond the fixed ones.
+// Ready steps the consumer takes in one pass through the lock, besides the one it came for.
+constexpr std::size_t taken_together = 16;
+
+// Results held, below which files' ranges may take slots beyond the fixed ones: up to
+// this many times the fixed ones, and as many more files in flight. With fewer, one file
+// read late (its worker preempted) soon left every other worker without work.
 constexpr std::size_t file_ahead_bytes = 1024 * 1024;
+constexpr std::size_t files_ahead_per_slot = 4;
 
 // The lock is held for a microsecond or two at a time; a thread that finds it held and
 // sleeps is woken, on a guest whose idle processors halt, a few hundred microseconds
@@ -109,8 +117,12 @@ void pause() {
 #endif
 }
 
+// About 25 microseconds: with a file handed over every few microseconds, five left the
+// workers asleep on a lock that was free most of the time they slept.
+constexpr int lock_tries = 1000;
+
 void lock_soon(std::unique_lock<std::mutex>& lock) {
-    for (int tries = 0; tries < 200; ++tries) {
+    for (int tries = 0; tries < lock_tries; ++tries) {
         if (lock.try_lock()) return;
         pause();
     }
@@ -150,6 +162,8 @@ struct ordered_scan::slot {
 
     void recycle() {
         file.reset();
+        opened.reader.reset();
+        opened.pending = false;
         ready = false;
         searched.store(false, std::memory_order_relaxed);
         if (fixed) return;
@@ -177,6 +191,18 @@ struct ordered_scan::slot {
     bool has_range = false;
     bool for_file = false;  // a slot beyond the fixed ones, taken by a file's range
     std::size_t held = 0;   // bytes of results counted in held_bytes_
+    // The first step of a file its worker opened: what the open gave, for whoever finishes
+    // the step to keep with the file, under the lock.
+    struct open_outcome {
+        bool pending = false;
+        std::shared_ptr<positional_reader> reader;
+        std::string error;
+        file_identity identity;
+        std::uint64_t size = 0;
+        std::uint64_t blocks = 0;
+        std::uint64_t next_block = 0;
+        file_state::phase next = file_state::phase::done;
+    } opened;
     std::shared_ptr<file_state> file;
     range_result result;
     rendered_texts texts;
@@ -202,6 +228,7 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
             std::make_unique<slot>(how_.range_blocks, how_.keep_headers, i >= how_.ahead_slots));
         (slots_.back()->fixed ? free_fixed_ : free_ahead_).push_back(slots_.back().get());
     }
+    taken_.reserve(taken_together);
     if (!how_.use_pool) {
         own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
         return;
@@ -236,7 +263,9 @@ void ordered_scan::stop() {
 std::shared_ptr<ordered_scan::file_state> ordered_scan::make_file(planned_file file) const {
     auto f = std::make_shared<file_state>();
     f->file = std::move(file);
-    if (f->is_stream()) {
+    if (f->file.opener && !f->file.reader) {
+        f->next = file_state::phase::open;
+    } else if (f->is_stream()) {
         // A stream's length shows only at its end: its ranges are taken one after
         // another until a worker meets the end. Its first block is waited for first.
         f->next = file_state::phase::probe;
@@ -267,12 +296,18 @@ bool ordered_scan::choose(task& t, bool head_only) {
     bool head = passed_written();  // no file still to be written comes before
     if (head_only && !head) return false;
     std::size_t streams = passed_streams_;
+    // Once there is no slot for a file after the one being written, there is none for
+    // the files after it either: with many small files in flight, trying each of them
+    // held the lock many times longer than taking one.
+    const bool file_room = slot_for_file_after_head();
     for (std::size_t i = passed_lanes_; i < lanes_.size(); ++i) {
         const std::unique_ptr<lane>& l = lanes_[i];
         if (l->streams()) ++streams;
         for (const std::shared_ptr<file_state>& f : l->files) {
             if (f->next == file_state::phase::done && f->steps.empty()) continue;  // written
-            if (f->next != file_state::phase::done && take_from(*f, f, head, t)) return true;
+            const bool may_take = head || file_room || f->is_stream();
+            if (f->next != file_state::phase::done && may_take && take_from(*f, f, head, t))
+                return true;
             head = false;
             if (head_only) return false;
         }
@@ -292,7 +327,8 @@ bool ordered_scan::choose(task& t, bool head_only) {
     if (plan_done_) return false;
     if (!head) {
         if (head_only || streams >= how_.open_streams) return false;
-        if (lanes_.size() >= how_.slots + (how_.ahead_slots > 0 ? how_.slots : 0)) return false;
+        const std::size_t ahead = how_.ahead_slots > 0 ? files_ahead_per_slot * how_.slots : 0;
+        if (lanes_.size() >= how_.slots + ahead) return false;
         if (free_fixed_.size() <= reserve_ && free_ahead_.empty()) return false;
     }
     // Asked here, under the lock, when the plan has files opened ahead: handing each
@@ -318,7 +354,7 @@ bool ordered_scan::choose(task& t, bool head_only) {
 // Called with the lock held: the next step of `f`, when it may be taken now.
 bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head,
                              task& t) {
-    if (f.probing) return false;
+    if (f.probing || f.opening) return false;
     if (f.next == file_state::phase::probe) {
         f.probing = true;
         t.what = task::kind::probe;
@@ -340,8 +376,14 @@ bool ordered_scan::take_from(file_state& f, const std::shared_ptr<file_state>& s
     t.what = task::kind::run;
     t.into = s;
     t.file = shared;
-    t.starts_file = f.next == file_state::phase::start;
+    t.opens = f.next == file_state::phase::open;
+    t.starts_file = f.next == file_state::phase::start || t.opens;
     t.has_range = false;
+    if (t.opens) {
+        // Its size, so its first range, is known once it is open.
+        f.opening = true;
+        return true;
+    }
     if (!f.file.reader) {
         // Only the failed open to say; there is no end to a file that never opened.
         t.ends_file = false;
@@ -375,18 +417,72 @@ std::uint64_t ordered_scan::range_length(const file_state& f) const {
         const std::uint64_t set = f.file.reader->range_bytes() / block_size;
         return set > shortest ? set : shortest;
     }
-    if (f.next_block == 0 && f.blocks <= small_file_blocks &&
-        f.blocks <= shortest * small_file_ranges) {
-        return f.blocks;
-    }
+    if (f.next_block == 0) return first_range_blocks(f.blocks);
     if (workers_ < 2 || f.searched_blocks == 0) return shortest;
-    std::uint64_t length = (f.blocks - f.next_block) / (2 * workers_);
+    // With files after it in flight, the workers go on to them: its ranges need not
+    // shrink for the workers to finish together, and each one fewer is a hand-over less.
+    const bool followed = lanes_.back()->files.empty() || lanes_.back()->files.back().get() != &f;
+    std::uint64_t length =
+        followed ? shortest * most_growth : (f.blocks - f.next_block) / (2 * workers_);
     if (length > shortest * most_growth) length = shortest * most_growth;
     if (f.result_bytes > 0) {
         const std::uint64_t dense = grown_results * f.searched_blocks / f.result_bytes;
         if (length > dense) length = dense;
     }
     return length > shortest ? length : shortest;
+}
+
+// The first range of a file of `blocks`: the whole of a small one, as in a tree of them
+// the hand-overs, not the reads, set the pace.
+std::uint64_t ordered_scan::first_range_blocks(std::uint64_t blocks) const {
+    const std::uint64_t shortest = how_.range_blocks;
+    if (blocks <= small_file_blocks && blocks <= shortest * small_file_ranges) return blocks;
+    return shortest;
+}
+
+// Outside the lock, by the worker of a file's first step that opens it: the open, and
+// that step as take_from() would have made it for a file opened already. Kept in the
+// slot until the step is finished.
+void ordered_scan::open_first_step(task& t) {
+    slot::open_outcome& out = t.into->opened;
+    out.pending = true;
+    out.reader = t.file->file.opener->open(out.error, out.identity);
+    out.next_block = 0;
+    if (!out.reader) {
+        // Only the failed open to say; there is no end to a file that never opened.
+        out.size = 0;
+        out.blocks = 0;
+        out.next = file_state::phase::done;
+        t.ends_file = false;
+        return;
+    }
+    out.size = out.reader->size();
+    out.blocks = (out.size + block_size - 1) / block_size;
+    out.next = out.size >= block_size ? file_state::phase::ranges : file_state::phase::end;
+    if (out.next == file_state::phase::ranges) {
+        t.has_range = true;
+        t.range = {0, first_range_blocks(out.blocks)};
+        out.next_block = t.range.blocks;
+        if (out.next_block >= out.blocks) out.next = file_state::phase::end;
+    }
+    t.ends_file = out.next == file_state::phase::end;
+    if (t.ends_file) out.next = file_state::phase::done;
+}
+
+// Called with the lock held, as the first step of a file opened by its worker finishes:
+// the file takes what the open gave, and its further ranges may be taken.
+void ordered_scan::keep_open_outcome(slot& s, file_state& f) {
+    slot::open_outcome& out = s.opened;
+    out.pending = false;
+    f.file.reader = std::move(out.reader);
+    f.file.open_error = std::move(out.error);
+    f.file.identity = out.identity;
+    f.size = out.size;
+    f.blocks = out.blocks;
+    f.next_block = out.next_block;
+    f.next = out.next;
+    f.opening = false;
+    if (f.next == file_state::phase::ranges && sleeping_workers_ > 0) work_.notify_all();
 }
 
 // Called with the lock held. The fixed slots serve the file being written and, but for
@@ -399,7 +495,8 @@ ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
     // A file's ranges may take as many of the slots beyond the fixed ones as there are
     // fixed ones, while the results held stay small: many small files are searched
     // further ahead of the writer, so that one range late does not stop every worker.
-    const bool file_room = !f.is_stream() && !free_ahead_.empty() && files_ahead_ < how_.slots &&
+    const bool file_room = !f.is_stream() && !free_ahead_.empty() &&
+                           files_ahead_ < files_ahead_per_slot * how_.slots &&
                            held_bytes_ < file_ahead_bytes;
     bool for_file = false;
     if (head && !free_fixed_.empty()) {
@@ -420,6 +517,14 @@ ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
     return s;
 }
 
+// Called with the lock held: whether free_slot() would give a file's range a slot, for a
+// file that is not the one being written.
+bool ordered_scan::slot_for_file_after_head() const {
+    if (free_fixed_.size() > reserve_) return true;
+    return !free_ahead_.empty() && files_ahead_ < files_ahead_per_slot * how_.slots &&
+           held_bytes_ < file_ahead_bytes;
+}
+
 // Called with the lock held, which it lets go of while the work is done.
 void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
                            std::unique_ptr<render_scratch>& render, after_unlock& after) {
@@ -428,6 +533,7 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
             return;
         case task::kind::run:
             let_go(lock, after);
+            if (t.opens) open_first_step(t);
             run_task(t, scratch, render);
             t.into->searched.store(true, std::memory_order_release);
             lock_soon(lock);
@@ -501,7 +607,8 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
     s.has_range = t.has_range;
     s.file = t.file;
     if (!t.has_range) return;
-    positional_reader& reader = *t.file->file.reader;
+    // A file its worker has just opened keeps its reader in the slot until the step ends.
+    positional_reader& reader = t.opens ? *s.opened.reader : *t.file->file.reader;
     range_result& result = s.result;
     rendered_texts& texts = s.texts;
     result.range = t.range;
@@ -550,6 +657,7 @@ ordered_scan::task ordered_scan::task_of(slot& s) {
     t.has_range = s.has_range;
     t.range = s.result.range;
     t.use = s.use;
+    t.opens = s.opened.pending;
     return t;
 }
 
@@ -557,6 +665,7 @@ ordered_scan::task ordered_scan::task_of(slot& s) {
 bool ordered_scan::finish_task(const task& t) {
     slot& s = *t.into;
     file_state& f = *t.file;
+    if (s.opened.pending) keep_open_outcome(s, f);
     const bool was_done = f.next == file_state::phase::done;
     note_stream_end(t);
     s.ready = true;
@@ -744,14 +853,19 @@ void ordered_scan::worker() {
 ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     leftovers gone;  // destroyed after the lock is let go
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // Steps found ready behind the last one handed out go without the lock: with many
+    // small files, a pass through it for every step kept the workers waiting for it.
+    if (taken_next_ < taken_.size()) {
+        hand_out(*taken_[taken_next_++], step);
+        return status::ready;
+    }
     lock_soon(lock);
-    if (release_due_) {
-        release_due_ = false;
-        if (release_head(gone)) {
-            lock.unlock();
-            work_.notify_one();
-            lock.lock();
-        }
+    bool wake = false;
+    for (; releases_due_ > 0; --releases_due_) wake = release_head(gone) || wake;
+    if (wake) {
+        lock.unlock();
+        work_.notify_one();
+        lock.lock();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     bool watched = false;
@@ -765,13 +879,8 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
             finish_task(task_of(*s));
         }
         if (s != nullptr && s->ready) {
-            step_streamed_ = s->file->file.streamed;
-            step.starts_file = s->starts_file;
-            step.ends_file = s->ends_file;
-            step.file = &s->file->file;
-            step.file_size = s->file->size;
-            step.range = s->has_range ? &s->result : nullptr;
-            step.texts = &s->texts;
+            hand_out(*s, step);
+            if (!step_streamed_) take_ready_behind();
             return status::ready;
         }
         if (lanes_.empty() && plan_done_) return status::finished;
@@ -809,9 +918,46 @@ ordered_scan::status ordered_scan::next(scan_step& step, unsigned wait_ms) {
     }
 }
 
+void ordered_scan::hand_out(slot& s, scan_step& step) {
+    step_streamed_ = s.file->file.streamed;
+    step.starts_file = s.starts_file;
+    step.ends_file = s.ends_file;
+    step.file = &s.file->file;
+    step.file_size = s.file->size;
+    step.range = s.has_range ? &s.result : nullptr;
+    step.texts = &s.texts;
+}
+
+// Called with the lock held, once the head step was handed out: the steps of files
+// after it in order that are ready already, up to a few, for the next calls to hand out
+// without the lock. A stream's step ends them, as its reader may wait for its room.
+void ordered_scan::take_ready_behind() {
+    taken_.clear();
+    taken_next_ = 0;
+    bool first = true;  // the head step itself, handed out already
+    for (const std::unique_ptr<lane>& l : lanes_) {
+        for (const std::shared_ptr<file_state>& f : l->files) {
+            if (f->file.streamed) return;
+            for (slot* const s : f->steps) {
+                if (first) {
+                    first = false;
+                    continue;
+                }
+                if (!s->ready && s->searched.load(std::memory_order_acquire)) {
+                    finish_task(task_of(*s));
+                }
+                if (!s->ready || taken_.size() == taken_together) return;
+                taken_.push_back(s);
+            }
+            if (f->next != file_state::phase::done) return;
+        }
+        if (!l->exhausted) return;
+    }
+}
+
 void ordered_scan::release() {
     if (!step_streamed_) {
-        release_due_ = true;
+        ++releases_due_;
         return;
     }
     leftovers gone;

@@ -28,6 +28,16 @@ namespace zorvane {
 
 class scan_plan;
 
+// Opens a planned file on the thread that first works on it, outside the scan's lock:
+// one thread opening every file of a tree in turn set the pace of the whole scan.
+class file_opener {
+  public:
+    virtual ~file_opener() = default;
+    // The reader, or null with `error` in the system's words; `identity` of what opened.
+    virtual std::shared_ptr<positional_reader> open(std::string& error,
+                                                    file_identity& identity) = 0;
+};
+
 // A file to scan, or one that could not be opened.
 struct planned_file {
     std::string path;
@@ -46,6 +56,9 @@ struct planned_file {
     // Files an earlier run read, unchanged since, whose records stand in for their scan;
     // such a planned file has no reader.
     std::shared_ptr<const replayed_files> replayed{};
+    // A file not opened yet: the scan opens it through this, and sets `reader` (or
+    // `open_error`) and `identity` before its first step is handed out.
+    std::shared_ptr<file_opener> opener{};
 };
 
 // Where the files come from; asked for the next one only as work runs short, from one
@@ -222,7 +235,11 @@ class ordered_scan {
     bool choose(task& t, bool head_only);
     bool take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head, task& t);
     slot* free_slot(const file_state& f, bool head);
+    bool slot_for_file_after_head() const;
     std::uint64_t range_length(const file_state& f) const;
+    std::uint64_t first_range_blocks(std::uint64_t blocks) const;
+    void open_first_step(task& t);
+    void keep_open_outcome(slot& s, file_state& f);
     void perform(task& t, std::unique_lock<std::mutex>& lock, range_buffer& scratch,
                  std::unique_ptr<render_scratch>& render, after_unlock& after);
     void let_go(std::unique_lock<std::mutex>& lock, after_unlock& after);
@@ -232,6 +249,8 @@ class ordered_scan {
     // let go.
     bool finish_task(const task& t);
     static task task_of(slot& s);
+    void hand_out(slot& s, scan_step& step);
+    void take_ready_behind();
     void note_stream_end(const task& t);
     void release_searched(file_state& f);
     void add_lane(planned_file file);
@@ -260,8 +279,11 @@ class ordered_scan {
     // The consumer's release of a file's step waits for its next call, which takes the
     // lock anyway: one hand-over per step instead of two. A stream's is done at once, as
     // its reader may wait for the room.
-    bool release_due_ = false;
+    std::size_t releases_due_ = 0;
     bool step_streamed_ = false;
+    // Steps ready behind the one handed out, taken in the same pass through the lock.
+    std::vector<slot*> taken_;
+    std::size_t taken_next_ = 0;
     std::vector<std::unique_ptr<slot>> slots_;
 
     std::mutex mutex_;
