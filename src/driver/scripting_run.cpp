@@ -12,6 +12,7 @@
 #include "driver/classic_renderer.h"
 #include "driver/compare_run.h"
 #include "driver/container_plan.h"
+#include "driver/entry_checks.h"
 #include "driver/named_paths.h"
 #include "driver/path_walk.h"
 #include "driver/reader_watch.h"
@@ -64,6 +65,8 @@ constexpr std::size_t replayed_together = 256;
 constexpr std::size_t replayed_bytes = 4 * 1024 * 1024;
 // Room past that for the file that ends a batch, so that its records mostly fit.
 constexpr std::size_t own_records_room = 64 * 1024;
+// Threads that look up the files of a directory in the catalogue at once.
+constexpr std::size_t most_checkers = 4;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
@@ -158,8 +161,9 @@ class json_renderer final : public header_renderer, public waited_finisher {
 // Files as the walk finds them, opened as the scan reaches them.
 class walk_plan final : public scan_plan {
   public:
-    walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue)
-        : walk_(walk), stream_geometry_(stream_geometry), catalogue_(catalogue) {}
+    walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue,
+              entry_checks* checks)
+        : walk_(walk), stream_geometry_(stream_geometry), catalogue_(catalogue), checks_(checks) {}
     std::optional<planned_file> next_file() override {
         if (held_) return std::exchange(held_, std::nullopt);
         std::shared_ptr<replayed_files> unchanged;
@@ -187,7 +191,9 @@ class walk_plan final : public scan_plan {
                 unchanged->records.size() >= replayed_bytes)
                 break;
         }
-        if (!unchanged) return std::nullopt;
+        if (!unchanged) {
+            return std::nullopt;
+        }
         planned_file together{unchanged->files.front().path, nullptr, std::string()};
         together.replayed = std::move(unchanged);
         return together;
@@ -208,9 +214,15 @@ class walk_plan final : public scan_plan {
         if (catalogue_ != nullptr && item.directory != nullptr) {
             // A file the catalogue holds unchanged is known by its entry alone: the
             // second run over a tree opens none of its files.
-            entry = item.directory->identity_of(item.name);
+            checked_file* checked =
+                checks_ != nullptr ? &checks_->check(walk_, *item.directory, file.path, item.name)
+                                   : nullptr;
+            entry = checked != nullptr ? checked->identity : item.directory->identity_of(item.name);
             if (entry.known && catalogue_->is_own_file(item.name, entry)) return std::nullopt;
-            if (entry.known && replay(file, entry)) return file;
+            const bool replayed = checked != nullptr && checked->looked_up
+                                      ? replay_checked(file, *checked)
+                                      : replay(file, entry);
+            if (entry.known && replayed) return file;
         }
         auto input = std::make_shared<platform::input_file>();
         const bool opened = item.directory != nullptr
@@ -236,6 +248,20 @@ class walk_plan final : public scan_plan {
         if (!found_) found_members_ = catalogue_->members_for(file.path, identity);
         if (!found_ && !found_members_) return false;
         file.identity = identity;
+        return true;
+    }
+
+    // The same, from what the look-up ahead found.
+    bool replay_checked(planned_file& file, checked_file& checked) {
+        found_ = checked.unchanged;
+        if (found_) {
+            found_id_ = checked.held.id;
+            found_records_.swap(checked.held.records);
+        } else {
+            found_members_ = catalogue_->members_for(file.path, checked.identity);
+        }
+        if (!found_ && !found_members_) return false;
+        file.identity = checked.identity;
         return true;
     }
 
@@ -280,6 +306,7 @@ class walk_plan final : public scan_plan {
     path_walk& walk_;
     spool_geometry stream_geometry_;
     catalogue_hook* catalogue_;
+    entry_checks* checks_;
     std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
     bool found_ = false;
     std::string found_records_;
@@ -576,7 +603,12 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     geometry.ranges_in_flight = how.slots * 512 / how.range_blocks;
     // Digests read an image's bytes past its range; without them tails can wait.
     if (!options.sha256) geometry.lookahead = small_lookahead;
-    walk_plan walked(walk, geometry, catalogue);
+    // The files of a directory are looked up many at once, one thread a job up to a few:
+    // past that the walk's own hand-over is slower than the look-ups.
+    std::optional<entry_checks> checks;
+    if (catalogue != nullptr && catalogue->replays())
+        checks.emplace(*catalogue, std::min<std::size_t>(jobs, most_checkers) - 1);
+    walk_plan walked(walk, geometry, catalogue, checks ? &*checks : nullptr);
     // With workers, the walk and the opens run ahead on a thread of their own. Containers
     // are opened behind it, as the scan reaches them: an archive's next member is read
     // only once the last has ended, separate archives side by side.
@@ -591,7 +623,9 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     member_geometry.rings = std::make_shared<ring_pool>(jobs);
     container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
+
     ordered_scan scan(plan, renderer, pool, how);
+
     json_writer writer(out, renderer, catalogue);
     // With a catalogue, its thread writes standard output: the progress line, which
     // shares the console with it, stays off.
@@ -627,9 +661,11 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     }
     if (list != nullptr && list->read_failed())
         writer.error(*options.files0_from, text::list_unreadable);
+
     const bool clean = writer.finish().errors == 0;
     if (catalogue == nullptr) return clean ? status::clean : status::errors;
     catalogue->finish();
+
     return clean && !catalogue->failure() ? status::clean : status::errors;
 }
 
@@ -640,11 +676,14 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
              console_streams& streams) {
     if (!options.catalog) return scan_all(options, named, out, progress, list, reader, nullptr);
     std::string message;
+
     std::unique_ptr<catalog::catalogue> opened = open_catalogue(*options.catalog, message);
+
     if (!opened) return usage_error(streams, message);
     catalogue_hook catalogue(std::move(opened), out, options.rescan, options.decompress,
                              options.max_depth);
     const int status = scan_all(options, named, out, progress, list, reader, &catalogue);
+
     if (catalogue.failure()) {
         out.flush();
         text_writer err(streams.err);
