@@ -60,9 +60,11 @@ constexpr std::size_t ahead_bytes = 16 * 1024 * 1024;
 constexpr std::size_t unpacked_range_blocks = 1024;
 constexpr std::size_t member_ring_bytes = 2 * 1024 * 1024;
 constexpr unsigned wait_ms = 100;
-// Unchanged files given from the catalogue travel to the writer this many at a time.
-constexpr std::size_t replayed_together = 256;
-constexpr std::size_t replayed_bytes = 4 * 1024 * 1024;
+// Unchanged files given from the catalogue travel to the writer this many at a time: the
+// catalogue's thread starts on each batch only once it is whole, and what it has left of
+// the last one is the run's tail (256 files left a tail of some 2 ms).
+constexpr std::size_t replayed_together = 32;
+constexpr std::size_t replayed_bytes = 256 * 1024;
 // Room past that for the file that ends a batch, so that its records mostly fit.
 constexpr std::size_t own_records_room = 64 * 1024;
 // Threads that look up the files of a directory in the catalogue at once.
