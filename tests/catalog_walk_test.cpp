@@ -48,8 +48,10 @@ versions_by_file versions_of(const std::string& out) {
     return found;
 }
 
-std::string two_digits(int n) {
-    return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+std::string three_digits(int n) {
+    std::string digits;
+    for (int unit = 100; unit != 0; unit /= 10) digits += static_cast<char>('0' + n / unit % 10);
+    return digits;
 }
 
 #ifndef _WIN32
@@ -65,14 +67,15 @@ void move_mtime(const std::string& path) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Forty files in one directory, enough to be looked up by several threads, with a
-// subdirectory "f05" among them whose file sorts, as a whole path, between theirs.
+// Three hundred files in one directory, more than are looked up at once and enough for
+// several threads, with a subdirectory "f005" among them whose file sorts, as a whole
+// path, between theirs.
 void write_tree(const temp_dir& dir) {
-    fs::create_directories(dir.file("tree/f05"));
-    for (int n = 0; n < 40; ++n)
-        dir.write("tree/f" + two_digits(n) + ".bin",
-                  images_file(static_cast<std::uint64_t>(n), {"VVF000" + two_digits(n)}));
-    dir.write("tree/f05/inner.bin", images_file(100, {"INF00001"}));
+    fs::create_directories(dir.file("tree/f005"));
+    for (int n = 0; n < 300; ++n)
+        dir.write("tree/f" + three_digits(n) + ".bin",
+                  images_file(static_cast<std::uint64_t>(n), {"VVF00" + three_digits(n)}));
+    dir.write("tree/f005/inner.bin", images_file(1000, {"INF00001"}));
 }
 
 TEST(CatalogWalk, EachFileOfADirectoryIsDecidedByItsOwnEntry) {
@@ -86,38 +89,41 @@ TEST(CatalogWalk, EachFileOfADirectoryIsDecidedByItsOwnEntry) {
 
         // Other bytes under the same size and times: not read, so its old records stand.
         struct stat before {};
-        ASSERT_EQ(::stat(dir.file("tree/f07.bin").c_str(), &before), 0);
+        ASSERT_EQ(::stat(dir.file("tree/f007.bin").c_str(), &before), 0);
         {
             const fixture::file_bytes other = images_file(7, {"NEF00007"});
-            const int fd = ::open(dir.file("tree/f07.bin").c_str(), O_WRONLY);
+            const int fd = ::open(dir.file("tree/f007.bin").c_str(), O_WRONLY);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0),
                       static_cast<ssize_t>(other.size()));
             ::close(fd);
         }
-        keep_times(dir.file("tree/f07.bin"), before);
-        // A new change time, in the directory and in the subdirectory: read again.
-        dir.write("tree/f12.bin", images_file(12, {"NEF00012"}));
-        move_mtime(dir.file("tree/f12.bin"));
-        dir.write("tree/f05/inner.bin", images_file(100, {"NEF00100"}));
-        move_mtime(dir.file("tree/f05/inner.bin"));
+        keep_times(dir.file("tree/f007.bin"), before);
+        // A new change time, in the directory, past its first files and in the
+        // subdirectory: read again.
+        for (const std::string name : {"f012.bin", "f257.bin", "f005/inner.bin"}) {
+            dir.write("tree/" + name, images_file(2000, {"NEF00" + name.substr(1, 3)}));
+            move_mtime(dir.file("tree/" + name));
+        }
         // Gone, and new between two catalogued files.
-        fs::remove(dir.file("tree/f30.bin"));
-        dir.write("tree/f20a.bin", images_file(20, {"NEF00020"}));
+        fs::remove(dir.file("tree/f030.bin"));
+        dir.write("tree/f020a.bin", images_file(20, {"NEF00020"}));
 
         const auto again = run_tool(dir.path(), args);
-        EXPECT_NE(again.out.find("\"unchanged\":38}"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("\"unchanged\":297}"), std::string::npos);
         const versions_by_file got = versions_of(again.out);
-        EXPECT_EQ(got.versions.at("tree/f07.bin"), (lines{"VVF00007"}));
-        EXPECT_EQ(got.versions.at("tree/f12.bin"), (lines{"NEF00012"}));
-        EXPECT_EQ(got.versions.at("tree/f05/inner.bin"), (lines{"NEF00100"}));
-        EXPECT_EQ(got.versions.at("tree/f20a.bin"), (lines{"NEF00020"}));
-        EXPECT_EQ(got.versions.at("tree/f29.bin"), (lines{"VVF00029"}));
-        EXPECT_EQ(got.versions.count("tree/f30.bin"), 0u);
+        EXPECT_EQ(got.versions.at("tree/f007.bin"), (lines{"VVF00007"}));
+        EXPECT_EQ(got.versions.at("tree/f012.bin"), (lines{"NEF00012"}));
+        EXPECT_EQ(got.versions.at("tree/f257.bin"), (lines{"NEF00257"}));
+        EXPECT_EQ(got.versions.at("tree/f005/inner.bin"), (lines{"NEF00005"}));
+        EXPECT_EQ(got.versions.at("tree/f020a.bin"), (lines{"NEF00020"}));
+        EXPECT_EQ(got.versions.at("tree/f029.bin"), (lines{"VVF00029"}));
+        EXPECT_EQ(got.versions.at("tree/f299.bin"), (lines{"VVF00299"}));
+        EXPECT_EQ(got.versions.count("tree/f030.bin"), 0u);
         // In the walk's order, as a run without a catalogue gives them.
         const auto fresh = run_tool(dir.path(), {"--json", "--sha256", "tree"});
         EXPECT_EQ(got.order, versions_of(fresh.out).order);
-        EXPECT_EQ(got.order.size(), 41u);
+        EXPECT_EQ(got.order.size(), 301u);
     }
 }
 #endif
