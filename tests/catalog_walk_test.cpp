@@ -26,6 +26,8 @@ using testing::run_tool;
 using testing::temp_dir;
 using lines = std::vector<std::string>;
 
+// Entries tell a file's identity only on POSIX systems; elsewhere every file is opened.
+#ifndef _WIN32
 // Each file's image versions, by path, and the paths in the order the records give them.
 struct versions_by_file {
     std::map<std::string, lines> versions;
@@ -54,7 +56,6 @@ std::string three_digits(int n) {
     return digits;
 }
 
-#ifndef _WIN32
 void keep_times(const std::string& path, const struct stat& before) {
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
