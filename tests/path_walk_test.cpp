@@ -130,6 +130,28 @@ class NamedTree : public ::testing::Test {
     testing::temp_dir dir;
 };
 
+// At each file, the files the walk gives next from the same directory before any
+// subdirectory: "B" stops at the directory "a", "z" runs on to the directory's end.
+TEST_F(NamedTree, TellsTheFilesAheadInTheSameDirectory) {
+    argument_paths named({dir.path() + "/tree"});
+    path_walk walk(named);
+    lines got;
+    std::vector<std::string> names;
+    for (walk_item item; walk.next(item);) {
+        walk.files_ahead(names, 2);
+        std::string line = item.name + ":";
+        for (const std::string& name : names) line += " " + name;
+        got.push_back(line);
+    }
+    lines expected = {"B: B", "x: x", "a b: a b", "leaf: leaf", "x: x y", "y: y"};
+#ifndef _WIN32
+    expected.insert(expected.end(), {"z: z \xc3\xa9", "\xc3\xa9: \xc3\xa9 \xff", "\xff: \xff"});
+#else
+    expected.insert(expected.end(), {"z: z \xc3\xa9", "\xc3\xa9: \xc3\xa9"});
+#endif
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(NamedTree, WalksDepthFirstInByteOrderOfNames) {
     expect_walks(
         dir.path(),

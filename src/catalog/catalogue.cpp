@@ -57,11 +57,6 @@ std::int64_t as_integer(const std::optional<std::string>& cell) {
     return std::stoll(*cell);
 }
 
-bool as_flag(const std::optional<std::string>& cell) {
-    // SQLite gives 1, PostgreSQL t.
-    return cell && (*cell == "1" || *cell == "t");
-}
-
 // Creates the schema in an empty catalogue, or brings an older one up to date: inside one
 // transaction that holds every other process off.
 sql_status set_up_once(sql_connection& db, std::string& error) {
@@ -185,9 +180,7 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       s_(std::make_unique<statements>()),
       read_(*db_) {
     prepare_statements();
-    find_file_ = lookups_->prepare(
-        "SELECT records, size, mtime_ns, device, inode, containers_checked, id FROM inputs "
-        "WHERE path = ? AND member = '' AND complete");
+    find_file_ = lookups_->prepare(find_file_sql);
     find_container_ = lookups_->prepare(
         "SELECT size, mtime_ns, device, inode, max_depth, members FROM containers WHERE path = ?");
     find_member_ = lookups_->prepare(
@@ -302,17 +295,22 @@ bool catalogue::unchanged(std::string_view path, const file_identity& identity,
     lookup_values_.assign({sql_value::blob(path)});
     if (lookups_->run(find_file_, lookup_values_, &rows) != sql_status::ok || rows.count != 1)
         return false;
-    const bool same = rows.at(0, 2) && rows.at(0, 3) &&
-                      as_integer(rows.at(0, 1)) == static_cast<std::int64_t>(identity.size) &&
-                      as_integer(rows.at(0, 2)) == identity.mtime_ns &&
-                      as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
-                      as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
-    if (!same || (containers_checked && !as_flag(rows.at(0, 5)))) return false;
-    // Records too large to keep were not kept: such a file is read again.
-    if (!rows.at(0, 0) || rows.at(0, 0)->empty()) return false;
-    id = as_integer(rows.at(0, 6));
-    records.swap(*rows.cell(0, 0));
+    take_catalogued(rows, 0, lookup_file_);
+    if (!is_unchanged(lookup_file_, identity, containers_checked)) return false;
+    id = lookup_file_.id;
+    records.swap(lookup_file_.records);
     return true;
+}
+
+bool catalogue::directory_files(std::string_view prefix, std::string_view first,
+                                std::string_view last, std::vector<catalogued_file>& into,
+                                std::size_t& count) {
+    count = 0;
+    if (file_.empty()) return false;
+    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    lookup_read_.refresh();
+    if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
+    return directory_rows_->find(prefix, first, last, into, count);
 }
 
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(

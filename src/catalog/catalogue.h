@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/catalogued_rows.h"
 #include "catalog/held_read.h"
 #include "catalog/image_fields.h"
 #include "catalog/sql_connection.h"
@@ -106,6 +107,13 @@ class catalogue {
     std::shared_ptr<const std::vector<stored_member>> unchanged_container(
         std::string_view path, const file_identity& identity, std::size_t max_depth);
 
+    // The files directly in one directory (its path, with the separator, is `prefix`)
+    // catalogued complete, with names from `first` to `last` in byte order, in that order:
+    // the first `count` of `into`, in one query. False where
+    // the catalogue cannot be asked so (a server: its files are looked up one by one).
+    bool directory_files(std::string_view prefix, std::string_view first, std::string_view last,
+                         std::vector<catalogued_file>& into, std::size_t& count);
+
     // The id an input had in the catalogue already, or -1.
     std::int64_t known_input(std::string_view path, std::string_view member);
     // How many inputs other than `input` hold the image with this key.
@@ -156,7 +164,9 @@ class catalogue {
     sql_rows lookup_rows_;
     std::vector<sql_value> lookup_values_;
     held_read lookup_read_;
-    std::string file_;  // the SQLite file; empty for a server
+    catalogued_file lookup_file_;
+    std::unique_ptr<directory_rows> directory_rows_;  // made at its first use
+    std::string file_;                                // the SQLite file; empty for a server
     std::mutex mutex_;
     std::string error_;
     sql_status last_status_ = sql_status::ok;

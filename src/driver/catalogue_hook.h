@@ -29,6 +29,16 @@ class catalogue_hook {
     bool is_own_file(std::string_view name, const file_identity& identity) const {
         return catalogue_->is_own_file(name, identity);
     }
+    // False with --rescan: every file is read again.
+    bool replays() const { return !rescan_; }
+    bool containers_checked() const { return containers_checked_; }
+    // What the catalogue holds of the files directly in one directory; false where it
+    // cannot tell for many at once.
+    bool directory_files(std::string_view prefix, std::string_view first, std::string_view last,
+                         std::vector<catalog::catalogued_file>& into, std::size_t& count) {
+        return catalogue_->directory_files(prefix, first, last, into, count);
+    }
+
     // True, with the records to give in place of scanning `file` and its id in the
     // catalogue, when it has not changed; `records` is taken by exchange.
     bool replay_for(const std::string& path, const file_identity& identity, std::int64_t& input_id,

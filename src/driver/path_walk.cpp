@@ -74,6 +74,21 @@ bool path_walk::next_in_walk(walk_item& item) {
     return false;
 }
 
+void path_walk::files_ahead(std::vector<std::string>& names, std::size_t most) const {
+    names.clear();
+    if (open_.empty()) return;
+    const open_directory& current = open_.back();
+    if (current.at == 0) return;
+    for (std::size_t at = current.at - 1; at < current.entries.size() && names.size() < most;
+         ++at) {
+        const platform::directory_entry& entry = current.entries[at];
+        if (entry.kind == platform::entry_kind::directory) return;
+        if (entry.kind != platform::entry_kind::regular) continue;
+        names.emplace_back();
+        names.back().assign(entry.name);
+    }
+}
+
 bool path_walk::start_named(const std::string& path, walk_item& item) {
     if (path.empty()) {
         set_error(item, path, text::empty_name);

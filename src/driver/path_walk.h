@@ -51,6 +51,10 @@ class path_walk {
     // False at the end.
     bool next(walk_item& item);
 
+    // After next() gave a file met in a walk: its name, then those of the files the walk
+    // gives next from the same directory before any subdirectory, up to `most` in all.
+    void files_ahead(std::vector<std::string>& names, std::size_t most) const;
+
   private:
     struct open_directory {
         // Shared with the files met in it, which may be opened after the walk moved on.

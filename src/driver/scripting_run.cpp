@@ -12,6 +12,7 @@
 #include "driver/classic_renderer.h"
 #include "driver/compare_run.h"
 #include "driver/container_plan.h"
+#include "driver/entry_checks.h"
 #include "driver/named_paths.h"
 #include "driver/path_walk.h"
 #include "driver/reader_watch.h"
@@ -62,11 +63,16 @@ constexpr std::size_t unpacked_range_blocks = 1024;
 constexpr std::size_t reserved_files = 256;
 constexpr std::size_t member_ring_bytes = 2 * 1024 * 1024;
 constexpr unsigned wait_ms = 100;
-// Unchanged files given from the catalogue travel to the writer this many at a time.
-constexpr std::size_t replayed_together = 256;
-constexpr std::size_t replayed_bytes = 4 * 1024 * 1024;
+// Unchanged files given from the catalogue travel to the writer this many at a time: the
+// catalogue's thread starts on each batch only once it is whole, and what it has left of
+// the last one is the run's tail (256 files left a tail of some 2 ms).
+constexpr std::size_t replayed_together = 32;
+constexpr std::size_t replayed_bytes = 256 * 1024;
 // Room past that for the file that ends a batch, so that its records mostly fit.
 constexpr std::size_t own_records_room = 64 * 1024;
+// Threads that look at the entries of a directory at once, the walk's among them: with
+// one the unchanged tree took 15.2 ms, with two 14.2, with four 13.0; eight were slower.
+constexpr std::size_t most_checkers = 4;
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
@@ -188,11 +194,12 @@ class walk_opener final : public file_opener {
 class walk_plan final : public scan_plan {
   public:
     walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue,
-              bool open_later)
+              bool open_later, entry_checks* checks)
         : walk_(walk),
           stream_geometry_(stream_geometry),
           catalogue_(catalogue),
-          open_later_(open_later && catalogue == nullptr) {}
+          open_later_(open_later && catalogue == nullptr),
+          checks_(checks) {}
     std::optional<planned_file> next_file() override {
         if (held_) return std::exchange(held_, std::nullopt);
         std::shared_ptr<replayed_files> unchanged;
@@ -241,9 +248,14 @@ class walk_plan final : public scan_plan {
         if (catalogue_ != nullptr && item.directory != nullptr) {
             // A file the catalogue holds unchanged is known by its entry alone: the
             // second run over a tree opens none of its files.
-            entry = item.directory->identity_of(item.name);
+            checked_file* checked =
+                checks_ != nullptr ? &checks_->check(walk_, *item.directory, file.path, item.name)
+                                   : nullptr;
+            entry = checked != nullptr ? checked->identity : item.directory->identity_of(item.name);
             if (entry.known && catalogue_->is_own_file(item.name, entry)) return std::nullopt;
-            if (entry.known && replay(file, entry)) return file;
+            const bool looked_up = checked != nullptr && checked->looked_up;
+            if (entry.known && (looked_up ? replay_checked(file, *checked) : replay(file, entry)))
+                return file;
         }
         if (open_later_ && item.directory != nullptr) {
             file.opener =
@@ -274,6 +286,20 @@ class walk_plan final : public scan_plan {
         if (!found_) found_members_ = catalogue_->members_for(file.path, identity);
         if (!found_ && !found_members_) return false;
         file.identity = identity;
+        return true;
+    }
+
+    // The same, from what the look-up ahead found.
+    bool replay_checked(planned_file& file, checked_file& checked) {
+        found_ = checked.unchanged;
+        if (found_) {
+            found_id_ = checked.held.id;
+            found_records_.swap(checked.held.records);
+        } else {
+            found_members_ = catalogue_->members_for(file.path, checked.identity);
+        }
+        if (!found_ && !found_members_) return false;
+        file.identity = checked.identity;
         return true;
     }
 
@@ -319,6 +345,7 @@ class walk_plan final : public scan_plan {
     spool_geometry stream_geometry_;
     catalogue_hook* catalogue_;
     bool open_later_;
+    entry_checks* checks_;
     std::optional<planned_file> held_;  // the changed file that ended a run of unchanged ones
     bool found_ = false;
     std::string found_records_;
@@ -618,7 +645,12 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // With workers, they open the files they take; containers are told by a file's
     // first bytes as it is planned, so with --decompress the walk opens each.
     const bool open_later = jobs > 1 && !options.decompress;
-    walk_plan walked(walk, geometry, catalogue, open_later);
+    // The files of a directory are looked up in the catalogue together, their entries
+    // looked at on a thread a job, up to a few; --rescan looks nothing up.
+    std::optional<entry_checks> checks;
+    if (catalogue != nullptr && catalogue->replays())
+        checks.emplace(*catalogue, std::min<std::size_t>(jobs, most_checkers) - 1);
+    walk_plan walked(walk, geometry, catalogue, open_later, checks ? &*checks : nullptr);
     // With workers, the walk (and the opens, where the workers do not make them) runs
     // ahead on a thread of their own. It sleeps once it is that far ahead, until half of
     // them were taken, and its wake-up takes a few hundred microseconds: files not yet

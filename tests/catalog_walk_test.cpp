@@ -1,0 +1,133 @@
+// A walked directory's files are looked up in the catalogue many at once: each one's
+// decision stays its own, whatever its neighbours and the subdirectories among them did.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture/catalogued_files.h"
+#include "support/run_tool.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::images_file;
+using testing::run_tool;
+using testing::temp_dir;
+using lines = std::vector<std::string>;
+
+// Entries tell a file's identity only on POSIX systems; elsewhere every file is opened.
+#ifndef _WIN32
+// Each file's image versions, by path, and the paths in the order the records give them.
+struct versions_by_file {
+    std::map<std::string, lines> versions;
+    lines order;
+};
+
+versions_by_file versions_of(const std::string& out) {
+    versions_by_file found;
+    const std::regex begin(R"re(\{"type":"begin","path":"([^"]*)")re");
+    const std::regex image(R"re(\{"type":"image","path":"([^"]*)".*"version":"([^"]*)")re");
+    std::smatch match;
+    std::size_t from = 0;
+    while (from < out.size()) {
+        const std::size_t end = out.find('\n', from);
+        const std::string line = out.substr(from, end - from);
+        from = end == std::string::npos ? out.size() : end + 1;
+        if (std::regex_search(line, match, begin)) found.order.push_back(match[1]);
+        if (std::regex_search(line, match, image)) found.versions[match[1]].push_back(match[2]);
+    }
+    return found;
+}
+
+std::string three_digits(int n) {
+    std::string digits;
+    for (int unit = 100; unit != 0; unit /= 10) digits += static_cast<char>('0' + n / unit % 10);
+    return digits;
+}
+
+void keep_times(const std::string& path, const struct stat& before) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+void move_mtime(const std::string& path) {
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    const struct timespec times[2] = {now.st_atim, {now.st_mtim.tv_sec, now.st_mtim.tv_nsec ^ 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Three hundred files in one directory, more than are looked up at once and enough for
+// several threads, with a subdirectory "f005" among them whose file sorts, as a whole
+// path, between theirs.
+void write_tree(const temp_dir& dir) {
+    fs::create_directories(dir.file("tree/f005"));
+    for (int n = 0; n < 300; ++n)
+        dir.write("tree/f" + three_digits(n) + ".bin",
+                  images_file(static_cast<std::uint64_t>(n), {"VVF00" + three_digits(n)}));
+    dir.write("tree/f005/inner.bin", images_file(1000, {"INF00001"}));
+}
+
+TEST(CatalogWalk, EachFileOfADirectoryIsDecidedByItsOwnEntry) {
+    for (const lines& jobs : {lines{}, lines{"--jobs", "1"}}) {
+        temp_dir dir;
+        write_tree(dir);
+        lines args = {"--json", "--catalog", "c.db"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        args.push_back("tree");
+        run_tool(dir.path(), args);
+
+        // Other bytes under the same size and times: not read, so its old records stand.
+        struct stat before {};
+        ASSERT_EQ(::stat(dir.file("tree/f007.bin").c_str(), &before), 0);
+        {
+            const fixture::file_bytes other = images_file(7, {"NEF00007"});
+            const int fd = ::open(dir.file("tree/f007.bin").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0),
+                      static_cast<ssize_t>(other.size()));
+            ::close(fd);
+        }
+        keep_times(dir.file("tree/f007.bin"), before);
+        // A new change time, in the directory, past its first files and in the
+        // subdirectory: read again.
+        for (const std::string name : {"f012.bin", "f257.bin", "f005/inner.bin"}) {
+            dir.write("tree/" + name, images_file(2000, {"NEF00" + name.substr(1, 3)}));
+            move_mtime(dir.file("tree/" + name));
+        }
+        // Gone, and new between two catalogued files.
+        fs::remove(dir.file("tree/f030.bin"));
+        dir.write("tree/f020a.bin", images_file(20, {"NEF00020"}));
+
+        const auto again = run_tool(dir.path(), args);
+        EXPECT_NE(again.out.find("\"unchanged\":297}"), std::string::npos);
+        const versions_by_file got = versions_of(again.out);
+        EXPECT_EQ(got.versions.at("tree/f007.bin"), (lines{"VVF00007"}));
+        EXPECT_EQ(got.versions.at("tree/f012.bin"), (lines{"NEF00012"}));
+        EXPECT_EQ(got.versions.at("tree/f257.bin"), (lines{"NEF00257"}));
+        EXPECT_EQ(got.versions.at("tree/f005/inner.bin"), (lines{"NEF00005"}));
+        EXPECT_EQ(got.versions.at("tree/f020a.bin"), (lines{"NEF00020"}));
+        EXPECT_EQ(got.versions.at("tree/f029.bin"), (lines{"VVF00029"}));
+        EXPECT_EQ(got.versions.at("tree/f299.bin"), (lines{"VVF00299"}));
+        EXPECT_EQ(got.versions.count("tree/f030.bin"), 0u);
+        // In the walk's order, as a run without a catalogue gives them.
+        const auto fresh = run_tool(dir.path(), {"--json", "--sha256", "tree"});
+        EXPECT_EQ(got.order, versions_of(fresh.out).order);
+        EXPECT_EQ(got.order.size(), 301u);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace zorvane
