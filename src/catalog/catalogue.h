@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -136,6 +137,7 @@ class catalogue {
 
   private:
     bool store_once(const input_rows& input, std::string_view now);
+    bool store_failed(input_rows& input, std::string_view now);
     bool put_images(const std::vector<image_row>& images, std::string_view now);
     std::int64_t image_id_of(const input_rows& input, const image_key& key, std::size_t& next);
     std::vector<std::int64_t> new_image_ids_;
@@ -148,14 +150,17 @@ class catalogue {
     void prepare_statements();
 
     std::unique_ptr<sql_connection> db_;
-    std::unique_ptr<sql_connection> lookups_;  // for unchanged(), from the walk's thread
+    // For unchanged(), from the walk's thread; none when the catalogue held no input at
+    // its opening.
+    std::unique_ptr<sql_connection> lookups_;
+    void prepare_lookups();
     std::mutex lookup_mutex_;
     sql_connection::statement find_file_ = 0;
     sql_connection::statement find_container_ = 0;
     sql_connection::statement find_member_ = 0;
     sql_rows lookup_rows_;
     std::vector<sql_value> lookup_values_;
-    held_read lookup_read_;
+    std::optional<held_read> lookup_read_;
     std::string file_;  // the SQLite file; empty for a server
     std::mutex mutex_;
     std::string error_;
@@ -170,6 +175,9 @@ class catalogue {
     // The inputs of the open transaction, kept until it commits, to be written again
     // should another writer force it back.
     std::vector<input_rows> batch_;
+    std::vector<input_rows> spare_;  // of batches committed, for their capacity
+    void keep_in_batch(input_rows& input);
+    void end_batch();
     std::size_t batch_bytes_ = 0;
     std::chrono::steady_clock::time_point batch_started_{};
     bool commit_failed_ = false;  // a commit went wrong, maybe in the background

@@ -99,6 +99,11 @@ class sqlite_connection final : public sql_connection {
         return "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?";
     }
 
+    std::string_view returning_id() const override { return ""; }
+    std::int64_t inserted_id(const sql_rows&) const override {
+        return sqlite3_changes(db_) == 1 ? sqlite3_last_insert_rowid(db_) : -1;
+    }
+
     const std::string& error() const override { return error_; }
     std::string_view id_column() const override { return "INTEGER PRIMARY KEY"; }
     std::string_view bytes_type() const override { return "BLOB"; }
