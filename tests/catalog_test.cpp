@@ -470,6 +470,52 @@ TEST(Catalog, AFullDiskLeavesWholeInputsAndTheNextRunAddsTheRest) {
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM sightings"), (lines{"180"}));
 }
 
+// An input the catalogue refuses (here a trigger that fails its insert) is left out
+// alone: the input before it in the same transaction, and the one after it, are kept
+// whole, and the refused one is counted by none of them.
+TEST(Catalog, ARefusedInputTakesNoOtherWithIt) {
+    temp_dir dir;
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "--files0-from", "/dev/null"});
+    execute(dir.file("c.db"),
+            "CREATE TRIGGER refuse AFTER INSERT ON inputs WHEN NEW.path_text = 'b.bin' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        dir.write(name, images_file(1, {"AAF00001"}));
+    const auto run = testing::run_tool_streams(
+        dir.path(), {"--json", "--jobs", "1", "--catalog", "c.db", "a.bin", "b.bin", "c.bin"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("zorvane: the catalogue did not take every input"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(keys_of(run.out, "seen"), (lines{"0", "1", "1"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT path, \"offset\" FROM image_sightings ORDER BY path"),
+              (lines{"a.bin|512", "c.bin|512"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images"), (lines{"1"}));
+}
+
+// A catalogue made by this run takes pages of 16 KiB; one that exists keeps its own, and
+// its rows, whatever they were made with.
+TEST(Catalog, OnlyANewCatalogueTakesLargerPages) {
+    struct page_case {
+        const char* made_by;
+        const char* pages;
+    };
+    for (const page_case& c : {page_case{"zorvane", "16384"}, page_case{"sqlite3", "4096"}}) {
+        temp_dir dir;
+        if (std::string(c.made_by) == "sqlite3")
+            execute(dir.file("c.db"),
+                    "PRAGMA page_size=4096; PRAGMA journal_mode=WAL;" + std::string(version_1));
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        EXPECT_EQ(run.status, 0) << c.made_by;
+        EXPECT_EQ(query(dir.file("c.db"), "PRAGMA page_size"), (lines{c.pages})) << c.made_by;
+        EXPECT_EQ(query(dir.file("c.db"), "PRAGMA integrity_check"), (lines{"ok"})) << c.made_by;
+        EXPECT_EQ(
+            query(dir.file("c.db"), "SELECT path FROM image_sightings WHERE version = 'AAF00001'"),
+            (lines{"a.bin"}))
+            << c.made_by;
+    }
+}
+
 // Eight runs at once into one catalogue, each over files of its own that hold the same
 // images as the others': every input and sighting arrives, each image once, and none of
 // them says the database was locked.

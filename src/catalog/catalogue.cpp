@@ -31,7 +31,10 @@ constexpr int longest_pause_ms = 200;
 // A transaction of inputs commits at whichever comes first.
 constexpr std::size_t batch_inputs = 4096;
 constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds batch_age{100};
+// Short, so that the pages of each commit are copied into the database behind the run
+// while it goes on, and the log starts over small, instead of being copied and removed
+// whole when the catalogue is closed.
+constexpr std::chrono::milliseconds batch_age{10};
 // The walk's reads are held briefly: a checkpoint copies no page newer than the oldest
 // read still open, and the log would grow behind a look-up held across many commits.
 constexpr std::chrono::milliseconds lookup_read_age{10};
@@ -196,7 +199,7 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       lookups_(std::move(lookups)),
       file_(std::move(file)),
       s_(std::make_unique<statements>()),
-      read_(*db_) {
+      read_(*db_, batch_age) {
     prepare_statements();
     if (lookups_) prepare_lookups();
     committer_ = std::thread([this] { commit_when_old(); });
