@@ -468,14 +468,16 @@ TEST(Catalog, AStopOrACrashLeavesTheCatalogueAsBeforeTheInput) {
 
 // Runs the tool in `dir` with `args`, no file it writes allowed past `most_bytes` (a disk
 // that is full); its standard error in `err`.
+// Its standard output goes to the file `out_name` when one is named.
 int run_with_file_limit(const temp_dir& dir, const std::vector<std::string>& args,
-                        rlim_t most_bytes, std::string& err) {
+                        rlim_t most_bytes, std::string& err, const std::string& out_name = "") {
     const pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
         const int fd = ::open(dir.file("limited.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 2);
-        const int null = ::open("/dev/null", O_WRONLY);
+        const std::string out = out_name.empty() ? "/dev/null" : dir.file(out_name);
+        const int null = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null, 1);
         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
         const struct rlimit limit = {most_bytes, most_bytes};
@@ -524,6 +526,22 @@ TEST(Catalog, AFullDiskLeavesWholeInputsAndTheNextRunAddsTheRest) {
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(complete) FROM inputs"),
               (lines{"60|60"}));
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM sightings"), (lines{"180"}));
+}
+
+// A new catalogue that cannot be made (a disk that takes less than its first page, or
+// that page and not its schema) is a usage error before any record, whichever part of
+// its opening fails.
+TEST(Catalog, ANewCatalogueThatCannotBeMadeStopsTheRunBeforeAnyRecord) {
+    for (const rlim_t room : {rlim_t{4096}, rlim_t{20000}}) {
+        temp_dir dir;
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        std::string err;
+        const int status = run_with_file_limit(dir, {"--json", "--catalog", "c.db", "a.bin"}, room,
+                                               err, "records");
+        EXPECT_EQ(status, 2) << room;
+        EXPECT_EQ(dir.read("records"), "") << room;
+        EXPECT_EQ(err.rfind("zorvane: cannot use the catalogue c.db: ", 0), 0u) << err;
+    }
 }
 
 // An input the catalogue refuses (here a trigger that fails its insert) is left out

@@ -166,9 +166,20 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     const bool server = names_server(where);
     if (!server) {
         std::string reason;
-        if (platform::followed_kind(where.c_str(), reason) == platform::entry_kind::directory) {
+        const platform::entry_kind kind = platform::followed_kind(where.c_str(), reason);
+        if (kind == platform::entry_kind::directory) {
             error = text::is_directory;
             return nullptr;
+        }
+        // The file is made here, with its switch to WAL, so that the scan never meets its
+        // rollback journal; its schema, the rest of the opening, waits for the catalogue's
+        // thread, which has nothing else to do before the first input ends.
+        if (kind == platform::entry_kind::missing) {
+            std::unique_ptr<sql_connection> db = open_sqlite(where, error);
+            if (!db) return nullptr;
+            auto made = std::make_unique<catalogue>(std::move(db), nullptr, where);
+            made->schema_due_ = true;
+            return made;
         }
     }
     const auto connect = [&] {
@@ -200,9 +211,15 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       file_(std::move(file)),
       s_(std::make_unique<statements>()),
       read_(*db_, batch_age) {
-    prepare_statements();
     if (lookups_) prepare_lookups();
+}
+
+bool catalogue::finish_opening(std::string& error) {
+    if (committer_.joinable()) return true;
+    if (schema_due_ && !set_up(*db_, error)) return false;
+    prepare_statements();
     committer_ = std::thread([this] { commit_when_old(); });
+    return true;
 }
 
 void catalogue::prepare_lookups() {
@@ -258,7 +275,7 @@ catalogue::~catalogue() {
         lookup_read_->end();
     }
     wake_.notify_all();
-    committer_.join();
+    if (committer_.joinable()) committer_.join();
     checkpoints_.reset();
 }
 

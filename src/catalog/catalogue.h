@@ -79,7 +79,12 @@ class catalogue {
     // `where` is a file path or a postgresql:// URI. Creates the schema in a new
     // catalogue, migrates an older one; nothing, with the reason, when the catalogue
     // cannot be used (a newer schema, a directory, a server that refuses).
+    // A file that does not exist yet is created here, and takes its schema in
+    // finish_opening(), which the thread that writes into it calls while the scan begins.
     static std::unique_ptr<catalogue> open(const std::string& where, std::string& error);
+    // True at once for a catalogue opened whole; else sets up the schema of the file just
+    // created, false with the reason when it cannot be used after all.
+    bool finish_opening(std::string& error);
 
     catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
               std::string file);
@@ -149,6 +154,7 @@ class catalogue {
     bool store_batch_again(std::string_view now);
     void prepare_statements();
 
+    bool schema_due_ = false;  // created by open(), set up by finish_opening()
     std::unique_ptr<sql_connection> db_;
     // For unchanged(), from the walk's thread; none when the catalogue held no input at
     // its opening.

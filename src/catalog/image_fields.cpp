@@ -223,6 +223,7 @@ std::optional<bool> image_fields::parse_plain(std::string_view line) {
     while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (line.size() < 2 || line.front() != '{' || line.back() != '}') return std::nullopt;
     bool is_image = false;
+    fields_.reserve(line.size());
     fields_.assign("{");
     std::size_t at = 1;
     while (at < line.size() - 1) {

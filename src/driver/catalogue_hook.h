@@ -20,8 +20,8 @@ namespace zorvane {
 class catalogue_hook {
   public:
     // `containers_checked`: the run opens containers (--decompress), `max_depth` levels deep.
-    catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out, bool rescan,
-                   bool containers_checked, std::size_t max_depth);
+    catalogue_hook(std::string where, std::unique_ptr<catalog::catalogue> catalogue,
+                   text_writer& out, bool rescan, bool containers_checked, std::size_t max_depth);
 
     // The records are written here, and reach `out` with "seen" in each image record.
     text_writer& records() { return records_; }
@@ -59,8 +59,12 @@ class catalogue_hook {
 
     // After finish().
     const std::optional<std::string>& failure() const { return tap_.failure(); }
+    // After finish(): the line for the user when the catalogue could not be opened after
+    // all, on its thread; the run then wrote nothing.
+    std::optional<std::string> open_failure() const;
 
   private:
+    std::string where_;
     std::unique_ptr<catalog::catalogue> catalogue_;
     catalog::record_tap tap_;
     catalog::tap_thread queue_;
