@@ -76,14 +76,14 @@ struct stored_member {
 
 class catalogue {
   public:
-    // `where` is a file path or a postgresql:// URI. Creates the schema in a new
-    // catalogue, migrates an older one; nothing, with the reason, when the catalogue
-    // cannot be used (a newer schema, a directory, a server that refuses).
-    // A file that does not exist yet is created here, and takes its schema in
-    // finish_opening(), which the thread that writes into it calls while the scan begins.
+    // `where` is a file path or a postgresql:// URI. Migrates an older catalogue;
+    // nothing, with the reason, when it cannot be used (a newer schema, a directory, a
+    // server that refuses). A file that does not exist yet is created here and takes its
+    // schema in finish_opening().
     static std::unique_ptr<catalogue> open(const std::string& where, std::string& error);
-    // True at once for a catalogue opened whole; else sets up the schema of the file just
-    // created, false with the reason when it cannot be used after all.
+    // First, on the thread that writes into the catalogue, while the scan begins: sets up
+    // the schema of a file open() created and prepares the writer's statements; false,
+    // with the reason, when that new file cannot be used after all.
     bool finish_opening(std::string& error);
 
     catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
