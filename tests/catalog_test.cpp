@@ -241,6 +241,62 @@ TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
     }
 }
 
+// Every column of an image record, as text: numbers, text, and "-" for a null.
+std::string columns_of(const catalog::image_fields& fields) {
+    std::vector<catalog::sql_value> values;
+    fields.append_values(values);
+    std::string out;
+    for (const catalog::sql_value& v : values) {
+        if (v.what == catalog::sql_value::kind::null) out += "-";
+        if (v.what == catalog::sql_value::kind::integer) out += std::to_string(v.integer);
+        if (v.what == catalog::sql_value::kind::text) out += std::string(v.text);
+        out += "|";
+    }
+    return out;
+}
+
+// A record as the tool writes it is read by slicing its text; the same record written
+// any other way (a space after each colon, an escape, a fraction) takes the full reader.
+// Both give the same columns, and "fields" holds the decoded keys in their order.
+TEST(CatalogReadAhead, ARecordGivesTheSameColumnsHoweverItIsWritten) {
+    struct record_case {
+        std::string line;
+        std::string columns;
+    };
+    const std::string family = R"({"group":"5007","x":[1,-2],"on":true,"computed":{"a":512}})";
+    const std::vector<record_case> cases = {
+        {R"({"type":"image","path":"a","offset":700,"controller":5007,"version":"S9F07.21",)"
+         R"("date":"2014-03-18","time":"10:22:45","boot_size":16384,"boot_cs16":"3A5C",)"
+         R"("main_start":null,"main_size":40960,"main_cs16":"9107","full_size":73728,)"
+         R"("length":73728,"save_length":73728,"end":74428,"complete":true,"saveable":true,)"
+         R"("save_names":{"s":"S9F07.21-20140318-102245.bin"},"tail":"F275","family":)" +
+             family + R"(,"sha256":"65cd"})" + "\n",
+         "5007|S9F07.21|2014-03-18|10:22:45|16384|3A5C|-|40960|9107|73728|73728|73728|F275|" +
+             family +
+             R"(|{"controller":5007,"version":"S9F07.21","date":"2014-03-18","time":"10:22:45",)"
+             R"("boot_size":16384,"boot_cs16":"3A5C","main_start":null,"main_size":40960,)"
+             R"("main_cs16":"9107","full_size":73728,"length":73728,"save_length":73728,)"
+             R"("saveable":true,"save_names":{"s":"S9F07.21-20140318-102245.bin"},)"
+             R"("tail":"F275","family":)" +
+             family + "}|"},
+        {R"({"type":"image","path":"a\u00e9","offset":1,"controller":2251,"version":"A\"B",)"
+         R"("main_start":4096,"tail":null,"family":null,"ratio":0.5})",
+         R"(2251|A"B|||0||4096|0||0|0|0|-|-|{"controller":2251,"version":"A\"B",)"
+         R"("main_start":4096,"tail":null,"family":null,"ratio":0.5}|)"},
+    };
+    for (const record_case& c : cases) {
+        const std::string spaced = std::regex_replace(c.line, std::regex(R"(":)"), "\": ");
+        for (const std::string& line : {c.line, spaced}) {
+            SCOPED_TRACE(line);
+            catalog::image_fields fields;
+            ASSERT_TRUE(fields.parse(line));
+            EXPECT_EQ(columns_of(fields), c.columns);
+        }
+    }
+    catalog::image_fields fields;
+    EXPECT_FALSE(fields.parse(R"({"type":"end","path":"a","images":1})"));
+}
+
 TEST(Catalog, ADirectoryIsNoCatalogue) {
     temp_dir dir;
     fs::create_directories(dir.file("db"));
@@ -412,14 +468,16 @@ TEST(Catalog, AStopOrACrashLeavesTheCatalogueAsBeforeTheInput) {
 
 // Runs the tool in `dir` with `args`, no file it writes allowed past `most_bytes` (a disk
 // that is full); its standard error in `err`.
+// Its standard output goes to the file `out_name` when one is named.
 int run_with_file_limit(const temp_dir& dir, const std::vector<std::string>& args,
-                        rlim_t most_bytes, std::string& err) {
+                        rlim_t most_bytes, std::string& err, const std::string& out_name = "") {
     const pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
         const int fd = ::open(dir.file("limited.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 2);
-        const int null = ::open("/dev/null", O_WRONLY);
+        const std::string out = out_name.empty() ? "/dev/null" : dir.file(out_name);
+        const int null = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null, 1);
         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
         const struct rlimit limit = {most_bytes, most_bytes};
@@ -468,6 +526,68 @@ TEST(Catalog, AFullDiskLeavesWholeInputsAndTheNextRunAddsTheRest) {
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(complete) FROM inputs"),
               (lines{"60|60"}));
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM sightings"), (lines{"180"}));
+}
+
+// A new catalogue that cannot be made (a disk that takes less than its first page, or
+// that page and not its schema) is a usage error before any record, whichever part of
+// its opening fails.
+TEST(Catalog, ANewCatalogueThatCannotBeMadeStopsTheRunBeforeAnyRecord) {
+    for (const rlim_t room : {rlim_t{4096}, rlim_t{20000}}) {
+        temp_dir dir;
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        std::string err;
+        const int status = run_with_file_limit(dir, {"--json", "--catalog", "c.db", "a.bin"}, room,
+                                               err, "records");
+        EXPECT_EQ(status, 2) << room;
+        EXPECT_EQ(dir.read("records"), "") << room;
+        EXPECT_EQ(err.rfind("zorvane: cannot use the catalogue c.db: ", 0), 0u) << err;
+    }
+}
+
+// An input the catalogue refuses (here a trigger that fails its insert) is left out
+// alone: the input before it in the same transaction, and the one after it, are kept
+// whole, and the refused one is counted by none of them.
+TEST(Catalog, ARefusedInputTakesNoOtherWithIt) {
+    temp_dir dir;
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "--files0-from", "/dev/null"});
+    execute(dir.file("c.db"),
+            "CREATE TRIGGER refuse AFTER INSERT ON inputs WHEN NEW.path_text = 'b.bin' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        dir.write(name, images_file(1, {"AAF00001"}));
+    const auto run = testing::run_tool_streams(
+        dir.path(), {"--json", "--jobs", "1", "--catalog", "c.db", "a.bin", "b.bin", "c.bin"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("zorvane: the catalogue did not take every input"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(keys_of(run.out, "seen"), (lines{"0", "1", "1"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT path, \"offset\" FROM image_sightings ORDER BY path"),
+              (lines{"a.bin|512", "c.bin|512"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images"), (lines{"1"}));
+}
+
+// A catalogue made by this run takes pages of 16 KiB; one that exists keeps its own, and
+// its rows, whatever they were made with.
+TEST(Catalog, OnlyANewCatalogueTakesLargerPages) {
+    struct page_case {
+        const char* made_by;
+        const char* pages;
+    };
+    for (const page_case& c : {page_case{"zorvane", "16384"}, page_case{"sqlite3", "4096"}}) {
+        temp_dir dir;
+        if (std::string(c.made_by) == "sqlite3")
+            execute(dir.file("c.db"),
+                    "PRAGMA page_size=4096; PRAGMA journal_mode=WAL;" + std::string(version_1));
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        EXPECT_EQ(run.status, 0) << c.made_by;
+        EXPECT_EQ(query(dir.file("c.db"), "PRAGMA page_size"), (lines{c.pages})) << c.made_by;
+        EXPECT_EQ(query(dir.file("c.db"), "PRAGMA integrity_check"), (lines{"ok"})) << c.made_by;
+        EXPECT_EQ(
+            query(dir.file("c.db"), "SELECT path FROM image_sightings WHERE version = 'AAF00001'"),
+            (lines{"a.bin"}))
+            << c.made_by;
+    }
 }
 
 // Eight runs at once into one catalogue, each over files of its own that hold the same

@@ -31,7 +31,10 @@ constexpr int longest_pause_ms = 200;
 // A transaction of inputs commits at whichever comes first.
 constexpr std::size_t batch_inputs = 4096;
 constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds batch_age{100};
+// Short, so that the pages of each commit are copied into the database behind the run
+// while it goes on, and the log starts over small, instead of being copied and removed
+// whole when the catalogue is closed.
+constexpr std::chrono::milliseconds batch_age{10};
 // The walk's reads are held briefly: a checkpoint copies no page newer than the oldest
 // read still open, and the log would grow behind a look-up held across many commits.
 constexpr std::chrono::milliseconds lookup_read_age{10};
@@ -119,6 +122,14 @@ bool is_current(sql_connection& db) {
            as_integer(rows.at(0, 0)) == schema_version;
 }
 
+// A catalogue another run fills meanwhile is read as if it were empty: its inputs are
+// read again, which is always sound.
+bool holds_inputs(sql_connection& db) {
+    sql_rows rows;
+    const auto any_input = db.prepare("SELECT 1 FROM inputs LIMIT 1");
+    return db.run(any_input, {}, &rows) != sql_status::ok || rows.count != 0;
+}
+
 bool set_up(sql_connection& db, std::string& error) {
     if (is_current(db)) return true;
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
@@ -138,6 +149,7 @@ struct catalogue::statements {
     sql_connection::statement seen;
     sql_connection::statement seen_in;
     sql_connection::statement put_input;
+    sql_connection::statement update_input;
     sql_connection::statement forget_sightings;
     sql_connection::statement put_image;
     sql_connection::statement image_id;
@@ -149,9 +161,20 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     const bool server = names_server(where);
     if (!server) {
         std::string reason;
-        if (platform::followed_kind(where.c_str(), reason) == platform::entry_kind::directory) {
+        const platform::entry_kind kind = platform::followed_kind(where.c_str(), reason);
+        if (kind == platform::entry_kind::directory) {
             error = text::is_directory;
             return nullptr;
+        }
+        // The file is made here, with its switch to WAL, so that the scan never meets its
+        // rollback journal; its schema, the rest of the opening, waits for the catalogue's
+        // thread, which has nothing else to do before the first input ends.
+        if (kind == platform::entry_kind::missing) {
+            std::unique_ptr<sql_connection> db = open_sqlite(where, error);
+            if (!db) return nullptr;
+            auto made = std::make_unique<catalogue>(std::move(db), nullptr, where);
+            made->schema_due_ = true;
+            return made;
         }
     }
     const auto connect = [&] {
@@ -159,6 +182,11 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     };
     std::unique_ptr<sql_connection> db = connect();
     if (!db || !set_up(*db, error)) return nullptr;
+    // A catalogue that holds no input yet gives nothing to replay: the walk asks it
+    // nothing. Each look-up would hold a read open, which keeps the log from starting
+    // over after a checkpoint, and map the file anew as it grows.
+    if (!holds_inputs(*db))
+        return std::make_unique<catalogue>(std::move(db), nullptr, server ? std::string() : where);
     // The walk asks whether its files changed on a connection of its own, so that it
     // never waits for the writer's queries.
     std::unique_ptr<sql_connection> lookups = connect();
@@ -175,18 +203,28 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
                      std::string file)
     : db_(std::move(db)),
       lookups_(std::move(lookups)),
-      lookup_read_(*lookups_, lookup_read_age),
       file_(std::move(file)),
       s_(std::make_unique<statements>()),
-      read_(*db_) {
+      read_(*db_, batch_age) {
+    if (lookups_) prepare_lookups();
+}
+
+bool catalogue::finish_opening(std::string& error) {
+    if (committer_.joinable()) return true;
+    if (schema_due_ && !set_up(*db_, error)) return false;
     prepare_statements();
+    committer_ = std::thread([this] { commit_when_old(); });
+    return true;
+}
+
+void catalogue::prepare_lookups() {
+    lookup_read_.emplace(*lookups_, lookup_read_age);
     find_file_ = lookups_->prepare(find_file_sql);
     find_container_ = lookups_->prepare(
         "SELECT size, mtime_ns, device, inode, max_depth, members FROM containers WHERE path = ?");
     find_member_ = lookups_->prepare(
         "SELECT id, records, mtime_ns, device, inode FROM inputs "
         "WHERE path = ? AND member = ? AND complete AND containers_checked");
-    committer_ = std::thread([this] { commit_when_old(); });
 }
 
 void catalogue::commit_when_old() {
@@ -225,12 +263,12 @@ catalogue::~catalogue() {
         read_.end();
         commit_batch();
     }
-    {
+    if (lookup_read_) {
         const std::lock_guard<std::mutex> hold(lookup_mutex_);
-        lookup_read_.end();
+        lookup_read_->end();
     }
     wake_.notify_all();
-    committer_.join();
+    if (committer_.joinable()) committer_.join();
     checkpoints_.reset();
 }
 
@@ -244,22 +282,26 @@ void catalogue::prepare_statements() {
         "SELECT s.\"offset\", (SELECT count(DISTINCT o.input_id) FROM sightings o WHERE "
         "o.image_id = s.image_id AND o.input_id <> s.input_id) FROM sightings s "
         "WHERE s.input_id = ? ORDER BY s.\"offset\"");
+    // A new input is put in; one catalogued before keeps its row and id and takes the new
+    // values, in a statement of its own: an upsert that may update needs its own undo of
+    // each page it touches, for every input.
     s_->put_input = db.prepare(
         "INSERT INTO inputs (path, path_text, member, size, mtime_ns, device, inode, "
         "catalogued_at, complete, containers_checked, records) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (path, member) DO UPDATE SET "
-        "path_text = excluded.path_text, size = excluded.size, mtime_ns = excluded.mtime_ns, "
-        "device = excluded.device, inode = excluded.inode, "
-        "catalogued_at = excluded.catalogued_at, complete = excluded.complete, "
-        "containers_checked = excluded.containers_checked, records = excluded.records "
-        "RETURNING id");
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (path, member) DO NOTHING" +
+        std::string(db.returning_id()));
+    s_->update_input = db.prepare(
+        "UPDATE inputs SET path_text = ?, size = ?, mtime_ns = ?, device = ?, inode = ?, "
+        "catalogued_at = ?, complete = ?, containers_checked = ?, records = ? "
+        "WHERE path = ? AND member = ?");
     s_->forget_sightings = db.prepare("DELETE FROM sightings WHERE input_id = ?");
     s_->put_image = db.prepare(
         "INSERT INTO images (sha256, header_only, controller, version, \"date\", \"time\", "
         "boot_size, boot_cs16, main_start, main_size, main_cs16, full_size, length, "
         "save_length, tail, family, fields, first_catalogued) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (sha256) DO NOTHING RETURNING id");
+        "ON CONFLICT (sha256) DO NOTHING" +
+        std::string(db.returning_id()));
     s_->image_id = db.prepare("SELECT id FROM images WHERE sha256 = ?");
     s_->put_sighting = db.prepare(
         "INSERT INTO sightings (image_id, input_id, \"offset\") VALUES (?, ?, ?) "
@@ -288,9 +330,9 @@ bool catalogue::is_own_file(std::string_view name, const file_identity& identity
 
 bool catalogue::unchanged(std::string_view path, const file_identity& identity,
                           bool containers_checked, std::int64_t& id, std::string& records) {
-    if (!identity.known) return false;
+    if (!identity.known || !lookups_) return false;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
-    lookup_read_.refresh();
+    lookup_read_->refresh();
     sql_rows& rows = lookup_rows_;
     lookup_values_.assign({sql_value::blob(path)});
     if (lookups_->run(find_file_, lookup_values_, &rows) != sql_status::ok || rows.count != 1)
@@ -306,18 +348,18 @@ bool catalogue::directory_files(std::string_view prefix, std::string_view first,
                                 std::string_view last, std::vector<catalogued_file>& into,
                                 std::size_t& count) {
     count = 0;
-    if (file_.empty()) return false;
+    if (file_.empty() || !lookups_) return false;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
-    lookup_read_.refresh();
+    lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
     return directory_rows_->find(prefix, first, last, into, count);
 }
 
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
     std::string_view path, const file_identity& identity, std::size_t max_depth) {
-    if (!identity.known) return nullptr;
+    if (!identity.known || !lookups_) return nullptr;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
-    lookup_read_.refresh();
+    lookup_read_->refresh();
     sql_rows& rows = lookup_rows_;
     if (lookups_->run(find_container_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
         rows.count != 1 || !rows.at(0, 5))
@@ -383,8 +425,9 @@ void catalogue::before_query() {
 
 // The walk may wait long between look-ups (a large file ahead of it in the queue).
 void catalogue::end_old_lookups() {
+    if (!lookup_read_) return;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
-    if (lookup_read_.old()) lookup_read_.end();
+    if (lookup_read_->old()) lookup_read_->end();
 }
 
 template <typename Work>
@@ -455,9 +498,24 @@ bool catalogue::commit_batch() {
         const std::string now = utc_now();
         committed = last_status_ == sql_status::busy && store_batch_again(now);
     }
+    end_batch();
+    return committed;
+}
+
+// The input's rows wait in the batch; what the caller keeps in their place are the
+// buffers of one committed before, so that the next input fills capacity already there
+// instead of taking memory that the commit then gives back.
+void catalogue::keep_in_batch(input_rows& input) {
+    batch_.push_back(std::move(input));
+    if (spare_.empty()) return;
+    input = std::move(spare_.back());
+    spare_.pop_back();
+}
+
+void catalogue::end_batch() {
+    for (input_rows& done : batch_) spare_.push_back(std::move(done));
     batch_.clear();
     batch_bytes_ = 0;
-    return committed;
 }
 
 // A commit while the run goes on: its pages are copied behind it. The last one, at the
@@ -490,30 +548,34 @@ bool catalogue::store(input_rows& input) {
     const std::string now = utc_now();
     const std::lock_guard<std::mutex> hold(mutex_);
     if (batch_.empty() && !open_batch()) return false;
-    bool stored = db_->execute("SAVEPOINT zorvane_input") == sql_status::ok &&
-                  store_once(input, now) && db_->execute("RELEASE zorvane_input") == sql_status::ok;
-    if (!stored && last_status_ == sql_status::busy) {
-        // Forced back whole: everything waiting goes in again, this input with it.
-        db_->rollback();
-        batch_.push_back(std::move(input));
-        const bool again = store_batch_again(now);
-        batch_.clear();
-        batch_bytes_ = 0;
-        return again;
-    }
-    if (!stored) {
-        error_ = db_->error();
-        db_->execute("ROLLBACK TO zorvane_input");
-        db_->execute("RELEASE zorvane_input");
-        if (batch_.empty()) db_->rollback();
-        return false;
-    }
+    if (!store_once(input, now)) return store_failed(input, now);
     batch_bytes_ += input.records.size() + input.sightings.size() * sizeof(image_sighting) +
                     input.images.size() * 512;
-    batch_.push_back(std::move(input));
+    keep_in_batch(input);
     const bool full = batch_.size() >= batch_inputs || batch_bytes_ >= batch_bytes ||
                       std::chrono::steady_clock::now() - batch_started_ >= batch_age;
     return !full || commit_batch_behind();
+}
+
+// An input that could not be written takes its whole transaction back with it: a
+// savepoint for each input would have kept the others, but cost a statement and a copy of
+// each page it touched for every input. The inputs before it go in again, in a
+// transaction of their own.
+bool catalogue::store_failed(input_rows& input, std::string_view now) {
+    const sql_status status = last_status_;
+    const std::string why = db_->error();
+    db_->rollback();
+    if (status == sql_status::busy) {
+        // Forced back by another writer: this input goes in again with the others.
+        keep_in_batch(input);
+        const bool again = store_batch_again(now);
+        end_batch();
+        return again;
+    }
+    if (!batch_.empty() && !store_batch_again(now)) commit_failed_ = true;
+    end_batch();
+    error_ = why;
+    return false;
 }
 
 bool catalogue::store_container(const container_rows& container) {
@@ -545,7 +607,7 @@ bool catalogue::put_images(const std::vector<image_row>& images, std::string_vie
         values_.push_back(sql_value::string(now));
         last_status_ = db_->run(s_->put_image, values_, &rows_);
         if (last_status_ != sql_status::ok) return false;
-        new_image_ids_.push_back(rows_.count == 1 ? as_integer(rows_.at(0, 0)) : -1);
+        new_image_ids_.push_back(db_->inserted_id(rows_));
     }
     return true;
 }
@@ -576,8 +638,21 @@ bool catalogue::store_once(const input_rows& input, std::string_view now) {
                     sql_value::flag(input.complete), sql_value::flag(input.containers_checked),
                     sql_value::string(input.records)});
     last_status_ = db.run(s_->put_input, values_, &rows_);
-    if (last_status_ != sql_status::ok || rows_.count != 1) return false;
-    const std::int64_t input_id = as_integer(rows_.at(0, 0));
+    if (last_status_ != sql_status::ok) return false;
+    std::int64_t input_id = db.inserted_id(rows_);
+    if (input_id < 0) {
+        values_.assign({sql_value::string(input.path_text), sql_value::number(input.size),
+                        known(id.mtime_ns), known(id.device), known(id.inode),
+                        sql_value::string(now), sql_value::flag(input.complete),
+                        sql_value::flag(input.containers_checked), sql_value::string(input.records),
+                        sql_value::blob(input.path), sql_value::string(input.member)});
+        last_status_ = db.run(s_->update_input, values_, nullptr);
+        if (last_status_ != sql_status::ok) return false;
+        values_.assign({sql_value::blob(input.path), sql_value::string(input.member)});
+        last_status_ = db.run(s_->find_input, values_, &rows_);
+        if (last_status_ != sql_status::ok || rows_.count != 1) return false;
+        input_id = as_integer(rows_.at(0, 0));
+    }
     values_.assign({sql_value::number(input_id)});
     last_status_ = db.run(s_->forget_sightings, values_, nullptr);
     if (last_status_ != sql_status::ok) return false;

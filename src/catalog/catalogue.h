@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,10 +77,15 @@ struct stored_member {
 
 class catalogue {
   public:
-    // `where` is a file path or a postgresql:// URI. Creates the schema in a new
-    // catalogue, migrates an older one; nothing, with the reason, when the catalogue
-    // cannot be used (a newer schema, a directory, a server that refuses).
+    // `where` is a file path or a postgresql:// URI. Migrates an older catalogue;
+    // nothing, with the reason, when it cannot be used (a newer schema, a directory, a
+    // server that refuses). A file that does not exist yet is created here and takes its
+    // schema in finish_opening().
     static std::unique_ptr<catalogue> open(const std::string& where, std::string& error);
+    // First, on the thread that writes into the catalogue, while the scan begins: sets up
+    // the schema of a file open() created and prepares the writer's statements; false,
+    // with the reason, when that new file cannot be used after all.
+    bool finish_opening(std::string& error);
 
     catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
               std::string file);
@@ -90,6 +96,8 @@ class catalogue {
     // True for the catalogue's own file, and its -wal, -shm and -journal companions,
     // met as `name` in a walk with this identity.
     bool is_own_file(std::string_view name, const file_identity& identity) const;
+    // False for a catalogue that held no input when it was opened: it is asked nothing.
+    bool looks_up() const { return lookups_ != nullptr; }
 
     // True, with `records` the records a file gave when it was last catalogued complete,
     // when it is the same now (size, change time, device, inode) and was then scanned the
@@ -144,6 +152,7 @@ class catalogue {
 
   private:
     bool store_once(const input_rows& input, std::string_view now);
+    bool store_failed(input_rows& input, std::string_view now);
     bool put_images(const std::vector<image_row>& images, std::string_view now);
     std::int64_t image_id_of(const input_rows& input, const image_key& key, std::size_t& next);
     std::vector<std::int64_t> new_image_ids_;
@@ -155,15 +164,19 @@ class catalogue {
     bool store_batch_again(std::string_view now);
     void prepare_statements();
 
+    bool schema_due_ = false;  // created by open(), set up by finish_opening()
     std::unique_ptr<sql_connection> db_;
-    std::unique_ptr<sql_connection> lookups_;  // for unchanged(), from the walk's thread
+    // For unchanged(), from the walk's thread; none when the catalogue held no input at
+    // its opening.
+    std::unique_ptr<sql_connection> lookups_;
+    void prepare_lookups();
     std::mutex lookup_mutex_;
     sql_connection::statement find_file_ = 0;
     sql_connection::statement find_container_ = 0;
     sql_connection::statement find_member_ = 0;
     sql_rows lookup_rows_;
     std::vector<sql_value> lookup_values_;
-    held_read lookup_read_;
+    std::optional<held_read> lookup_read_;
     catalogued_file lookup_file_;
     std::unique_ptr<directory_rows> directory_rows_;  // made at its first use
     std::string file_;                                // the SQLite file; empty for a server
@@ -180,6 +193,9 @@ class catalogue {
     // The inputs of the open transaction, kept until it commits, to be written again
     // should another writer force it back.
     std::vector<input_rows> batch_;
+    std::vector<input_rows> spare_;  // of batches committed, for their capacity
+    void keep_in_batch(input_rows& input);
+    void end_batch();
     std::size_t batch_bytes_ = 0;
     std::chrono::steady_clock::time_point batch_started_{};
     bool commit_failed_ = false;  // a commit went wrong, maybe in the background

@@ -153,9 +153,162 @@ class record_reader {
     bool null_at_top_ = false;
 };
 
+// The end of the JSON value that starts at `at` in a record without a backslash: its
+// strings then hold no escape, and a quote always ends one. npos for anything but the
+// compact form the records are written in (a space, a fraction, an exponent, a number too
+// long to be sure of), which the full reader then takes.
+std::size_t plain_value_end(std::string_view line, std::size_t at) {
+    if (at >= line.size()) return std::string_view::npos;
+    const char first = line[at];
+    if (first == '"') {
+        const std::size_t close = line.find('"', at + 1);
+        return close == std::string_view::npos ? close : close + 1;
+    }
+    if (first == '{' || first == '[') {
+        int depth = 0;
+        std::size_t digits = 0;  // of the number being passed
+        for (std::size_t i = at; i < line.size(); ++i) {
+            const char c = line[i];
+            const bool digit = c >= '0' && c <= '9';
+            if (c == '"') {
+                i = line.find('"', i + 1);
+                if (i == std::string_view::npos) return i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '.' ||
+                       ((c == 'e' || c == 'E') && digits > 0) || (digit && digits == 18)) {
+                return std::string_view::npos;
+            }
+            digits = digit ? digits + 1 : 0;
+        }
+        return std::string_view::npos;
+    }
+    for (const std::string_view word : {"true", "false", "null"})
+        if (line.substr(at, word.size()) == word) return at + word.size();
+    std::size_t end = at + (first == '-' ? 1 : 0);
+    const std::size_t digits_from = end;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == digits_from || end - digits_from > 18) return std::string_view::npos;
+    return end;
+}
+
+std::int64_t plain_integer(std::string_view text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    std::int64_t n = 0;
+    for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) n = n * 10 + (text[i] - '0');
+    return negative ? -n : n;
+}
+
+bool is_integer(std::string_view value) {
+    return !value.empty() && (value[0] == '-' || (value[0] >= '0' && value[0] <= '9'));
+}
+
+bool is_string(std::string_view value) {
+    return !value.empty() && value[0] == '"';
+}
+
+std::string_view unquoted(std::string_view value) {
+    return value.substr(1, value.size() - 2);
+}
+
 }  // namespace
 
+// A record as the tool writes it (compact, no escape in it) is read by slicing it: its
+// decoded keys are its own text less the keys that place it, which is what writing out a
+// parse of it gives, at a fraction of the cost, on the thread every record passes.
+std::optional<bool> image_fields::parse_plain(std::string_view line) {
+    if (line.find('\\') != std::string_view::npos) return std::nullopt;
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (line.size() < 2 || line.front() != '{' || line.back() != '}') return std::nullopt;
+    bool is_image = false;
+    fields_.reserve(line.size());
+    fields_.assign("{");
+    std::size_t at = 1;
+    while (at < line.size() - 1) {
+        if (line[at] != '"') return std::nullopt;
+        const std::size_t key_end = line.find('"', at + 1);
+        if (key_end == std::string_view::npos || key_end + 1 >= line.size() ||
+            line[key_end + 1] != ':')
+            return std::nullopt;
+        const std::string_view key = line.substr(at + 1, key_end - at - 1);
+        const std::size_t value_at = key_end + 2;
+        const std::size_t value_end = plain_value_end(line, value_at);
+        if (value_end == std::string_view::npos || value_end >= line.size()) return std::nullopt;
+        const std::string_view value = line.substr(value_at, value_end - value_at);
+        if (!take_plain(key, value, is_image)) return std::nullopt;
+        if (!is_placed(key)) {
+            if (fields_.size() > 1) fields_.push_back(',');
+            fields_.append(line.substr(at, value_end - at));
+        }
+        at = value_end;
+        if (line[at] == ',') {
+            ++at;
+        } else if (at != line.size() - 1) {
+            return std::nullopt;
+        }
+    }
+    fields_.push_back('}');
+    return is_image;
+}
+
+// One top-level value of a plain record into its column; false for a value of a kind the
+// full reader would take otherwise.
+bool image_fields::take_plain(std::string_view key, std::string_view value, bool& is_image) {
+    const auto text = [&](std::string& into) {
+        if (is_string(value)) into.assign(unquoted(value));
+        return true;
+    };
+    const auto number = [&](std::int64_t& into) {
+        if (is_integer(value)) into = plain_integer(value);
+        return true;
+    };
+    if (key == "type") {
+        is_image = value == "\"image\"";
+        return true;
+    }
+    if (key == "controller") return number(controller_);
+    if (key == "version") return text(version_);
+    if (key == "date") return text(date_);
+    if (key == "time") return text(time_);
+    if (key == "boot_size") return number(boot_size_);
+    if (key == "boot_cs16") return text(boot_cs16_);
+    if (key == "main_size") return number(main_size_);
+    if (key == "main_cs16") return text(main_cs16_);
+    if (key == "full_size") return number(full_size_);
+    if (key == "length") return number(length_);
+    if (key == "save_length") return number(save_length_);
+    if (key == "main_start") {
+        if (is_integer(value)) main_start_ = plain_integer(value);
+        return true;
+    }
+    if (key == "tail") {
+        if (is_string(value)) tail_ = std::string(unquoted(value));
+        return true;
+    }
+    if (key == "family") {
+        if (value != "null") family_ = std::string(value);
+        return true;
+    }
+    return true;
+}
+
 bool image_fields::parse(std::string_view line) {
+    controller_ = boot_size_ = main_size_ = full_size_ = length_ = save_length_ = 0;
+    version_.clear();
+    date_.clear();
+    time_.clear();
+    boot_cs16_.clear();
+    main_cs16_.clear();
+    main_start_.reset();
+    tail_.reset();
+    family_.reset();
+    if (const std::optional<bool> plain = parse_plain(line)) return *plain;
+    return parse_any(line);
+}
+
+bool image_fields::parse_any(std::string_view line) {
     rapidjson::StringBuffer fields;
     rapidjson::StringBuffer family;
     record_reader reader(fields, family);

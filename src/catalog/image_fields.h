@@ -22,6 +22,10 @@ class image_fields {
     void append_values(std::vector<sql_value>& values) const;
 
   private:
+    std::optional<bool> parse_plain(std::string_view line);
+    bool take_plain(std::string_view key, std::string_view value, bool& is_image);
+    bool parse_any(std::string_view line);
+
     std::int64_t controller_ = 0;
     std::string version_, date_, time_, boot_cs16_, main_cs16_;
     std::int64_t boot_size_ = 0, main_size_ = 0, full_size_ = 0, length_ = 0, save_length_ = 0;

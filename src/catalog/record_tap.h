@@ -44,6 +44,9 @@ class record_tap final : public byte_sink {
   public:
     record_tap(catalogue& into, text_writer& out) : catalogue_(into), out_(out) {}
 
+    // Before anything else, on the thread that writes the records: the rest of the
+    // catalogue's opening; false, with the reason, when it cannot be used.
+    bool open(std::string& error) { return catalogue_.finish_opening(error); }
     void input_starts(input_note note);
     bool write(const void* bytes, std::size_t size) override;
     // The fields of the next lines that start as image records, in order, one for each,

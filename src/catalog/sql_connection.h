@@ -86,6 +86,17 @@ class sql_connection {
     // without waiting for any reader or writer; on a connection of its own.
     virtual void checkpoint() {}
 
+    // Written after an INSERT, so that inserted_id() can tell the id of the row it put in.
+    // SQLite knows the id without it, and would gather the returned rows in a table of
+    // their own for every statement run.
+    virtual std::string_view returning_id() const { return " RETURNING id"; }
+    // The id of the row the last INSERT put in, from the rows it returned; -1 when it put
+    // in none (a conflict left the row that was there).
+    virtual std::int64_t inserted_id(const sql_rows& rows) const {
+        if (rows.count != 1 || !rows.at(0, 0)) return -1;
+        return std::stoll(*rows.at(0, 0));
+    }
+
     // What went wrong last, in words that hold no password.
     virtual const std::string& error() const = 0;
     // The words the schema writes for the engine's own types.

@@ -99,6 +99,11 @@ class sqlite_connection final : public sql_connection {
         return "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?";
     }
 
+    std::string_view returning_id() const override { return ""; }
+    std::int64_t inserted_id(const sql_rows&) const override {
+        return sqlite3_changes(db_) == 1 ? sqlite3_last_insert_rowid(db_) : -1;
+    }
+
     const std::string& error() const override { return error_; }
     std::string_view id_column() const override { return "INTEGER PRIMARY KEY"; }
     std::string_view bytes_type() const override { return "BLOB"; }
@@ -180,6 +185,18 @@ void count_no_allocations() {
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+constexpr std::int64_t most_log_bytes = 64 * 1024 * 1024;
+
+std::int64_t page_size_of(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    std::int64_t size = 4096;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) > 0)
+        size = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return size;
+}
+
 }  // namespace
 
 std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string& error) {
@@ -201,6 +218,10 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     // new file is made with the same flushes: without them a power cut while the file
     // switches to WAL or takes its schema could leave a catalogue that no run can open.
     connection->execute("PRAGMA synchronous=NORMAL");
+    // A new catalogue takes larger pages than SQLite's own: a first run writes its rows in
+    // a quarter of the pages, each a frame of the log to write, sum and copy back, and in
+    // B-trees of fewer levels. A catalogue that exists keeps the pages it has.
+    connection->execute("PRAGMA page_size=16384");
     // WAL lets one process read while another commits; the journal's mode is kept in
     // the file, so setting it again is cheap. Another process may be creating it now.
     for (int attempt = 0;; ++attempt) {
@@ -215,15 +236,17 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     // A transaction of many inputs stays in memory until its commit instead of spilling
     // page by page into the log.
     connection->execute("PRAGMA cache_size=-16384");
-    // The undo of one statement inside a transaction of many inputs (an upsert, the
-    // savepoint of each input) stays in memory: a temporary file for it costs a write per
+    // The undo of one statement inside a transaction of many inputs (an update of an
+    // input catalogued before) stays in memory: a temporary file for it costs a write per
     // page, and nothing in it outlives the transaction a crash takes back anyway.
     connection->execute("PRAGMA temp_store=MEMORY");
     // A checkpoint runs in the commit that lets the log pass this many pages, while the
     // records wait: a run over a tree rewrites the same index pages commit after commit,
     // and the default's thousand pages had it copy them back several times over. The log
-    // stays bounded; closing the catalogue checkpoints what is left once.
-    connection->execute("PRAGMA wal_autocheckpoint=16384");
+    // stays bounded, to the same bytes whatever the catalogue's pages; closing the
+    // catalogue checkpoints what is left once.
+    const int pages = static_cast<int>(most_log_bytes / page_size_of(db));
+    connection->execute("PRAGMA wal_autocheckpoint=" + std::to_string(pages));
     return connection;
 }
 

@@ -74,6 +74,13 @@ void tap_thread::push(item&& next, std::size_t size) {
 }
 
 void tap_thread::run() {
+    std::string why;
+    if (!tap_.open(why)) {
+        open_failure_ = why;
+        output_failed_.store(true, std::memory_order_relaxed);
+        drop_all();
+        return;
+    }
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
         changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
@@ -102,6 +109,20 @@ void tap_thread::run() {
         }
         if (out_.failed()) output_failed_.store(true, std::memory_order_relaxed);
         hold.lock();
+    }
+}
+
+// The records of a run into a catalogue that could not be opened go nowhere: the run
+// stops as it would have before its first record.
+void tap_thread::drop_all() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+        changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
+        if (queue_.empty()) return;
+        const bool was_full = queued_bytes_ >= most_queued_bytes;
+        queued_bytes_ -= queue_.front().counted;
+        queue_.pop_front();
+        if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +39,12 @@ class tap_thread final : public byte_sink {
     // Everything queued is taken, and the thread ends.
     void finish();
 
-    // Standard output failed (the reader went away, the disk is full).
+    // Standard output failed (the reader went away, the disk is full), or the catalogue
+    // could not be opened: the run stops either way.
     bool output_failed() const { return output_failed_.load(std::memory_order_relaxed); }
+    // Why the catalogue could not be opened, once the run has stopped for it (after
+    // finish()); nothing was written then.
+    const std::optional<std::string>& open_failure() const { return open_failure_; }
 
   private:
     struct item {
@@ -53,6 +58,7 @@ class tap_thread final : public byte_sink {
     void give_replayed(const replayed_files& files, bool containers_checked);
     void push(item&& next, std::size_t size);
     void run();
+    void drop_all();
 
     record_tap& tap_;
     text_writer& out_;
@@ -63,6 +69,7 @@ class tap_thread final : public byte_sink {
     std::size_t queued_bytes_ = 0;
     bool ending_ = false;
     std::atomic<bool> output_failed_{false};
+    std::optional<std::string> open_failure_;
     std::thread thread_;
 };
 

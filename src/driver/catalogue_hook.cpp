@@ -8,11 +8,19 @@ namespace {
 
 constexpr std::uint64_t slow_input_bytes = 64 * 1024 * 1024;
 
+std::string cannot_use(const std::string& where, const std::string& why) {
+    const std::string name =
+        catalog::names_server(where) ? std::string("on the PostgreSQL server") : where;
+    return "cannot use the catalogue " + name + ": " + why;
+}
+
 }  // namespace
 
-catalogue_hook::catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out,
-                               bool rescan, bool containers_checked, std::size_t max_depth)
-    : catalogue_(std::move(catalogue)),
+catalogue_hook::catalogue_hook(std::string where, std::unique_ptr<catalog::catalogue> catalogue,
+                               text_writer& out, bool rescan, bool containers_checked,
+                               std::size_t max_depth)
+    : where_(std::move(where)),
+      catalogue_(std::move(catalogue)),
       tap_(*catalogue_, out),
       queue_(tap_, out),
       records_(queue_),
@@ -55,10 +63,13 @@ std::unique_ptr<catalog::catalogue> open_catalogue(const std::string& where, std
     std::string why;
     std::unique_ptr<catalog::catalogue> opened = catalog::catalogue::open(where, why);
     if (opened) return opened;
-    const std::string name =
-        catalog::names_server(where) ? std::string("on the PostgreSQL server") : where;
-    message = "cannot use the catalogue " + name + ": " + why;
+    message = cannot_use(where, why);
     return nullptr;
+}
+
+std::optional<std::string> catalogue_hook::open_failure() const {
+    if (!queue_.open_failure()) return std::nullopt;
+    return cannot_use(where_, *queue_.open_failure());
 }
 
 }  // namespace zorvane

@@ -20,8 +20,8 @@ namespace zorvane {
 class catalogue_hook {
   public:
     // `containers_checked`: the run opens containers (--decompress), `max_depth` levels deep.
-    catalogue_hook(std::unique_ptr<catalog::catalogue> catalogue, text_writer& out, bool rescan,
-                   bool containers_checked, std::size_t max_depth);
+    catalogue_hook(std::string where, std::unique_ptr<catalog::catalogue> catalogue,
+                   text_writer& out, bool rescan, bool containers_checked, std::size_t max_depth);
 
     // The records are written here, and reach `out` with "seen" in each image record.
     text_writer& records() { return records_; }
@@ -29,8 +29,8 @@ class catalogue_hook {
     bool is_own_file(std::string_view name, const file_identity& identity) const {
         return catalogue_->is_own_file(name, identity);
     }
-    // False with --rescan: every file is read again.
-    bool replays() const { return !rescan_; }
+    // False with --rescan, and for a catalogue that held nothing: every file is read.
+    bool replays() const { return !rescan_ && catalogue_->looks_up(); }
     bool containers_checked() const { return containers_checked_; }
     // What the catalogue holds of the files directly in one directory; false where it
     // cannot tell for many at once.
@@ -69,8 +69,12 @@ class catalogue_hook {
 
     // After finish().
     const std::optional<std::string>& failure() const { return tap_.failure(); }
+    // After finish(): the line for the user when the catalogue could not be opened after
+    // all, on its thread; the run then wrote nothing.
+    std::optional<std::string> open_failure() const;
 
   private:
+    std::string where_;
     std::unique_ptr<catalog::catalogue> catalogue_;
     catalog::record_tap tap_;
     catalog::tap_thread queue_;

@@ -723,9 +723,11 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     std::string message;
     std::unique_ptr<catalog::catalogue> opened = open_catalogue(*options.catalog, message);
     if (!opened) return usage_error(streams, message);
-    catalogue_hook catalogue(std::move(opened), out, options.rescan, options.decompress,
-                             options.max_depth);
+    catalogue_hook catalogue(*options.catalog, std::move(opened), out, options.rescan,
+                             options.decompress, options.max_depth);
     const int status = scan_all(options, named, out, progress, list, reader, &catalogue);
+    if (const std::optional<std::string> why = catalogue.open_failure())
+        return usage_error(streams, *why);
     if (catalogue.failure()) {
         out.flush();
         text_writer err(streams.err);
