@@ -315,16 +315,28 @@ void catalogue::prepare_statements() {
         "members = excluded.members");
 }
 
-bool catalogue::is_own_file(std::string_view name, const file_identity& identity) const {
-    if (file_.empty() || !identity.known) return false;
+std::optional<std::string_view> catalogue::own_suffix(std::string_view name) const {
+    if (file_.empty()) return std::nullopt;
     const std::size_t slash = file_.find_last_of("/\\");
     const std::string_view base = slash == std::string::npos
                                       ? std::string_view(file_)
                                       : std::string_view(file_).substr(slash + 1);
-    if (name.substr(0, base.size()) != base) return false;
+    if (name.substr(0, base.size()) != base) return std::nullopt;
     const std::string_view suffix = name.substr(base.size());
-    if (suffix != "" && suffix != "-wal" && suffix != "-shm" && suffix != "-journal") return false;
-    const std::string companion = file_ + std::string(suffix);
+    if (suffix != "" && suffix != "-wal" && suffix != "-shm" && suffix != "-journal")
+        return std::nullopt;
+    return suffix;
+}
+
+bool catalogue::may_be_own_file(std::string_view name) const {
+    return own_suffix(name).has_value();
+}
+
+bool catalogue::is_own_file(std::string_view name, const file_identity& identity) const {
+    if (!identity.known) return false;
+    const std::optional<std::string_view> suffix = own_suffix(name);
+    if (!suffix) return false;
+    const std::string companion = file_ + std::string(*suffix);
     return identity.same_place(platform::identity_of(companion.c_str()));
 }
 

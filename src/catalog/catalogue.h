@@ -96,6 +96,8 @@ class catalogue {
     // True for the catalogue's own file, and its -wal, -shm and -journal companions,
     // met as `name` in a walk with this identity.
     bool is_own_file(std::string_view name, const file_identity& identity) const;
+    // Whether `name` could be that file or one of its companions, by the name alone.
+    bool may_be_own_file(std::string_view name) const;
     // False for a catalogue that held no input when it was opened: it is asked nothing.
     bool looks_up() const { return lookups_ != nullptr; }
 
@@ -151,6 +153,8 @@ class catalogue {
     const std::string& error() const { return error_; }
 
   private:
+    // What follows the catalogue's own name in `name` ("", "-wal", ...), if it is one.
+    std::optional<std::string_view> own_suffix(std::string_view name) const;
     bool store_once(const input_rows& input, std::string_view now);
     bool store_failed(input_rows& input, std::string_view now);
     bool put_images(const std::vector<image_row>& images, std::string_view now);

@@ -189,8 +189,8 @@ class walk_opener final : public file_opener {
 
 // Files as the walk finds them, opened as the scan reaches them. With `open_later`, a
 // file met in a walk is opened by the scan's worker that takes it, so that the opens of a
-// tree run side by side; the catalogue and the containers look at each file's opening
-// here, so they open it at once.
+// tree run side by side; the containers look at each file's opening here, so with them
+// the walk opens it at once. The catalogue takes a file's identity from whichever open.
 class walk_plan final : public scan_plan {
   public:
     walk_plan(path_walk& walk, spool_geometry stream_geometry, catalogue_hook* catalogue,
@@ -198,7 +198,7 @@ class walk_plan final : public scan_plan {
         : walk_(walk),
           stream_geometry_(stream_geometry),
           catalogue_(catalogue),
-          open_later_(open_later && catalogue == nullptr),
+          open_later_(open_later),
           checks_(checks) {}
     std::optional<planned_file> next_file() override {
         if (held_) return std::exchange(held_, std::nullopt);
@@ -245,7 +245,13 @@ class walk_plan final : public scan_plan {
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
         if (item.what == walk_item::kind::stream) return open_stream(file);
         file_identity entry;
-        if (catalogue_ != nullptr && item.directory != nullptr) {
+        // A catalogue that replays nothing looks at an entry only where its name could be
+        // the catalogue's own: the first run over a tree asks nothing of the others.
+        if (catalogue_ != nullptr && item.directory != nullptr && !catalogue_->replays() &&
+            catalogue_->may_be_own_file(item.name) &&
+            catalogue_->is_own_file(item.name, item.directory->identity_of(item.name)))
+            return std::nullopt;
+        if (catalogue_ != nullptr && item.directory != nullptr && catalogue_->replays()) {
             // A file the catalogue holds unchanged is known by its entry alone: the
             // second run over a tree opens none of its files.
             checked_file* checked =
