@@ -41,6 +41,10 @@ class catalogue_hook {
                          std::vector<catalog::catalogued_file>& into, std::size_t& count) {
         return catalogue_->directory_files(prefix, first, last, into, count);
     }
+    bool directory_first_files(std::string_view prefix, std::size_t most,
+                               std::vector<catalog::catalogued_file>& into, std::size_t& count) {
+        return catalogue_->directory_first_files(prefix, most, into, count);
+    }
 
     // True, with the records to give in place of scanning `file` and its id in the
     // catalogue, when it has not changed; `records` is taken by exchange.
