@@ -29,9 +29,7 @@ class catalogue_hook {
     bool is_own_file(std::string_view name, const file_identity& identity) const {
         return catalogue_->is_own_file(name, identity);
     }
-    bool may_be_own_file(std::string_view name) const {
-        return catalogue_->may_be_own_file(name);
-    }
+    bool may_be_own_file(std::string_view name) const { return catalogue_->may_be_own_file(name); }
     // False with --rescan, and for a catalogue that held nothing: every file is read.
     bool replays() const { return !rescan_ && catalogue_->looks_up(); }
     bool containers_checked() const { return containers_checked_; }
