@@ -16,10 +16,11 @@ constexpr std::size_t spare_rows = 4;
 directory_lookahead::directory_lookahead(catalogue_hook& catalogue, std::size_t most_rows)
     : catalogue_(catalogue), most_rows_(most_rows) {}
 
-directory_lookahead::~directory_lookahead() {
+void directory_lookahead::end() {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
+        unusable_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();

@@ -23,7 +23,7 @@ class directory_lookahead {
   public:
     // Rows asked for one directory ahead, at most: as many as the walk checks at once.
     explicit directory_lookahead(catalogue_hook& catalogue, std::size_t most_rows);
-    ~directory_lookahead();
+    ~directory_lookahead() { end(); }
     directory_lookahead(const directory_lookahead&) = delete;
     directory_lookahead& operator=(const directory_lookahead&) = delete;
 
@@ -31,6 +31,8 @@ class directory_lookahead {
     // paths begin: their rows are asked for from now on, and those of directories no
     // longer expected are let go.
     void expect(const std::vector<std::string>& prefixes);
+    // Nothing more is asked ahead; the thread ends.
+    void end();
 
     // What the catalogue holds of the files directly in `prefix` with names from `first`
     // to `last`, as catalogue_hook::directory_files gives it: from the rows asked ahead

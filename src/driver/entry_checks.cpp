@@ -20,12 +20,18 @@ entry_checks::entry_checks(catalogue_hook& catalogue, std::size_t helpers)
     : catalogue_(catalogue), helper_count_(helpers), lookahead_(catalogue, round_files) {}
 
 entry_checks::~entry_checks() {
+    end();
+}
+
+void entry_checks::end() {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
     }
     round_started_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+    lookahead_.end();
 }
 
 checked_file& entry_checks::check(const path_walk& walk, const platform::directory& directory,
@@ -49,7 +55,7 @@ void entry_checks::check_ahead(const path_walk& walk) {
     if (shared) {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
-            if (helpers_.empty())
+            if (helpers_.empty() && !stopping_)
                 for (std::size_t i = 0; i < helper_count_; ++i)
                     helpers_.emplace_back([this] { help(); });
             ++round_;

@@ -41,6 +41,8 @@ class entry_checks {
     // `path`; valid until the next call. The files after it are checked with it.
     checked_file& check(const path_walk& walk, const platform::directory& directory,
                         const std::string& path, const std::string& name);
+    // Once the walk has ended: the threads end too, while the rest of the run finishes.
+    void end();
 
   private:
     void check_ahead(const path_walk& walk);

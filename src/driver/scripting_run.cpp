@@ -229,6 +229,8 @@ class walk_plan final : public scan_plan {
                 unchanged->records.size() >= replayed_bytes)
                 break;
         }
+        // The walk is done: its helpers end while the files it gave are written.
+        if (!unchanged && checks_ != nullptr) checks_->end();
         if (!unchanged) return std::nullopt;
         planned_file together{unchanged->files.front().path, nullptr, std::string()};
         together.replayed = std::move(unchanged);
