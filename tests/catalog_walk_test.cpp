@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture/catalogued_files.h"
@@ -125,6 +126,65 @@ TEST(CatalogWalk, EachFileOfADirectoryIsDecidedByItsOwnEntry) {
         const auto fresh = run_tool(dir.path(), {"--json", "--sha256", "tree"});
         EXPECT_EQ(got.order, versions_of(fresh.out).order);
         EXPECT_EQ(got.order.size(), 301u);
+    }
+}
+
+// Sibling directories, whose rows are asked for ahead of the walk: one with more files
+// than one look-up gives, one with nothing but a subdirectory, and changes in each.
+TEST(CatalogWalk, DirectoriesAskedForAheadDecideEachFileByItsOwnEntry) {
+    for (const lines& jobs : {lines{}, lines{"--jobs", "1"}}) {
+        temp_dir dir;
+        for (const char* sub : {"tree/a", "tree/b", "tree/c/d", "tree/e"})
+            fs::create_directories(dir.file(sub));
+        for (int n = 0; n < 3; ++n)
+            dir.write("tree/a/a" + three_digits(n) + ".bin",
+                      images_file(static_cast<std::uint64_t>(n), {"AAF00" + three_digits(n)}));
+        for (int n = 0; n < 300; ++n)
+            dir.write("tree/b/b" + three_digits(n) + ".bin",
+                      images_file(static_cast<std::uint64_t>(n), {"BBF00" + three_digits(n)}));
+        dir.write("tree/c/d/inner.bin", images_file(500, {"CDF00001"}));
+        for (int n = 0; n < 2; ++n)
+            dir.write(
+                "tree/e/e" + three_digits(n) + ".bin",
+                images_file(static_cast<std::uint64_t>(600 + n), {"EEF00" + three_digits(n)}));
+        lines args = {"--json", "--catalog", "c.db"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        args.push_back("tree");
+        run_tool(dir.path(), args);
+
+        // Changed before, inside and past the rows of one look-up, and in the others.
+        const std::vector<std::pair<std::string, std::string>> changed = {
+            {"b/b010.bin", "NEF00010"},
+            {"b/b280.bin", "NEF00280"},
+            {"c/d/inner.bin", "NEF00500"},
+            {"e/e001.bin", "NEF00601"},
+        };
+        for (const auto& [name, version] : changed) {
+            dir.write("tree/" + name, images_file(2000, {version}));
+            move_mtime(dir.file("tree/" + name));
+        }
+        // Two gone and one new: the first look-up of "b" then ends before its first
+        // round of files does.
+        fs::remove(dir.file("tree/b/b100.bin"));
+        fs::remove(dir.file("tree/b/b101.bin"));
+        dir.write("tree/b/b150a.bin", images_file(150, {"NEF00150"}));
+
+        const auto again = run_tool(dir.path(), args);
+        EXPECT_NE(again.out.find("\"unchanged\":300}"), std::string::npos);
+        const versions_by_file got = versions_of(again.out);
+        EXPECT_EQ(got.versions.at("tree/a/a002.bin"), (lines{"AAF00002"}));
+        EXPECT_EQ(got.versions.at("tree/b/b009.bin"), (lines{"BBF00009"}));
+        EXPECT_EQ(got.versions.at("tree/b/b150a.bin"), (lines{"NEF00150"}));
+        EXPECT_EQ(got.versions.at("tree/b/b279.bin"), (lines{"BBF00279"}));
+        EXPECT_EQ(got.versions.at("tree/b/b299.bin"), (lines{"BBF00299"}));
+        EXPECT_EQ(got.versions.at("tree/e/e000.bin"), (lines{"EEF00000"}));
+        for (const auto& [name, version] : changed)
+            EXPECT_EQ(got.versions.at("tree/" + name), (lines{version})) << name;
+        EXPECT_EQ(got.versions.count("tree/b/b100.bin"), 0u);
+        EXPECT_EQ(got.versions.at("tree/b/b256.bin"), (lines{"BBF00256"}));
+        const auto fresh = run_tool(dir.path(), {"--json", "--sha256", "tree"});
+        EXPECT_EQ(got.order, versions_of(fresh.out).order);
+        EXPECT_EQ(got.order.size(), 305u);
     }
 }
 #endif

@@ -152,6 +152,37 @@ TEST_F(NamedTree, TellsTheFilesAheadInTheSameDirectory) {
     EXPECT_EQ(got, expected);
 }
 
+// At each file, the directories the walk enters after it, as their files' paths begin:
+// the current directory's first, then those further up; "a.d/deep" is not known until
+// "a.d" has been listed.
+TEST_F(NamedTree, TellsTheDirectoriesItEntersNext) {
+    argument_paths named({dir.path() + "/tree"});
+    path_walk walk(named);
+    lines got;
+    std::vector<std::string> prefixes;
+    for (walk_item item; walk.next(item);) {
+        walk.directories_ahead(prefixes, 3);
+        std::string line = item.name + ":";
+        for (const std::string& prefix : prefixes)
+            line += " " + ("R" + prefix.substr(dir.path().size()));
+        got.push_back(line);
+    }
+    lines expected = {
+        "B: R/tree/a/ R/tree/a.d/ R/tree/empty/",
+        "x: R/tree/a.d/ R/tree/empty/ R/tree/sub/",
+        "a b: R/tree/a.d/ R/tree/empty/ R/tree/sub/",
+        "leaf: R/tree/empty/ R/tree/sub/",
+        "x:",
+        "y:",
+        "z:",
+        "\xc3\xa9:",
+    };
+#ifndef _WIN32
+    expected.push_back("\xff:");
+#endif
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(NamedTree, WalksDepthFirstInByteOrderOfNames) {
     expect_walks(
         dir.path(),

@@ -367,6 +367,16 @@ bool catalogue::directory_files(std::string_view prefix, std::string_view first,
     return directory_rows_->find(prefix, first, last, into, count);
 }
 
+bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
+                                      std::vector<catalogued_file>& into, std::size_t& count) {
+    count = 0;
+    if (file_.empty() || !lookups_) return false;
+    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    lookup_read_->refresh();
+    if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
+    return directory_rows_->find_first(prefix, most, into, count);
+}
+
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
     std::string_view path, const file_identity& identity, std::size_t max_depth) {
     if (!identity.known || !lookups_) return nullptr;

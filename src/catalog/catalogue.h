@@ -123,6 +123,10 @@ class catalogue {
     // the catalogue cannot be asked so (a server: its files are looked up one by one).
     bool directory_files(std::string_view prefix, std::string_view first, std::string_view last,
                          std::vector<catalogued_file>& into, std::size_t& count);
+    // The first `most` files of that directory by name, asked before it is listed; fewer
+    // than `most` are all it holds. False where the catalogue cannot be asked so.
+    bool directory_first_files(std::string_view prefix, std::size_t most,
+                               std::vector<catalogued_file>& into, std::size_t& count);
 
     // The id an input had in the catalogue already, or -1.
     std::int64_t known_input(std::string_view path, std::string_view member);

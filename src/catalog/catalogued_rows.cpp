@@ -8,6 +8,13 @@ namespace {
 constexpr const char* in_directory =
     " WHERE i.path >= ?1 AND i.path <= ?2 AND i.member = '' AND i.complete "
     "AND instr(substr(i.path, ?3), CAST('/' AS BLOB)) = 0";
+// The same from the directory's first path on, below the first path past all of them.
+constexpr const char* first_in_directory =
+    " WHERE i.path >= ?1 AND i.path < ?2 AND i.member = '' AND i.complete "
+    "AND instr(substr(i.path, ?3), CAST('/' AS BLOB)) = 0";
+constexpr const char* columns =
+    "SELECT i.records, i.size, i.mtime_ns, i.device, i.inode, i.containers_checked, i.id, "
+    "i.path FROM inputs i";
 
 std::int64_t integer_of(const std::optional<std::string>& cell) {
     if (!cell || cell->empty()) return 0;
@@ -44,10 +51,9 @@ bool is_unchanged(const catalogued_file& row, const file_identity& now, bool con
 
 directory_rows::directory_rows(sql_connection& db)
     : db_(db),
-      files_(db.prepare(std::string("SELECT ") +
-                        "i.records, i.size, i.mtime_ns, i.device, i.inode, "
-                        "i.containers_checked, i.id, i.path FROM inputs i" +
-                        in_directory + " ORDER BY i.path")) {}
+      files_(db.prepare(std::string(columns) + in_directory + " ORDER BY i.path")),
+      first_files_(
+          db.prepare(std::string(columns) + first_in_directory + " ORDER BY i.path LIMIT ?4")) {}
 
 bool directory_rows::find(std::string_view prefix, std::string_view first, std::string_view last,
                           std::vector<catalogued_file>& into, std::size_t& count) {
@@ -57,6 +63,27 @@ bool directory_rows::find(std::string_view prefix, std::string_view first, std::
     values_.assign({sql_value::blob(from_), sql_value::blob(to_),
                     sql_value::number(static_cast<std::uint64_t>(prefix.size() + 1))});
     if (db_.run(files_, values_, &rows_) != sql_status::ok) return false;
+    return take(prefix, into, count);
+}
+
+bool directory_rows::find_first(std::string_view prefix, std::size_t most,
+                                std::vector<catalogued_file>& into, std::size_t& count) {
+    count = 0;
+    // The prefix ends in its separator: the same prefix with that byte one higher sorts
+    // after every path that starts with it.
+    if (prefix.empty() || static_cast<unsigned char>(prefix.back()) == 0xFF) return false;
+    from_.assign(prefix);
+    to_.assign(prefix);
+    to_.back() = static_cast<char>(static_cast<unsigned char>(to_.back()) + 1);
+    values_.assign({sql_value::blob(from_), sql_value::blob(to_),
+                    sql_value::number(static_cast<std::uint64_t>(prefix.size() + 1)),
+                    sql_value::number(static_cast<std::uint64_t>(most))});
+    if (db_.run(first_files_, values_, &rows_) != sql_status::ok) return false;
+    return take(prefix, into, count);
+}
+
+bool directory_rows::take(std::string_view prefix, std::vector<catalogued_file>& into,
+                          std::size_t& count) {
     for (std::size_t row = 0; row < rows_.count; ++row) {
         if (into.size() <= count) into.emplace_back();
         catalogued_file& file = into[count++];

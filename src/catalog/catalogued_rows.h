@@ -47,10 +47,17 @@ class directory_rows {
     // in `into`, the first `count` of it.
     bool find(std::string_view prefix, std::string_view first, std::string_view last,
               std::vector<catalogued_file>& into, std::size_t& count);
+    // The same for the first `most` of the directory's files by name, whatever their
+    // names: asked before the directory has been listed. Fewer than `most` are all it has.
+    bool find_first(std::string_view prefix, std::size_t most, std::vector<catalogued_file>& into,
+                    std::size_t& count);
 
   private:
+    bool take(std::string_view prefix, std::vector<catalogued_file>& into, std::size_t& count);
+
     sql_connection& db_;
     sql_connection::statement files_;
+    sql_connection::statement first_files_;
     std::string from_;
     std::string to_;
     sql_rows rows_;

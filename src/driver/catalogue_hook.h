@@ -29,9 +29,7 @@ class catalogue_hook {
     bool is_own_file(std::string_view name, const file_identity& identity) const {
         return catalogue_->is_own_file(name, identity);
     }
-    bool may_be_own_file(std::string_view name) const {
-        return catalogue_->may_be_own_file(name);
-    }
+    bool may_be_own_file(std::string_view name) const { return catalogue_->may_be_own_file(name); }
     // False with --rescan, and for a catalogue that held nothing: every file is read.
     bool replays() const { return !rescan_ && catalogue_->looks_up(); }
     bool containers_checked() const { return containers_checked_; }
@@ -40,6 +38,10 @@ class catalogue_hook {
     bool directory_files(std::string_view prefix, std::string_view first, std::string_view last,
                          std::vector<catalog::catalogued_file>& into, std::size_t& count) {
         return catalogue_->directory_files(prefix, first, last, into, count);
+    }
+    bool directory_first_files(std::string_view prefix, std::size_t most,
+                               std::vector<catalog::catalogued_file>& into, std::size_t& count) {
+        return catalogue_->directory_first_files(prefix, most, into, count);
     }
 
     // True, with the records to give in place of scanning `file` and its id in the

@@ -10,19 +10,28 @@ namespace {
 constexpr std::size_t round_files = 256;
 // Fewer entries than this are looked at on the walk's thread alone.
 constexpr std::size_t shared_from = 32;
+// Directories whose rows are asked for ahead of the walk: one is enough while the
+// query of one takes no longer than the rest of the walk's work on the one before.
+constexpr std::size_t directories_expected = 2;
 
 }  // namespace
 
 entry_checks::entry_checks(catalogue_hook& catalogue, std::size_t helpers)
-    : catalogue_(catalogue), helper_count_(helpers) {}
+    : catalogue_(catalogue), helper_count_(helpers), lookahead_(catalogue, round_files) {}
 
 entry_checks::~entry_checks() {
+    end();
+}
+
+void entry_checks::end() {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
     }
     round_started_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+    lookahead_.end();
 }
 
 checked_file& entry_checks::check(const path_walk& walk, const platform::directory& directory,
@@ -34,19 +43,19 @@ checked_file& entry_checks::check(const path_walk& walk, const platform::directo
     directory_ = &directory;
     prefix_.assign(path, 0, path.size() - name.size());
     if (results_.size() < names_.size()) results_.resize(names_.size());
-    check_ahead();
+    check_ahead(walk);
     at_ = 1;
     return results_.front();
 }
 
 // The helpers look at the entries while this thread asks the catalogue, then helps them.
-void entry_checks::check_ahead() {
+void entry_checks::check_ahead(const path_walk& walk) {
     next_.store(0, std::memory_order_relaxed);
     const bool shared = helper_count_ != 0 && names_.size() >= shared_from;
     if (shared) {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
-            if (helpers_.empty())
+            if (helpers_.empty() && !stopping_)
                 for (std::size_t i = 0; i < helper_count_; ++i)
                     helpers_.emplace_back([this] { help(); });
             ++round_;
@@ -55,7 +64,9 @@ void entry_checks::check_ahead() {
         round_started_.notify_all();
     }
     const bool looked_up =
-        catalogue_.directory_files(prefix_, names_.front(), names_.back(), rows_, row_count_);
+        lookahead_.find(prefix_, names_.front(), names_.back(), rows_, row_count_);
+    walk.directories_ahead(expected_, directories_expected);
+    lookahead_.expect(expected_);
     look_at_entries();
     if (shared) {
         std::unique_lock<std::mutex> hold(mutex_);

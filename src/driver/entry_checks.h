@@ -15,6 +15,7 @@
 
 #include "catalog/catalogued_rows.h"
 #include "driver/catalogue_hook.h"
+#include "driver/directory_lookahead.h"
 #include "driver/path_walk.h"
 #include "io/file_identity.h"
 #include "platform/directories.h"
@@ -40,9 +41,11 @@ class entry_checks {
     // `path`; valid until the next call. The files after it are checked with it.
     checked_file& check(const path_walk& walk, const platform::directory& directory,
                         const std::string& path, const std::string& name);
+    // Once the walk has ended: the threads end too, while the rest of the run finishes.
+    void end();
 
   private:
-    void check_ahead();
+    void check_ahead(const path_walk& walk);
     void look_at_entries();
     void match();
     void help();
@@ -58,6 +61,9 @@ class entry_checks {
     std::atomic<std::size_t> next_{0};  // the next entry to look at, on any thread
     std::vector<catalog::catalogued_file> rows_;
     std::size_t row_count_ = 0;
+    // The rows of the directories the walk enters next are asked for meanwhile.
+    directory_lookahead lookahead_;
+    std::vector<std::string> expected_;
     // Helpers, started at the first directory with enough files, wait for a round.
     std::vector<std::thread> helpers_;
     std::mutex mutex_;

@@ -89,6 +89,21 @@ void path_walk::files_ahead(std::vector<std::string>& names, std::size_t most) c
     }
 }
 
+void path_walk::directories_ahead(std::vector<std::string>& prefixes, std::size_t most) const {
+    prefixes.clear();
+    for (std::size_t level = open_.size(); level-- > 0 && prefixes.size() < most;) {
+        const open_directory& directory = open_[level];
+        // Above the current directory, `at` is already past the subdirectory being walked.
+        const std::string_view path = std::string_view(path_).substr(0, directory.path_length);
+        for (std::size_t at = directory.at; at < directory.entries.size() && prefixes.size() < most;
+             ++at) {
+            const platform::directory_entry& entry = directory.entries[at];
+            if (entry.kind != platform::entry_kind::directory) continue;
+            prefixes.push_back(platform::child_path(platform::child_path(path, entry.name), ""));
+        }
+    }
+}
+
 bool path_walk::start_named(const std::string& path, walk_item& item) {
     if (path.empty()) {
         set_error(item, path, text::empty_name);

@@ -55,6 +55,12 @@ class path_walk {
     // gives next from the same directory before any subdirectory, up to `most` in all.
     void files_ahead(std::vector<std::string>& names, std::size_t most) const;
 
+    // After next() gave a file met in a walk: the directories the walk is to enter after
+    // it, as far as the entries listed so far tell, up to `most`, each as the paths of the
+    // files in it begin (its path with the separator): the current directory's
+    // subdirectories after the file, then those after it in the directories above.
+    void directories_ahead(std::vector<std::string>& prefixes, std::size_t most) const;
+
   private:
     struct open_directory {
         // Shared with the files met in it, which may be opened after the walk moved on.

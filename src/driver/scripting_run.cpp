@@ -16,6 +16,7 @@
 #include "driver/named_paths.h"
 #include "driver/path_walk.h"
 #include "driver/reader_watch.h"
+#include "driver/replayed_shelf.h"
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
 #include "platform/clock.h"
@@ -213,8 +214,9 @@ class walk_plan final : public scan_plan {
                 break;
             }
             if (!unchanged) {
-                unchanged = std::make_shared<replayed_files>();
+                unchanged = shelf_.take();
                 unchanged->records.reserve(replayed_bytes + own_records_room);
+                unchanged->files.reserve(replayed_together);
             }
             if (found_)
                 unchanged->add(std::move(file->path), file->identity, found_id_, found_records_);
@@ -227,6 +229,8 @@ class walk_plan final : public scan_plan {
                 unchanged->records.size() >= replayed_bytes)
                 break;
         }
+        // The walk is done: its helpers end while the files it gave are written.
+        if (!unchanged && checks_ != nullptr) checks_->end();
         if (!unchanged) return std::nullopt;
         planned_file together{unchanged->files.front().path, nullptr, std::string()};
         together.replayed = std::move(unchanged);
@@ -357,6 +361,7 @@ class walk_plan final : public scan_plan {
     std::string found_records_;
     std::int64_t found_id_ = -1;
     std::shared_ptr<const std::vector<catalog::stored_member>> found_members_;
+    replayed_shelf shelf_;
 };
 
 struct run_totals {

@@ -219,15 +219,13 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
     // holding theirs until their turn, never keep it waiting.
     reserve_ = how_.stream_ranges < how_.slots / 2 ? how_.stream_ranges : how_.slots / 2;
     if (reserve_ == 0) reserve_ = 1;
-    const std::size_t total = how_.slots + how_.ahead_slots;
-    slots_.reserve(total);
+    // Slots are made as they are first taken: a run of few files, or of files given from
+    // the catalogue alone, needs few or none of the thousand.
+    slots_.reserve(how_.slots + how_.ahead_slots);
     free_fixed_.reserve(how_.slots);
     free_ahead_.reserve(how_.ahead_slots);
-    for (std::size_t i = 0; i < total; ++i) {
-        slots_.push_back(
-            std::make_unique<slot>(how_.range_blocks, how_.keep_headers, i >= how_.ahead_slots));
-        (slots_.back()->fixed ? free_fixed_ : free_ahead_).push_back(slots_.back().get());
-    }
+    unmade_fixed_ = how_.slots;
+    unmade_ahead_ = how_.ahead_slots;
     taken_.reserve(taken_together);
     if (!how_.use_pool) {
         own_scratch_ = std::make_unique<range_buffer>(piece_blocks);
@@ -235,6 +233,14 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
     }
     workers_ = pool.workers();
     idle_pool_ = &pool;
+}
+
+// Called with the lock held: a slot never taken before, which stays the scan's.
+ordered_scan::slot* ordered_scan::make_slot(bool fixed) {
+    std::size_t& unmade = fixed ? unmade_fixed_ : unmade_ahead_;
+    --unmade;
+    slots_.push_back(std::make_unique<slot>(how_.range_blocks, how_.keep_headers, fixed));
+    return slots_.back().get();
 }
 
 // Called with the lock held; each worker waits for it before it takes anything.
@@ -329,7 +335,7 @@ bool ordered_scan::choose(task& t, bool head_only) {
         if (head_only || streams >= how_.open_streams) return false;
         const std::size_t ahead = how_.ahead_slots > 0 ? files_ahead_per_slot * how_.slots : 0;
         if (lanes_.size() >= how_.slots + ahead) return false;
-        if (free_fixed_.size() <= reserve_ && free_ahead_.empty()) return false;
+        if (free_fixed_count() <= reserve_ && !has_free_ahead()) return false;
     }
     // Asked here, under the lock, when the plan has files opened ahead: handing each
     // question to another thread would cost a wake-up per file. When it would wait (the
@@ -491,27 +497,27 @@ void ordered_scan::keep_open_outcome(slot& s, file_state& f) {
 ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
     std::vector<slot*>* from = nullptr;
     const bool ahead_room =
-        f.is_stream() && !free_ahead_.empty() && (head || held_bytes_ < how_.ahead_bytes);
+        f.is_stream() && has_free_ahead() && (head || held_bytes_ < how_.ahead_bytes);
     // A file's ranges may take as many of the slots beyond the fixed ones as there are
     // fixed ones, while the results held stay small: many small files are searched
     // further ahead of the writer, so that one range late does not stop every worker.
-    const bool file_room = !f.is_stream() && !free_ahead_.empty() &&
+    const bool file_room = !f.is_stream() && has_free_ahead() &&
                            files_ahead_ < files_ahead_per_slot * how_.slots &&
                            held_bytes_ < file_ahead_bytes;
     bool for_file = false;
-    if (head && !free_fixed_.empty()) {
+    if (head && free_fixed_count() != 0) {
         from = &free_fixed_;
     } else if (ahead_room) {
         from = &free_ahead_;
-    } else if (!head && free_fixed_.size() > reserve_) {
+    } else if (!head && free_fixed_count() > reserve_) {
         from = &free_fixed_;
     } else if (file_room) {
         from = &free_ahead_;
         for_file = true;
     }
     if (from == nullptr) return nullptr;
-    slot* const s = from->back();
-    from->pop_back();
+    slot* const s = from->empty() ? make_slot(from == &free_fixed_) : from->back();
+    if (!from->empty()) from->pop_back();
     s->for_file = for_file;
     if (for_file) ++files_ahead_;
     return s;
@@ -520,8 +526,8 @@ ordered_scan::slot* ordered_scan::free_slot(const file_state& f, bool head) {
 // Called with the lock held: whether free_slot() would give a file's range a slot, for a
 // file that is not the one being written.
 bool ordered_scan::slot_for_file_after_head() const {
-    if (free_fixed_.size() > reserve_) return true;
-    return !free_ahead_.empty() && files_ahead_ < files_ahead_per_slot * how_.slots &&
+    if (free_fixed_count() > reserve_) return true;
+    return has_free_ahead() && files_ahead_ < files_ahead_per_slot * how_.slots &&
            held_bytes_ < file_ahead_bytes;
 }
 
@@ -821,7 +827,7 @@ void ordered_scan::worker() {
             // The writer wakes a worker only when none is awake, so the ones awake wake
             // the others while there is room for more: each wake-up left to the writer
             // costs the thread every step passes through.
-            if (sleeping_workers_ > 0 && free_fixed_.size() > reserve_) after.wake_worker = true;
+            if (sleeping_workers_ > 0 && free_fixed_count() > reserve_) after.wake_worker = true;
             after.closing.swap(closing_);
             perform(t, lock, scratch, render, after);
             continue;

@@ -235,6 +235,10 @@ class ordered_scan {
     bool choose(task& t, bool head_only);
     bool take_from(file_state& f, const std::shared_ptr<file_state>& shared, bool head, task& t);
     slot* free_slot(const file_state& f, bool head);
+    slot* make_slot(bool fixed);
+    // Free slots, those not made yet counted in.
+    std::size_t free_fixed_count() const { return free_fixed_.size() + unmade_fixed_; }
+    bool has_free_ahead() const { return !free_ahead_.empty() || unmade_ahead_ != 0; }
     bool slot_for_file_after_head() const;
     std::uint64_t range_length(const file_state& f) const;
     std::uint64_t first_range_blocks(std::uint64_t blocks) const;
@@ -291,6 +295,8 @@ class ordered_scan {
     std::condition_variable work_;       // the workers wait for something to take
     std::vector<slot*> free_fixed_;
     std::vector<slot*> free_ahead_;
+    std::size_t unmade_fixed_ = 0;
+    std::size_t unmade_ahead_ = 0;
     std::deque<std::unique_ptr<lane>> lanes_;  // in file order, until consumed
     std::size_t passed_lanes_ = 0;             // at the front of lanes_, with nothing to take
     std::size_t passed_streams_ = 0;           // of those, the ones reading streams
