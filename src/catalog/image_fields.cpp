@@ -294,7 +294,7 @@ bool image_fields::take_plain(std::string_view key, std::string_view value, bool
     return true;
 }
 
-bool image_fields::parse(std::string_view line) {
+void image_fields::clear() {
     controller_ = boot_size_ = main_size_ = full_size_ = length_ = save_length_ = 0;
     version_.clear();
     date_.clear();
@@ -304,6 +304,10 @@ bool image_fields::parse(std::string_view line) {
     main_start_.reset();
     tail_.reset();
     family_.reset();
+}
+
+bool image_fields::parse(std::string_view line) {
+    clear();
     if (const std::optional<bool> plain = parse_plain(line)) return *plain;
     return parse_any(line);
 }
@@ -313,15 +317,8 @@ bool image_fields::parse_any(std::string_view line) {
     rapidjson::StringBuffer family;
     record_reader reader(fields, family);
     bool is_image = false;
-    controller_ = boot_size_ = main_size_ = full_size_ = length_ = save_length_ = 0;
-    version_.clear();
-    date_.clear();
-    time_.clear();
-    boot_cs16_.clear();
-    main_cs16_.clear();
-    main_start_.reset();
-    tail_.reset();
-    family_.reset();
+    // The quick reading may have taken some fields before it gave up on the line.
+    clear();
     const auto text = [](const record_reader& r, std::string& into) {
         if (r.top_string) into.assign(*r.top_string);
     };

@@ -22,6 +22,7 @@ class image_fields {
     void append_values(std::vector<sql_value>& values) const;
 
   private:
+    void clear();
     std::optional<bool> parse_plain(std::string_view line);
     bool take_plain(std::string_view key, std::string_view value, bool& is_image);
     bool parse_any(std::string_view line);
