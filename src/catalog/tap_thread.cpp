@@ -114,35 +114,44 @@ void tap_thread::run() {
         return;
     }
     std::unique_lock<std::mutex> hold(mutex_);
+    // The thread takes the whole queue at once, and the two exchange their storage: a
+    // list of nodes made by the writer and freed here cost a heap lock shared with it.
+    std::vector<item> taken;
     for (;;) {
         changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
         if (queue_.empty()) return;
-        item next = std::move(queue_.front());
-        queue_.pop_front();
-        // The writer waits only on a full queue.
-        const bool was_full = queued_bytes_ >= most_queued_bytes;
-        queued_bytes_ -= next.counted;
-        if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
-        hold.unlock();
-        switch (next.what) {
-            case item::kind::bytes:
-                tap_.take_read_ahead(next.ahead);
-                tap_.write(next.bytes.data(), next.bytes.size());
-                break;
-            case item::kind::note:
-                tap_.input_starts(std::move(next.note));
-                break;
-            case item::kind::replayed:
-                give_replayed(*next.replayed, next.note.containers_checked);
-                break;
-            case item::kind::commit:
-                tap_.commit();
-                break;
+        taken.swap(queue_);
+        for (item& next : taken) {
+            // The writer waits only on a full queue.
+            const bool was_full = queued_bytes_ >= most_queued_bytes;
+            queued_bytes_ -= next.counted;
+            if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
+            hold.unlock();
+            take(next);
+            hold.lock();
+            give_back(std::move(next));
         }
-        if (out_.failed()) output_failed_.store(true, std::memory_order_relaxed);
-        hold.lock();
-        give_back(std::move(next));
+        taken.clear();
     }
+}
+
+void tap_thread::take(item& next) {
+    switch (next.what) {
+        case item::kind::bytes:
+            tap_.take_read_ahead(next.ahead);
+            tap_.write(next.bytes.data(), next.bytes.size());
+            break;
+        case item::kind::note:
+            tap_.input_starts(std::move(next.note));
+            break;
+        case item::kind::replayed:
+            give_replayed(*next.replayed, next.note.containers_checked);
+            break;
+        case item::kind::commit:
+            tap_.commit();
+            break;
+    }
+    if (out_.failed()) output_failed_.store(true, std::memory_order_relaxed);
 }
 
 // The records of a run into a catalogue that could not be opened go nowhere: the run
@@ -153,8 +162,8 @@ void tap_thread::drop_all() {
         changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
         if (queue_.empty()) return;
         const bool was_full = queued_bytes_ >= most_queued_bytes;
-        queued_bytes_ -= queue_.front().counted;
-        queue_.pop_front();
+        for (const item& dropped : queue_) queued_bytes_ -= dropped.counted;
+        queue_.clear();
         if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
     }
 }

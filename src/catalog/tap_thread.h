@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +59,7 @@ class tap_thread final : public byte_sink {
     item reused();
     void give_back(item&& done);
     void run();
+    void take(item& next);
     void drop_all();
 
     record_tap& tap_;
@@ -67,7 +67,7 @@ class tap_thread final : public byte_sink {
     line_reader_ahead reader_;  // the writer's alone
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<item> queue_;
+    std::vector<item> queue_;
     std::size_t queued_bytes_ = 0;
     // Items the thread is done with, back to the writer with their buffers: a buffer the
     // writer made and the thread let go was freed under the writer's own heap lock, which
