@@ -475,8 +475,8 @@ bool catalogue::store_images(std::vector<image_row>& images) {
     const bool committed = flush();
     std::sort(images.begin(), images.end(),
               [](const image_row& a, const image_row& b) { return a.key < b.key; });
-    const std::string now = utc_now();
     const std::lock_guard<std::mutex> hold(mutex_);
+    const std::string_view now = clock_.now();
     const bool stored = in_transaction([&] { return put_images(images, now); });
     images.clear();
     return committed && stored;
@@ -517,8 +517,7 @@ bool catalogue::commit_batch() {
     if (!committed) {
         error_ = db_->error();
         db_->rollback();
-        const std::string now = utc_now();
-        committed = last_status_ == sql_status::busy && store_batch_again(now);
+        committed = last_status_ == sql_status::busy && store_batch_again(clock_.now());
     }
     end_batch();
     return committed;
@@ -567,8 +566,8 @@ bool catalogue::store(input_rows& input) {
               [](const image_sighting& a, const image_sighting& b) {
                   return a.key != b.key ? a.key < b.key : a.offset < b.offset;
               });
-    const std::string now = utc_now();
     const std::lock_guard<std::mutex> hold(mutex_);
+    const std::string_view now = clock_.now();
     if (batch_.empty() && !open_batch()) return false;
     if (!store_once(input, now)) return store_failed(input, now);
     batch_bytes_ += input.records.size() + input.sightings.size() * sizeof(image_sighting) +
@@ -603,9 +602,9 @@ bool catalogue::store_failed(input_rows& input, std::string_view now) {
 bool catalogue::store_container(const container_rows& container) {
     if (!flush()) return false;
     const std::string members = member_list_text(container.members);
-    const std::string now = utc_now();
     const file_identity& id = container.identity;
     const std::lock_guard<std::mutex> hold(mutex_);
+    const std::string_view now = clock_.now();
     return in_transaction([&] {
         values_.assign({sql_value::blob(container.path), sql_value::string(container.path_text),
                         sql_value::number(id.size), sql_value::number(id.mtime_ns),

@@ -21,6 +21,7 @@
 #include "catalog/held_read.h"
 #include "catalog/image_fields.h"
 #include "catalog/sql_connection.h"
+#include "catalog/utc_time.h"
 #include "io/file_identity.h"
 
 namespace zorvane::catalog {
@@ -189,6 +190,7 @@ class catalogue {
     std::unique_ptr<directory_rows> directory_rows_;  // made at its first use
     std::string file_;                                // the SQLite file; empty for a server
     std::mutex mutex_;
+    utc_clock clock_;  // under mutex_
     std::string error_;
     sql_status last_status_ = sql_status::ok;
     sql_rows rows_;

@@ -89,9 +89,10 @@ std::size_t line_reader_ahead::read(std::string_view bytes, std::vector<read_ahe
     return decoded;
 }
 
-void record_tap::take_read_ahead(std::vector<read_ahead>& ahead) {
-    for (read_ahead& one : ahead) ahead_.push_back(std::move(one));
-    ahead.clear();
+// Copied rather than moved: the fields' buffers were made on the writer's thread, and
+// go back to it with their item to be filled again, instead of being freed here.
+void record_tap::take_read_ahead(const std::vector<read_ahead>& ahead) {
+    for (const read_ahead& one : ahead) ahead_.push_back(one);
 }
 
 void record_tap::write_replayed(const void* bytes, std::size_t size) {

@@ -50,8 +50,8 @@ class record_tap final : public byte_sink {
     void input_starts(input_note note);
     bool write(const void* bytes, std::size_t size) override;
     // The fields of the next lines that start as image records, in order, one for each,
-    // handed over before the bytes that end those lines.
-    void take_read_ahead(std::vector<read_ahead>& ahead);
+    // handed over before the bytes that end those lines; `ahead` is left as it was.
+    void take_read_ahead(const std::vector<read_ahead>& ahead);
     // The records of an input given from the catalogue, whose fields are not needed.
     void write_replayed(const void* bytes, std::size_t size);
     // Commits the inputs that have ended.

@@ -9,6 +9,9 @@ namespace {
 constexpr std::size_t most_queued_bytes = 8 * 1024 * 1024;
 // Records written one after another travel together, up to this much.
 constexpr std::size_t joined_bytes = 64 * 1024;
+// Items kept for the writer to fill again; more than the queue holds at its busiest is
+// memory kept for nothing.
+constexpr std::size_t most_spent_items = 64;
 
 }  // namespace
 
@@ -16,7 +19,9 @@ tap_thread::tap_thread(record_tap& tap, text_writer& out)
     : tap_(tap), out_(out), thread_([this] { run(); }) {}
 
 bool tap_thread::write(const void* bytes, std::size_t size) {
-    item next{item::kind::bytes, std::string(static_cast<const char*>(bytes), size), {}};
+    item next = reused();
+    next.what = item::kind::bytes;
+    next.bytes.assign(static_cast<const char*>(bytes), size);
     // The fields decoded ahead weigh about what their lines do: the queue's bound holds
     // both, so that its memory stays what it was.
     const std::size_t decoded = reader_.read(next.bytes, next.ahead);
@@ -25,7 +30,33 @@ bool tap_thread::write(const void* bytes, std::size_t size) {
 }
 
 void tap_thread::input_starts(input_note note) {
-    push({item::kind::note, std::string(), std::move(note)}, 0);
+    item next = reused();
+    next.what = item::kind::note;
+    next.note = std::move(note);
+    push(std::move(next), 0);
+}
+
+// On the writer's thread: an item the thread gave back, its buffers emptied here, where
+// they were made.
+tap_thread::item tap_thread::reused() {
+    if (spare_.empty()) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        spare_.swap(spent_);
+    }
+    if (spare_.empty()) return item{item::kind::bytes, std::string(), {}};
+    item next = std::move(spare_.back());
+    spare_.pop_back();
+    next.bytes.clear();
+    next.ahead.clear();
+    next.counted = 0;
+    return next;
+}
+
+// On the thread, with the lock held.
+void tap_thread::give_back(item&& done) {
+    if (done.what != item::kind::bytes && done.what != item::kind::note) return;
+    if (spent_.size() >= most_spent_items) return;
+    spent_.push_back(std::move(done));
 }
 
 void tap_thread::replay(std::shared_ptr<const replayed_files> files, bool containers_checked) {
@@ -67,6 +98,7 @@ void tap_thread::push(item&& next, std::size_t size) {
         queue_.back().bytes.append(next.bytes);
         queue_.back().counted += size;
         for (read_ahead& one : next.ahead) queue_.back().ahead.push_back(std::move(one));
+        spare_.push_back(std::move(next));
         return;
     }
     queue_.push_back(std::move(next));
@@ -82,34 +114,44 @@ void tap_thread::run() {
         return;
     }
     std::unique_lock<std::mutex> hold(mutex_);
+    // The thread takes the whole queue at once, and the two exchange their storage: a
+    // list of nodes made by the writer and freed here cost a heap lock shared with it.
+    std::vector<item> taken;
     for (;;) {
         changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
         if (queue_.empty()) return;
-        item next = std::move(queue_.front());
-        queue_.pop_front();
-        // The writer waits only on a full queue.
-        const bool was_full = queued_bytes_ >= most_queued_bytes;
-        queued_bytes_ -= next.counted;
-        if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
-        hold.unlock();
-        switch (next.what) {
-            case item::kind::bytes:
-                tap_.take_read_ahead(next.ahead);
-                tap_.write(next.bytes.data(), next.bytes.size());
-                break;
-            case item::kind::note:
-                tap_.input_starts(std::move(next.note));
-                break;
-            case item::kind::replayed:
-                give_replayed(*next.replayed, next.note.containers_checked);
-                break;
-            case item::kind::commit:
-                tap_.commit();
-                break;
+        taken.swap(queue_);
+        for (item& next : taken) {
+            // The writer waits only on a full queue.
+            const bool was_full = queued_bytes_ >= most_queued_bytes;
+            queued_bytes_ -= next.counted;
+            if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
+            hold.unlock();
+            take(next);
+            hold.lock();
+            give_back(std::move(next));
         }
-        if (out_.failed()) output_failed_.store(true, std::memory_order_relaxed);
-        hold.lock();
+        taken.clear();
     }
+}
+
+void tap_thread::take(item& next) {
+    switch (next.what) {
+        case item::kind::bytes:
+            tap_.take_read_ahead(next.ahead);
+            tap_.write(next.bytes.data(), next.bytes.size());
+            break;
+        case item::kind::note:
+            tap_.input_starts(std::move(next.note));
+            break;
+        case item::kind::replayed:
+            give_replayed(*next.replayed, next.note.containers_checked);
+            break;
+        case item::kind::commit:
+            tap_.commit();
+            break;
+    }
+    if (out_.failed()) output_failed_.store(true, std::memory_order_relaxed);
 }
 
 // The records of a run into a catalogue that could not be opened go nowhere: the run
@@ -120,8 +162,8 @@ void tap_thread::drop_all() {
         changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
         if (queue_.empty()) return;
         const bool was_full = queued_bytes_ >= most_queued_bytes;
-        queued_bytes_ -= queue_.front().counted;
-        queue_.pop_front();
+        for (const item& dropped : queue_) queued_bytes_ -= dropped.counted;
+        queue_.clear();
         if (was_full && queued_bytes_ < most_queued_bytes) changed_.notify_all();
     }
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +56,10 @@ class tap_thread final : public byte_sink {
     };
     void give_replayed(const replayed_files& files, bool containers_checked);
     void push(item&& next, std::size_t size);
+    item reused();
+    void give_back(item&& done);
     void run();
+    void take(item& next);
     void drop_all();
 
     record_tap& tap_;
@@ -65,8 +67,13 @@ class tap_thread final : public byte_sink {
     line_reader_ahead reader_;  // the writer's alone
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<item> queue_;
+    std::vector<item> queue_;
     std::size_t queued_bytes_ = 0;
+    // Items the thread is done with, back to the writer with their buffers: a buffer the
+    // writer made and the thread let go was freed under the writer's own heap lock, which
+    // the two threads then fought over for every record.
+    std::vector<item> spent_;
+    std::vector<item> spare_;  // the writer's alone
     bool ending_ = false;
     std::atomic<bool> output_failed_{false};
     std::optional<std::string> open_failure_;

@@ -8,9 +8,29 @@
 
 namespace zorvane::catalog {
 
-std::string utc_now() {
+namespace {
+
+std::int64_t now_ms() {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string utc_now() {
+    return utc_text_of(now_ms());
+}
+
+std::string_view utc_clock::now() {
+    const std::int64_t ms = now_ms();
+    if (ms != ms_ || text_.empty()) {
+        ms_ = ms;
+        text_ = utc_text_of(ms);
+    }
+    return text_;
+}
+
+std::string utc_text_of(std::int64_t ms) {
     const std::int64_t days = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000;
     const std::int64_t in_day = ms - days * 86400000;
     // Days since 1970-01-01 to a civil date (H. Hinnant's algorithm).
