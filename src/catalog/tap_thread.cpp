@@ -30,10 +30,10 @@ bool tap_thread::write(const void* bytes, std::size_t size) {
 }
 
 void tap_thread::input_starts(input_note note) {
-    item next = reused();
-    next.what = item::kind::note;
-    next.note = std::move(note);
-    push(std::move(next), 0);
+    // Not a reused item: a note counts nothing against the queue's bound, so one that
+    // kept the room of the records it carried before would hold it unseen, a note per
+    // input in a queue of many small files.
+    push({item::kind::note, std::string(), std::move(note)}, 0);
 }
 
 // On the writer's thread: an item the thread gave back, its buffers emptied here, where
@@ -54,7 +54,7 @@ tap_thread::item tap_thread::reused() {
 
 // On the thread, with the lock held.
 void tap_thread::give_back(item&& done) {
-    if (done.what != item::kind::bytes && done.what != item::kind::note) return;
+    if (done.what != item::kind::bytes) return;
     if (spent_.size() >= most_spent_items) return;
     spent_.push_back(std::move(done));
 }
