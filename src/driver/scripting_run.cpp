@@ -249,12 +249,17 @@ class walk_plan final : public scan_plan {
         if (item.what == walk_item::kind::standard_input) return open_standard_input(file);
         if (item.what == walk_item::kind::stream) return open_stream(file);
         file_identity entry;
+        // Where the entry could not tell the catalogue what it needs (a system whose
+        // directory entries give no identity), the file is opened here and told by that.
+        bool told_by_entry = true;
         // A catalogue that replays nothing looks at an entry only where its name could be
         // the catalogue's own: the first run over a tree asks nothing of the others.
         if (catalogue_ != nullptr && item.directory != nullptr && !catalogue_->replays() &&
-            catalogue_->may_be_own_file(item.name) &&
-            catalogue_->is_own_file(item.name, item.directory->identity_of(item.name)))
-            return std::nullopt;
+            catalogue_->may_be_own_file(item.name)) {
+            entry = item.directory->identity_of(item.name);
+            if (catalogue_->is_own_file(item.name, entry)) return std::nullopt;
+            told_by_entry = entry.known;
+        }
         if (catalogue_ != nullptr && item.directory != nullptr && catalogue_->replays()) {
             // A file the catalogue holds unchanged is known by its entry alone: the
             // second run over a tree opens none of its files.
@@ -266,8 +271,9 @@ class walk_plan final : public scan_plan {
             const bool looked_up = checked != nullptr && checked->looked_up;
             if (entry.known && (looked_up ? replay_checked(file, *checked) : replay(file, entry)))
                 return file;
+            told_by_entry = entry.known;
         }
-        if (open_later_ && item.directory != nullptr) {
+        if (open_later_ && item.directory != nullptr && told_by_entry) {
             file.opener =
                 std::make_shared<walk_opener>(std::move(item.directory), std::move(item.name));
             return file;
