@@ -39,6 +39,11 @@ constexpr std::chrono::milliseconds batch_age{10};
 // what the records' own queue holds, so that a run's memory stays near what it was.
 constexpr std::size_t most_handed_bytes = 4 * 1024 * 1024;
 constexpr std::size_t most_handed_back = 64;
+// The writer's thread is woken for this many inputs, or this many bytes, at once: a wake
+// for each small file cost the records' thread more than handing it over. Whoever waits
+// for an input to be written wakes it at once.
+constexpr std::size_t wake_inputs = 16;
+constexpr std::size_t wake_bytes = 256 * 1024;
 // The walk's reads are held briefly: a checkpoint copies no page newer than the oldest
 // read still open, and the log would grow behind a look-up held across many commits.
 constexpr std::chrono::milliseconds lookup_read_age{10};
@@ -307,7 +312,7 @@ catalogue::~catalogue() {
             const std::lock_guard<std::mutex> hold(handed_mutex_);
             writer_stopping_ = true;
         }
-        handed_changed_.notify_all();
+        writer_wake_.notify_all();
         writer_.join();
     }
     {
@@ -655,7 +660,10 @@ bool catalogue::hand_over(input_rows& input) {
     if (tally_.full()) stop_tallying();
     const std::size_t weight = weight_of(input);
     std::unique_lock<std::mutex> hold(handed_mutex_);
-    handed_changed_.wait(hold, [&] { return handed_bytes_ < most_handed_bytes; });
+    if (handed_bytes_ >= most_handed_bytes) {
+        writer_wake_.notify_all();
+        written_changed_.wait(hold, [&] { return handed_bytes_ < most_handed_bytes; });
+    }
     handed_bytes_ += weight;
     handed_.push_back(std::move(input));
     ++handed_total_;
@@ -665,7 +673,8 @@ bool catalogue::hand_over(input_rows& input) {
         input = std::move(handed_back_.back());
         handed_back_.pop_back();
     }
-    handed_changed_.notify_all();
+    if (writer_waiting_ && (handed_.size() >= wake_inputs || handed_bytes_ >= wake_bytes))
+        writer_wake_.notify_all();
     return true;
 }
 
@@ -673,7 +682,9 @@ void catalogue::write_handed() {
     std::vector<input_rows> taken;
     std::unique_lock<std::mutex> hold(handed_mutex_);
     for (;;) {
-        handed_changed_.wait(hold, [&] { return !handed_.empty() || writer_stopping_; });
+        writer_waiting_ = true;
+        writer_wake_.wait(hold, [&] { return !handed_.empty() || writer_stopping_; });
+        writer_waiting_ = false;
         if (handed_.empty()) return;
         taken.swap(handed_);
         hold.unlock();
@@ -687,11 +698,11 @@ void catalogue::write_handed() {
         }
         hold.lock();
         handed_bytes_ -= weight;
-        written_ += taken.size();
+        written_.fetch_add(taken.size(), std::memory_order_release);
         for (input_rows& spare : taken)
             if (handed_back_.size() < most_handed_back) handed_back_.push_back(std::move(spare));
         taken.clear();
-        handed_changed_.notify_all();
+        written_changed_.notify_all();
     }
 }
 
@@ -700,12 +711,17 @@ void catalogue::write_handed() {
 void catalogue::drain() {
     if (!writer_.joinable()) return;
     std::unique_lock<std::mutex> hold(handed_mutex_);
-    handed_changed_.wait(hold, [&] { return written_ == handed_total_; });
+    const std::uint64_t all = handed_total_;
+    if (written_.load(std::memory_order_acquire) == all) return;
+    writer_wake_.notify_all();
+    written_changed_.wait(hold, [&] { return written_.load(std::memory_order_acquire) == all; });
 }
 
 void catalogue::wait_stored(std::uint64_t input) {
+    if (written_.load(std::memory_order_acquire) >= input) return;
     std::unique_lock<std::mutex> hold(handed_mutex_);
-    handed_changed_.wait(hold, [&] { return written_ >= input; });
+    writer_wake_.notify_all();
+    written_changed_.wait(hold, [&] { return written_.load(std::memory_order_acquire) >= input; });
 }
 
 bool catalogue::store_now(input_rows& input) {

@@ -177,17 +177,20 @@ class catalogue {
     // inputs when it was opened, and from the moment another process writes into it or
     // the tally is full.
     std::atomic<bool> tallied_{false};
-    run_tally tally_;  // the records' thread's
+    run_tally tally_;                 // the records' thread's
     std::uint64_t handed_count_ = 0;  // the records' thread's
     // The inputs handed to the writer's thread, in order, and the buffers of those it
     // wrote, back to be filled again.
     std::mutex handed_mutex_;
-    std::condition_variable handed_changed_;
+    std::condition_variable writer_wake_;  // inputs to write, or the end
+    std::condition_variable written_changed_;
+    bool writer_waiting_ = false;  // under handed_mutex_
     std::vector<input_rows> handed_;
     std::vector<input_rows> handed_back_;
     std::size_t handed_bytes_ = 0;
     std::uint64_t handed_total_ = 0;  // under handed_mutex_
-    std::uint64_t written_ = 0;       // inputs the writer is done with, under handed_mutex_
+    // The inputs the writer is done with; changed under handed_mutex_, read without it.
+    std::atomic<std::uint64_t> written_{0};
     bool writer_stopping_ = false;
     std::thread writer_;
     // Under mutex_: an input the writer's thread could not store, told by flush().
