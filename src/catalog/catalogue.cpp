@@ -283,6 +283,7 @@ void catalogue::commit_when_old() {
         wake_.wait_for(hold, batch_age / 2);
         if (read_.old()) read_.end();
         end_old_lookups();
+        wake_idle_writer();
         if (checkpoint_due_) {
             checkpoint_due_ = false;
             hold.unlock();
@@ -704,6 +705,14 @@ void catalogue::write_handed() {
         taken.clear();
         written_changed_.notify_all();
     }
+}
+
+// Inputs too few to wake the writer's thread by themselves are written within a tick of
+// the committer, and so committed as soon as they would have been without it.
+void catalogue::wake_idle_writer() {
+    if (!writer_.joinable()) return;
+    const std::lock_guard<std::mutex> hold(handed_mutex_);
+    if (writer_waiting_ && !handed_.empty()) writer_wake_.notify_all();
 }
 
 // Until every input handed over is written: the database is then asked as it would have

@@ -166,6 +166,7 @@ class catalogue {
     bool hand_over(input_rows& input);
     void write_handed();
     void drain();
+    void wake_idle_writer();
     void wait_stored(std::uint64_t input);
     void stop_tallying();
     bool tallied() const { return tallied_.load(std::memory_order_acquire); }
