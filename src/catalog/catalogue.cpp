@@ -284,6 +284,9 @@ void catalogue::commit_when_old() {
         if (read_.old()) read_.end();
         end_old_lookups();
         wake_idle_writer();
+        // Another process's inputs count in "seen" as soon as a look-up would have found
+        // them, whether or not this run writes meanwhile.
+        if (tallied()) others_wrote();
         if (checkpoint_due_) {
             checkpoint_due_ = false;
             hold.unlock();
