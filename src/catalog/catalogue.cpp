@@ -235,8 +235,9 @@ bool catalogue::finish_opening(std::string& error) {
     prepare_statements();
     // A catalogue file that holds nothing yet is the run's alone until another process
     // writes into it, which data_version tells: asked first, so that a write between the
-    // two questions is still seen.
-    if (!file_.empty()) {
+    // two questions is still seen. One that held inputs when it was opened (it has
+    // look-ups) is not asked again.
+    if (!file_.empty() && !lookups_) {
         data_version_query_ = db_->prepare("PRAGMA data_version");
         data_version_ = data_version();
         only_ours_ = !holds_any(*db_, "SELECT 1 FROM inputs LIMIT 1") &&
