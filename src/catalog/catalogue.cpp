@@ -244,8 +244,9 @@ bool catalogue::finish_opening(std::string& error) {
                      !holds_any(*db_, "SELECT 1 FROM sightings LIMIT 1");
         tallied_.store(only_ours_, std::memory_order_release);
     }
-    committer_ = std::thread([this] { commit_when_old(); });
+    // The writer's thread first: the committer looks at it.
     if (tallied()) writer_ = std::thread([this] { write_handed(); });
+    committer_ = std::thread([this] { commit_when_old(); });
     return true;
 }
 
