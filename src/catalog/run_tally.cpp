@@ -51,6 +51,11 @@ bool digest_of(std::string_view key, std::uint8_t* into) {
     return true;
 }
 
+// The slot a hash starts at, in a table of `slots`, a power of two.
+std::size_t first_slot(std::uint64_t hash, std::size_t slots) {
+    return static_cast<std::size_t>(hash & (slots - 1));
+}
+
 std::uint64_t digest_hash(const std::uint8_t* digest) {
     std::uint64_t h = 0;
     std::memcpy(&h, digest, sizeof h);
@@ -71,14 +76,14 @@ bool run_tally::first_meeting(std::string_view path, std::string_view member) {
         input_count_ = 0;
         for (const std::uint64_t h : old) {
             if (h == 0) continue;
-            std::size_t at = mixed(h) & (inputs_.size() - 1);
+            std::size_t at = first_slot(mixed(h), inputs_.size());
             while (inputs_[at] != 0) at = (at + 1) & (inputs_.size() - 1);
             inputs_[at] = h;
             ++input_count_;
         }
     }
     const std::uint64_t h = name_hash(path, member);
-    std::size_t at = mixed(h) & (inputs_.size() - 1);
+    std::size_t at = first_slot(mixed(h), inputs_.size());
     for (; inputs_[at] != 0; at = (at + 1) & (inputs_.size() - 1))
         if (inputs_[at] == h) return false;
     inputs_[at] = h;
@@ -88,7 +93,7 @@ bool run_tally::first_meeting(std::string_view path, std::string_view member) {
 
 const run_tally::image_slot* run_tally::slot_of(const std::uint8_t* digest) const {
     if (images_.empty()) return nullptr;
-    std::size_t at = digest_hash(digest) & (images_.size() - 1);
+    std::size_t at = first_slot(digest_hash(digest), images_.size());
     for (; images_[at].used; at = (at + 1) & (images_.size() - 1))
         if (std::memcmp(images_[at].digest, digest, 32) == 0) return &images_[at];
     return &images_[at];
@@ -99,7 +104,7 @@ void run_tally::grow_images() {
     old.swap(images_);
     for (const image_slot& one : old) {
         if (!one.used) continue;
-        std::size_t at = digest_hash(one.digest) & (images_.size() - 1);
+        std::size_t at = first_slot(digest_hash(one.digest), images_.size());
         while (images_[at].used) at = (at + 1) & (images_.size() - 1);
         images_[at] = one;
     }
