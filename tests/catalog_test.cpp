@@ -212,6 +212,33 @@ TEST(Catalog, AnUnchangedFileCountsTheNewInputsBeforeIt) {
     EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"1"}));
 }
 
+// Inside one run into a new catalogue, an input counts the other inputs before it that
+// hold its images, and never itself: not when it is named twice, nor when a copy of it
+// came between.
+TEST(Catalog, ARunIntoANewCatalogueCountsEachOtherInputOnce) {
+    struct seen_case {
+        lines names;
+        lines seen;
+    };
+    const seen_case cases[] = {
+        {{"a.bin", "a.bin"}, {"0", "0"}},
+        {{"a.bin", "copy.bin"}, {"0", "1"}},
+        {{"a.bin", "copy.bin", "a.bin"}, {"0", "1", "1"}},
+        {{"a.bin", "other.bin", "copy.bin"}, {"0", "0", "1"}},
+    };
+    for (const seen_case& c : cases) {
+        temp_dir dir;
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        dir.write("copy.bin", images_file(1, {"AAF00001"}));
+        dir.write("other.bin", images_file(2, {"OTF00001"}));
+        std::vector<std::string> args = {"--json", "--catalog", "c.db"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const auto run = run_tool(dir.path(), args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(keys_of(run.out, "seen"), c.seen) << c.names.size();
+    }
+}
+
 // The fields read ahead of the database's thread: one for each line that starts as an
 // image record, in order, wherever the writes cut the lines.
 TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
@@ -464,6 +491,33 @@ TEST(Catalog, AStopOrACrashLeavesTheCatalogueAsBeforeTheInput) {
         EXPECT_EQ(query(db, "SELECT version FROM image_sightings ORDER BY version"),
                   (lines{"AAF00001", "STF00001", "STF00002"}));
     }
+}
+
+// Another process that catalogues an image while a run waits for its stream is counted in
+// the stream's records, though the run's catalogue held nothing when it began.
+TEST(Catalog, AnInputAnotherRunAddsMeanwhileIsSeen) {
+    const fixture::file_bytes stream = images_file(3, {"STF00001", "STF00002"});
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    dir.write("b.bin", stream);
+    testing::feed_plan plan;
+    plan.way = testing::feed_way::named_fifo;
+    plan.stop_at = 256;  // before the stream's first header
+    const std::string db = dir.file("c.db");
+    plan.at_stop = [&](pid_t) {
+        EXPECT_TRUE(wait_for_inputs(db, "1"));
+        const auto other = run_tool(dir.path(), {"--json", "--catalog", "c.db", "b.bin"});
+        EXPECT_EQ(other.status, 0);
+        // Longer than a look-up is ever held.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return true;
+    };
+    const auto run = testing::run_tool_fed(
+        dir.path(), {"--json", "--jobs", "1", "--catalog", "c.db", "a.bin", "{in}"},
+        std::string(stream.begin(), stream.end()), plan);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(keys_of(run.out, "seen"), (lines{"0", "1", "1"}));
+    EXPECT_EQ(query(db, "SELECT count(*) FROM inputs"), (lines{"3"}));
 }
 
 // Runs the tool in `dir` with `args`, no file it writes allowed past `most_bytes` (a disk

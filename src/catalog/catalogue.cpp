@@ -35,6 +35,15 @@ constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
 // while it goes on, and the log starts over small, instead of being copied and removed
 // whole when the catalogue is closed.
 constexpr std::chrono::milliseconds batch_age{10};
+// Inputs handed to the writer's thread and not yet written, by their records' bytes: about
+// what the records' own queue holds, so that a run's memory stays near what it was.
+constexpr std::size_t most_handed_bytes = 4 * 1024 * 1024;
+constexpr std::size_t most_handed_back = 64;
+// The writer's thread is woken for this many inputs, or this many bytes, at once: a wake
+// for each small file cost the records' thread more than handing it over. Whoever waits
+// for an input to be written wakes it at once.
+constexpr std::size_t wake_inputs = 16;
+constexpr std::size_t wake_bytes = 256 * 1024;
 // The walk's reads are held briefly: a checkpoint copies no page newer than the oldest
 // read still open, and the log would grow behind a look-up held across many commits.
 constexpr std::chrono::milliseconds lookup_read_age{10};
@@ -130,6 +139,17 @@ bool holds_inputs(sql_connection& db) {
     return db.run(any_input, {}, &rows) != sql_status::ok || rows.count != 0;
 }
 
+bool holds_any(sql_connection& db, std::string_view query) {
+    sql_rows rows;
+    return db.run(db.prepare(query), {}, &rows) != sql_status::ok || rows.count != 0;
+}
+
+// What an input weighs while it waits for the writer's thread.
+std::size_t weight_of(const input_rows& input) {
+    return input.records.size() + input.path.size() +
+           input.sightings.size() * sizeof(image_sighting) + input.images.size() * 512;
+}
+
 bool set_up(sql_connection& db, std::string& error) {
     if (is_current(db)) return true;
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
@@ -213,8 +233,40 @@ bool catalogue::finish_opening(std::string& error) {
     if (committer_.joinable()) return true;
     if (schema_due_ && !set_up(*db_, error)) return false;
     prepare_statements();
+    // A catalogue file that holds nothing yet is the run's alone until another process
+    // writes into it, which data_version tells: asked first, so that a write between the
+    // two questions is still seen. One that held inputs when it was opened (it has
+    // look-ups) is not asked again.
+    if (!file_.empty() && !lookups_) {
+        data_version_query_ = db_->prepare("PRAGMA data_version");
+        data_version_ = data_version();
+        only_ours_ = !holds_any(*db_, "SELECT 1 FROM inputs LIMIT 1") &&
+                     !holds_any(*db_, "SELECT 1 FROM sightings LIMIT 1");
+        tallied_.store(only_ours_, std::memory_order_release);
+    }
+    // The writer's thread first: the committer looks at it.
+    if (tallied()) writer_ = std::thread([this] { write_handed(); });
     committer_ = std::thread([this] { commit_when_old(); });
     return true;
+}
+
+std::int64_t catalogue::data_version() {
+    if (db_->run(data_version_query_, {}, &rows_) != sql_status::ok || rows_.count != 1) return -1;
+    return as_integer(rows_.at(0, 0));
+}
+
+// Inside a transaction just begun, which holds the write lock: true once another process
+// has committed anything since the catalogue was opened.
+bool catalogue::others_wrote() {
+    if (!only_ours_ && !tallied()) return true;
+    if (data_version() == data_version_) return false;
+    only_ours_ = false;
+    stop_tallying();
+    return true;
+}
+
+void catalogue::stop_tallying() {
+    tallied_.store(false, std::memory_order_release);
 }
 
 void catalogue::prepare_lookups() {
@@ -233,6 +285,10 @@ void catalogue::commit_when_old() {
         wake_.wait_for(hold, batch_age / 2);
         if (read_.old()) read_.end();
         end_old_lookups();
+        wake_idle_writer();
+        // Another process's inputs count in "seen" as soon as a look-up would have found
+        // them, whether or not this run writes meanwhile.
+        if (tallied()) others_wrote();
         if (checkpoint_due_) {
             checkpoint_due_ = false;
             hold.unlock();
@@ -257,6 +313,14 @@ void catalogue::checkpoint() {
 }
 
 catalogue::~catalogue() {
+    if (writer_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> hold(handed_mutex_);
+            writer_stopping_ = true;
+        }
+        writer_wake_.notify_all();
+        writer_.join();
+    }
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
@@ -413,6 +477,11 @@ std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container
 }
 
 std::int64_t catalogue::known_input(std::string_view path, std::string_view member) {
+    if (tallied()) {
+        if (tally_.first_meeting(path, member)) return -1;
+        stop_tallying();
+    }
+    drain();
     const std::lock_guard<std::mutex> hold(mutex_);
     before_query();
     values_.assign({sql_value::blob(path), sql_value::string(member)});
@@ -421,6 +490,16 @@ std::int64_t catalogue::known_input(std::string_view path, std::string_view memb
 }
 
 std::uint64_t catalogue::seen(std::string_view key, std::int64_t input) {
+    if (tallied() && run_tally::holds_form(key)) {
+        const run_tally::holders* held = tally_.find(key);
+        if (held == nullptr) return 0;
+        // Counted once the last input that holds it is written: one the database refused
+        // stops the tally, and is then counted by nobody.
+        const std::uint32_t inputs = held->inputs;
+        wait_stored(held->last);
+        if (tallied()) return inputs;
+    }
+    drain();
     const std::lock_guard<std::mutex> hold(mutex_);
     before_query();
     values_.assign({sql_value::string(key), sql_value::number(input)});
@@ -487,6 +566,7 @@ bool catalogue::open_batch() {
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
         last_status_ = db_->begin_write();
         if (last_status_ == sql_status::ok) {
+            others_wrote();
             batch_started_ = std::chrono::steady_clock::now();
             return true;
         }
@@ -551,10 +631,11 @@ bool catalogue::commit_batch_behind() {
 }
 
 bool catalogue::flush() {
+    drain();
     const std::lock_guard<std::mutex> hold(mutex_);
     read_.end();
     if (!commit_batch()) commit_failed_ = true;
-    return !commit_failed_;
+    return !commit_failed_ && !refused_;
 }
 
 bool catalogue::store(input_rows& input) {
@@ -566,6 +647,98 @@ bool catalogue::store(input_rows& input) {
               [](const image_sighting& a, const image_sighting& b) {
                   return a.key != b.key ? a.key < b.key : a.offset < b.offset;
               });
+    if (tallied()) return hand_over(input);
+    drain();
+    return store_now(input);
+}
+
+// The input is counted by the tally at once, for the records after it, and written by
+// the writer's thread meanwhile; what the caller keeps in its place are the buffers of
+// one written before.
+bool catalogue::hand_over(input_rows& input) {
+    const std::uint64_t number = ++handed_count_;
+    const image_key* last = nullptr;
+    for (const image_sighting& sighting : input.sightings) {
+        if (last != nullptr && *last == sighting.key) continue;
+        last = &sighting.key;
+        tally_.hold(std::string_view(sighting.key.data(), sighting.key.size()), number);
+    }
+    if (tally_.full()) stop_tallying();
+    const std::size_t weight = weight_of(input);
+    std::unique_lock<std::mutex> hold(handed_mutex_);
+    if (handed_bytes_ >= most_handed_bytes) {
+        writer_wake_.notify_all();
+        written_changed_.wait(hold, [&] { return handed_bytes_ < most_handed_bytes; });
+    }
+    handed_bytes_ += weight;
+    handed_.push_back(std::move(input));
+    ++handed_total_;
+    if (handed_back_.empty()) {
+        input = input_rows{};
+    } else {
+        input = std::move(handed_back_.back());
+        handed_back_.pop_back();
+    }
+    if (writer_waiting_ && (handed_.size() >= wake_inputs || handed_bytes_ >= wake_bytes))
+        writer_wake_.notify_all();
+    return true;
+}
+
+void catalogue::write_handed() {
+    std::vector<input_rows> taken;
+    std::unique_lock<std::mutex> hold(handed_mutex_);
+    for (;;) {
+        writer_waiting_ = true;
+        writer_wake_.wait(hold, [&] { return !handed_.empty() || writer_stopping_; });
+        writer_waiting_ = false;
+        if (handed_.empty()) return;
+        taken.swap(handed_);
+        hold.unlock();
+        std::size_t weight = 0;
+        for (input_rows& input : taken) {
+            weight += weight_of(input);
+            if (store_now(input)) continue;
+            const std::lock_guard<std::mutex> refusing(mutex_);
+            refused_ = true;
+            stop_tallying();
+        }
+        hold.lock();
+        handed_bytes_ -= weight;
+        written_.fetch_add(taken.size(), std::memory_order_release);
+        for (input_rows& spare : taken)
+            if (handed_back_.size() < most_handed_back) handed_back_.push_back(std::move(spare));
+        taken.clear();
+        written_changed_.notify_all();
+    }
+}
+
+// Inputs too few to wake the writer's thread by themselves are written within a tick of
+// the committer, and so committed as soon as they would have been without it.
+void catalogue::wake_idle_writer() {
+    if (!writer_.joinable()) return;
+    const std::lock_guard<std::mutex> hold(handed_mutex_);
+    if (writer_waiting_ && !handed_.empty()) writer_wake_.notify_all();
+}
+
+// Until every input handed over is written: the database is then asked as it would have
+// been had the run written each input itself.
+void catalogue::drain() {
+    if (!writer_.joinable()) return;
+    std::unique_lock<std::mutex> hold(handed_mutex_);
+    const std::uint64_t all = handed_total_;
+    if (written_.load(std::memory_order_acquire) == all) return;
+    writer_wake_.notify_all();
+    written_changed_.wait(hold, [&] { return written_.load(std::memory_order_acquire) == all; });
+}
+
+void catalogue::wait_stored(std::uint64_t input) {
+    if (written_.load(std::memory_order_acquire) >= input) return;
+    std::unique_lock<std::mutex> hold(handed_mutex_);
+    writer_wake_.notify_all();
+    written_changed_.wait(hold, [&] { return written_.load(std::memory_order_acquire) >= input; });
+}
+
+bool catalogue::store_now(input_rows& input) {
     const std::lock_guard<std::mutex> hold(mutex_);
     const std::string_view now = clock_.now();
     if (batch_.empty() && !open_batch()) return false;
@@ -661,6 +834,9 @@ bool catalogue::store_once(const input_rows& input, std::string_view now) {
     last_status_ = db.run(s_->put_input, values_, &rows_);
     if (last_status_ != sql_status::ok) return false;
     std::int64_t input_id = db.inserted_id(rows_);
+    // A row just made has no sightings to forget while the catalogue holds none but this
+    // run's.
+    const bool forget = input_id < 0 || !only_ours_;
     if (input_id < 0) {
         values_.assign({sql_value::string(input.path_text), sql_value::number(input.size),
                         known(id.mtime_ns), known(id.device), known(id.inode),
@@ -675,7 +851,7 @@ bool catalogue::store_once(const input_rows& input, std::string_view now) {
         input_id = as_integer(rows_.at(0, 0));
     }
     values_.assign({sql_value::number(input_id)});
-    last_status_ = db.run(s_->forget_sightings, values_, nullptr);
+    if (forget) last_status_ = db.run(s_->forget_sightings, values_, nullptr);
     if (last_status_ != sql_status::ok) return false;
     const image_key* last_key = nullptr;
     std::int64_t image_id = 0;

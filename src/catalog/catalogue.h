@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include "catalog/catalogued_rows.h"
 #include "catalog/held_read.h"
 #include "catalog/image_fields.h"
+#include "catalog/run_tally.h"
 #include "catalog/sql_connection.h"
 #include "catalog/utc_time.h"
 #include "io/file_identity.h"
@@ -146,7 +148,9 @@ class catalogue {
     // the transaction of the inputs that ended just before, which commits once it holds
     // enough or has been open a while, and at flush(): a commit per small file would
     // cost more than its scan. Tries again while another writer holds the database.
-    // False, with error(), when the input could not be stored.
+    // False, with error(), when the input could not be stored. Into a catalogue the run
+    // tallies, the rows are written on a thread of the catalogue's own, and an input it
+    // could not store is told by the next flush() instead.
     bool store(input_rows& input);
     // Writes a container's row in place of what it had, after the inputs of its members,
     // which are committed first: a crash between the two leaves a container to unpack
@@ -158,6 +162,46 @@ class catalogue {
     const std::string& error() const { return error_; }
 
   private:
+    bool store_now(input_rows& input);
+    bool hand_over(input_rows& input);
+    void write_handed();
+    void drain();
+    void wake_idle_writer();
+    void wait_stored(std::uint64_t input);
+    void stop_tallying();
+    bool tallied() const { return tallied_.load(std::memory_order_acquire); }
+    std::int64_t data_version();
+    bool others_wrote();
+
+    // True while the catalogue holds no input but this run's, and so "seen" and the
+    // inputs met are told by the tally; false for a server, for a catalogue that held
+    // inputs when it was opened, and from the moment another process writes into it or
+    // the tally is full.
+    std::atomic<bool> tallied_{false};
+    run_tally tally_;                 // the records' thread's
+    std::uint64_t handed_count_ = 0;  // the records' thread's
+    // The inputs handed to the writer's thread, in order, and the buffers of those it
+    // wrote, back to be filled again.
+    std::mutex handed_mutex_;
+    std::condition_variable writer_wake_;  // inputs to write, or the end
+    std::condition_variable written_changed_;
+    bool writer_waiting_ = false;  // under handed_mutex_
+    std::vector<input_rows> handed_;
+    std::vector<input_rows> handed_back_;
+    std::size_t handed_bytes_ = 0;
+    std::uint64_t handed_total_ = 0;  // under handed_mutex_
+    // The inputs the writer is done with; changed under handed_mutex_, read without it.
+    std::atomic<std::uint64_t> written_{0};
+    bool writer_stopping_ = false;
+    std::thread writer_;
+    // Under mutex_: an input the writer's thread could not store, told by flush().
+    bool refused_ = false;
+    // Under mutex_: the catalogue held no sighting but this run's when the current
+    // transaction began, so a new input has none to forget.
+    bool only_ours_ = false;
+    std::int64_t data_version_ = 0;
+    sql_connection::statement data_version_query_ = 0;
+
     // What follows the catalogue's own name in `name` ("", "-wal", ...), if it is one.
     std::optional<std::string_view> own_suffix(std::string_view name) const;
     bool store_once(const input_rows& input, std::string_view now);

@@ -74,6 +74,19 @@ constexpr std::size_t own_records_room = 64 * 1024;
 // Threads that look at the entries of a directory at once, the walk's among them: with
 // one the unchanged tree took 15.2 ms, with two 14.2, with four 13.0; eight were slower.
 constexpr std::size_t most_checkers = 4;
+// A run into a catalogue has three busy threads of its own (the records', the database
+// writer's and its checkpoints'): on a machine with room, the scan leaves them their
+// processors. With all of them scanning, the catalogue fell some 15 ms behind a 35 ms scan
+// of the tree and the run took that much longer; the scan alone was no faster than with
+// three fewer.
+constexpr std::size_t catalogue_threads = 3;
+constexpr std::size_t processors_to_share = 8;
+
+std::size_t default_jobs(bool catalogue) {
+    const std::size_t processors = processor_count();
+    if (!catalogue || processors < processors_to_share) return processors;
+    return processors - catalogue_threads;
+}
 
 struct json_scratch final : render_scratch {
     sha256_digest digest;
@@ -637,7 +650,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
              catalogue_hook* catalogue) {
     path_walk walk(named, !(list != nullptr && *options.files0_from == "-"));
     json_renderer renderer(options.sha256, catalogue != nullptr);
-    const std::size_t jobs = options.jobs != 0 ? options.jobs : processor_count();
+    const std::size_t jobs = options.jobs != 0 ? options.jobs : default_jobs(catalogue != nullptr);
     // One thread is the writer's; with one job it also does the scanning.
     work_pool pool(jobs > 1 ? jobs : 0);
     ordered_scan::settings how;

@@ -2,6 +2,7 @@
 // blocked read or write returns EINTR and the run can stop at once.
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "platform/interrupt.h"
@@ -9,13 +10,17 @@
 namespace zorvane::platform {
 namespace {
 
-// The one piece of global state: a signal handler has nowhere else to put it.
-volatile std::sig_atomic_t first_signal = 0;
+// The one piece of global state: a signal handler has nowhere else to put it. Read by
+// every thread, not only the one the signal stops: a lock-free atomic, which a handler
+// may touch, where a volatile sig_atomic_t is safe for its own thread alone.
+std::atomic<int> first_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void record_signal(int signal) {
     // The other stop signals are blocked while this runs, so the test and the store
     // cannot be split by another one.
-    if (first_signal == 0) first_signal = signal;
+    if (first_signal.load(std::memory_order_relaxed) == 0)
+        first_signal.store(signal, std::memory_order_relaxed);
 }
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -28,7 +33,7 @@ struct interrupt_watch::saved_handlers {
 };
 
 interrupt_watch::interrupt_watch() : saved_(std::make_unique<saved_handlers>()) {
-    first_signal = 0;
+    first_signal.store(0);
     struct sigaction catcher {};
     catcher.sa_handler = record_signal;
     catcher.sa_flags = 0;  // no SA_RESTART: an interrupted read must give up
@@ -53,14 +58,14 @@ interrupt_watch::~interrupt_watch() {
 }
 
 int interrupt_watch::exit_status() const {
-    const int signal = first_signal;
+    const int signal = first_signal.load();
     return signal == 0 ? 0 : 128 + signal;
 }
 
 void interrupt_watch::notify_cleaned_up() {}
 
 bool interrupted() {
-    return first_signal != 0;
+    return first_signal.load(std::memory_order_relaxed) != 0;
 }
 
 void simulate_interrupt(int signal) {
