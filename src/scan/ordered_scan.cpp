@@ -232,7 +232,7 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
         return;
     }
     workers_ = pool.workers();
-    idle_pool_ = &pool;
+    pool_ = &pool;
 }
 
 // Called with the lock held: a slot never taken before, which stays the scan's.
@@ -243,12 +243,24 @@ ordered_scan::slot* ordered_scan::make_slot(bool fixed) {
     return slots_.back().get();
 }
 
-// Called with the lock held; each worker waits for it before it takes anything.
-void ordered_scan::start_workers() {
-    work_pool& pool = *idle_pool_;
-    idle_pool_ = nullptr;
-    running_workers_ = workers_;
-    for (std::size_t i = 0; i < workers_; ++i) pool.submit([this] { worker(); });
+// Called with the lock held, by the consumer, for the first file that needs a worker;
+// the worker waits for the lock before it takes anything. The others start as work is
+// taken: see worker().
+void ordered_scan::start_first_worker() {
+    started_workers_ = 1;
+    running_workers_ = 1;
+    pool_->submit([this] { worker(); });
+}
+
+// Called with the lock held by a worker that took a step while none slept: another
+// starts once the lock is let go (a thread takes far longer to make than the lock is
+// held). So until all have started, one is always free to take what comes next, even
+// while the others wait on streams whose bytes wait for the consumer.
+bool ordered_scan::start_another() {
+    if (started_workers_ >= workers_) return false;
+    ++started_workers_;
+    ++running_workers_;
+    return true;
 }
 
 ordered_scan::~ordered_scan() {
@@ -282,8 +294,18 @@ std::shared_ptr<ordered_scan::file_state> ordered_scan::make_file(planned_file f
     return f;
 }
 
+// Whether a file's steps need a worker: to open it, read it, or unpack it. Files given
+// from the catalogue, files that did not open and files shorter than a block are one
+// step each with nothing to read, which the consumer takes itself: a run of only those
+// starts no thread.
+bool ordered_scan::needs_worker(const lane& l) {
+    if (l.members) return true;
+    const file_state& f = *l.files.front();
+    if (f.file.opener && !f.file.reader) return true;
+    return f.is_stream() || f.size >= block_size;
+}
+
 void ordered_scan::add_lane(planned_file file) {
-    if (idle_pool_ != nullptr && !file.replayed) start_workers();
     auto l = std::make_unique<lane>();
     if (file.members) {
         l->members = std::move(file.members);
@@ -291,6 +313,7 @@ void ordered_scan::add_lane(planned_file file) {
         l->files.push_back(make_file(std::move(file)));
         l->exhausted = true;
     }
+    if (pool_ != nullptr && started_workers_ == 0 && needs_worker(*l)) start_first_worker();
     lanes_.push_back(std::move(l));
 }
 
@@ -598,6 +621,8 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
 
 void ordered_scan::let_go(std::unique_lock<std::mutex>& lock, after_unlock& after) {
     lock.unlock();
+    if (after.start_worker) pool_->submit([this] { worker(); });
+    after.start_worker = false;
     if (after.wake_worker) work_.notify_one();
     if (after.wake_consumer) slot_done_.notify_one();
     after.wake_worker = false;
@@ -827,7 +852,11 @@ void ordered_scan::worker() {
             // The writer wakes a worker only when none is awake, so the ones awake wake
             // the others while there is room for more: each wake-up left to the writer
             // costs the thread every step passes through.
-            if (sleeping_workers_ > 0 && free_fixed_count() > reserve_) after.wake_worker = true;
+            if (sleeping_workers_ > 0 && free_fixed_count() > reserve_) {
+                after.wake_worker = true;
+            } else if (sleeping_workers_ == 0 && start_another()) {
+                after.start_worker = true;
+            }
             after.closing.swap(closing_);
             perform(t, lock, scratch, render, after);
             continue;

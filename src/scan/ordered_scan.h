@@ -229,6 +229,7 @@ class ordered_scan {
     struct after_unlock {
         bool wake_worker = false;
         bool wake_consumer = false;
+        bool start_worker = false;  // one more, counted in already
         std::vector<std::shared_ptr<file_state>> closing;
     };
 
@@ -266,16 +267,19 @@ class ordered_scan {
     void pass(lane& l);
     bool passed_written() const;
     void worker();
-    void start_workers();
+    static bool needs_worker(const lane& l);
+    void start_first_worker();
+    bool start_another();
 
     scan_plan& plan_;
     const header_renderer& renderer_;
     settings how_;
     std::size_t reserve_ = 1;  // free slots only the file being written may take
     std::size_t workers_ = 0;  // of the pool, when the scan uses it
-    // Until the workers start, at the first file to be read: files given from the
-    // catalogue alone need none, and the consumer takes them itself.
-    work_pool* idle_pool_ = nullptr;
+    work_pool* pool_ = nullptr;
+    // None until the first file to be read: until then the consumer takes each step
+    // itself. Then one more each time a worker takes a step while none sleeps.
+    std::size_t started_workers_ = 0;
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
     std::unique_ptr<render_scratch> own_render_;
