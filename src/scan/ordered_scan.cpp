@@ -243,24 +243,28 @@ ordered_scan::slot* ordered_scan::make_slot(bool fixed) {
     return slots_.back().get();
 }
 
-// Called with the lock held, by the consumer, for the first file that needs a worker;
-// the worker waits for the lock before it takes anything. The others start as work is
-// taken: see worker().
-void ordered_scan::start_first_worker() {
-    started_workers_ = 1;
-    running_workers_ = 1;
-    pool_->submit([this] { worker(); });
+// Called with the lock held, by the consumer, for the first file that needs a worker:
+// two start, which wait for the lock before they take anything. The others start once
+// there is more to take than they do: see start_rest().
+void ordered_scan::start_first_workers() {
+    const std::size_t first = workers_ < 2 ? workers_ : 2;
+    started_workers_ = first;
+    running_workers_ = first;
+    arriving_workers_ = first;
+    for (std::size_t i = 0; i < first; ++i) pool_->submit([this] { worker(); });
 }
 
-// Called with the lock held by a worker that took a step while none slept: another
-// starts once the lock is let go (a thread takes far longer to make than the lock is
-// held). So until all have started, one is always free to take what comes next, even
-// while the others wait on streams whose bytes wait for the consumer.
-bool ordered_scan::start_another() {
-    if (started_workers_ >= workers_) return false;
-    ++started_workers_;
-    ++running_workers_;
-    return true;
+// Called with the lock held by a worker that took a step to read while no other was
+// idle or on its way: the rest start once the lock is let go (a thread takes far longer
+// to make than the lock is held). A run of one small file has two threads, not one per
+// processor; and until all have started, one is always free to take what comes next,
+// even while the others wait on streams whose bytes wait for the consumer.
+std::size_t ordered_scan::start_rest() {
+    const std::size_t rest = workers_ - started_workers_;
+    started_workers_ += rest;
+    running_workers_ += rest;
+    arriving_workers_ += rest;
+    return rest;
 }
 
 ordered_scan::~ordered_scan() {
@@ -313,7 +317,7 @@ void ordered_scan::add_lane(planned_file file) {
         l->files.push_back(make_file(std::move(file)));
         l->exhausted = true;
     }
-    if (pool_ != nullptr && started_workers_ == 0 && needs_worker(*l)) start_first_worker();
+    if (pool_ != nullptr && started_workers_ == 0 && needs_worker(*l)) start_first_workers();
     lanes_.push_back(std::move(l));
 }
 
@@ -621,8 +625,7 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
 
 void ordered_scan::let_go(std::unique_lock<std::mutex>& lock, after_unlock& after) {
     lock.unlock();
-    if (after.start_worker) pool_->submit([this] { worker(); });
-    after.start_worker = false;
+    for (; after.start_workers > 0; --after.start_workers) pool_->submit([this] { worker(); });
     if (after.wake_worker) work_.notify_one();
     if (after.wake_consumer) slot_done_.notify_one();
     after.wake_worker = false;
@@ -845,6 +848,7 @@ void ordered_scan::worker() {
     std::unique_ptr<render_scratch> render;
     after_unlock after;
     std::unique_lock<std::mutex> lock(mutex_);
+    --arriving_workers_;
     for (;;) {
         if (stopping_) break;
         task t;
@@ -854,8 +858,9 @@ void ordered_scan::worker() {
             // costs the thread every step passes through.
             if (sleeping_workers_ > 0 && free_fixed_count() > reserve_) {
                 after.wake_worker = true;
-            } else if (sleeping_workers_ == 0 && start_another()) {
-                after.start_worker = true;
+            } else if (sleeping_workers_ == 0 && arriving_workers_ == 0 &&
+                       t.what != task::kind::ask_plan) {
+                after.start_workers = start_rest();
             }
             after.closing.swap(closing_);
             perform(t, lock, scratch, render, after);

@@ -229,7 +229,7 @@ class ordered_scan {
     struct after_unlock {
         bool wake_worker = false;
         bool wake_consumer = false;
-        bool start_worker = false;  // one more, counted in already
+        std::size_t start_workers = 0;  // more, counted in already
         std::vector<std::shared_ptr<file_state>> closing;
     };
 
@@ -268,8 +268,8 @@ class ordered_scan {
     bool passed_written() const;
     void worker();
     static bool needs_worker(const lane& l);
-    void start_first_worker();
-    bool start_another();
+    void start_first_workers();
+    std::size_t start_rest();
 
     scan_plan& plan_;
     const header_renderer& renderer_;
@@ -278,8 +278,9 @@ class ordered_scan {
     std::size_t workers_ = 0;  // of the pool, when the scan uses it
     work_pool* pool_ = nullptr;
     // None until the first file to be read: until then the consumer takes each step
-    // itself. Then one more each time a worker takes a step while none sleeps.
+    // itself. Then two, then the rest once a worker takes a step with no other idle.
     std::size_t started_workers_ = 0;
+    std::size_t arriving_workers_ = 0;  // started, not yet at the lock
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
     std::unique_ptr<render_scratch> own_render_;
