@@ -25,9 +25,8 @@ void plan_ahead::ask_ahead() {
     for (;;) {
         if (!stopping_ && (ready_.size() >= ahead_ || asking_)) {
             asker_sleeps_ = true;
-            room_.wait(lock, [this] {
-                return stopping_ || (!asking_ && ready_.size() <= ahead_ / 2);
-            });
+            room_.wait(lock,
+                       [this] { return stopping_ || (!asking_ && ready_.size() <= ahead_ / 2); });
             asker_sleeps_ = false;
         }
         if (stopping_ || inner_done_) return;
