@@ -232,7 +232,7 @@ ordered_scan::ordered_scan(scan_plan& plan, const header_renderer& renderer, wor
         return;
     }
     workers_ = pool.workers();
-    pool_ = &pool;
+    idle_pool_ = &pool;
 }
 
 // Called with the lock held: a slot never taken before, which stays the scan's.
@@ -243,28 +243,15 @@ ordered_scan::slot* ordered_scan::make_slot(bool fixed) {
     return slots_.back().get();
 }
 
-// Called with the lock held, by the consumer, for the first file that needs a worker:
-// two start, which wait for the lock before they take anything. The others start once
-// there is more to take than they do: see start_rest().
-void ordered_scan::start_first_workers() {
-    const std::size_t first = workers_ < 2 ? workers_ : 2;
-    started_workers_ = first;
-    running_workers_ = first;
-    arriving_workers_ = first;
-    for (std::size_t i = 0; i < first; ++i) pool_->submit([this] { worker(); });
-}
-
-// Called with the lock held by a worker that took a step to read while no other was
-// idle or on its way: the rest start once the lock is let go (a thread takes far longer
-// to make than the lock is held). A run of one small file has two threads, not one per
-// processor; and until all have started, one is always free to take what comes next,
-// even while the others wait on streams whose bytes wait for the consumer.
-std::size_t ordered_scan::start_rest() {
-    const std::size_t rest = workers_ - started_workers_;
-    started_workers_ += rest;
-    running_workers_ += rest;
-    arriving_workers_ += rest;
-    return rest;
+// Called with the lock held, by the consumer, for the first file that needs a worker;
+// each worker waits for the lock before it takes anything. All start at once: started
+// one or two at a time as steps were taken, they spared a run of one small file a
+// millisecond and cost a tree of a thousand files as much, waiting for each other.
+void ordered_scan::start_workers() {
+    work_pool& pool = *idle_pool_;
+    idle_pool_ = nullptr;
+    running_workers_ = workers_;
+    for (std::size_t i = 0; i < workers_; ++i) pool.submit([this] { worker(); });
 }
 
 ordered_scan::~ordered_scan() {
@@ -317,7 +304,7 @@ void ordered_scan::add_lane(planned_file file) {
         l->files.push_back(make_file(std::move(file)));
         l->exhausted = true;
     }
-    if (pool_ != nullptr && started_workers_ == 0 && needs_worker(*l)) start_first_workers();
+    if (idle_pool_ != nullptr && needs_worker(*l)) start_workers();
     lanes_.push_back(std::move(l));
 }
 
@@ -625,7 +612,6 @@ void ordered_scan::perform(task& t, std::unique_lock<std::mutex>& lock, range_bu
 
 void ordered_scan::let_go(std::unique_lock<std::mutex>& lock, after_unlock& after) {
     lock.unlock();
-    for (; after.start_workers > 0; --after.start_workers) pool_->submit([this] { worker(); });
     if (after.wake_worker) work_.notify_one();
     if (after.wake_consumer) slot_done_.notify_one();
     after.wake_worker = false;
@@ -848,7 +834,6 @@ void ordered_scan::worker() {
     std::unique_ptr<render_scratch> render;
     after_unlock after;
     std::unique_lock<std::mutex> lock(mutex_);
-    --arriving_workers_;
     for (;;) {
         if (stopping_) break;
         task t;
@@ -856,12 +841,7 @@ void ordered_scan::worker() {
             // The writer wakes a worker only when none is awake, so the ones awake wake
             // the others while there is room for more: each wake-up left to the writer
             // costs the thread every step passes through.
-            if (sleeping_workers_ > 0 && free_fixed_count() > reserve_) {
-                after.wake_worker = true;
-            } else if (sleeping_workers_ == 0 && arriving_workers_ == 0 &&
-                       t.what != task::kind::ask_plan) {
-                after.start_workers = start_rest();
-            }
+            if (sleeping_workers_ > 0 && free_fixed_count() > reserve_) after.wake_worker = true;
             after.closing.swap(closing_);
             perform(t, lock, scratch, render, after);
             continue;

@@ -229,7 +229,6 @@ class ordered_scan {
     struct after_unlock {
         bool wake_worker = false;
         bool wake_consumer = false;
-        std::size_t start_workers = 0;  // more, counted in already
         std::vector<std::shared_ptr<file_state>> closing;
     };
 
@@ -268,19 +267,17 @@ class ordered_scan {
     bool passed_written() const;
     void worker();
     static bool needs_worker(const lane& l);
-    void start_first_workers();
-    std::size_t start_rest();
+    void start_workers();
 
     scan_plan& plan_;
     const header_renderer& renderer_;
     settings how_;
     std::size_t reserve_ = 1;  // free slots only the file being written may take
     std::size_t workers_ = 0;  // of the pool, when the scan uses it
-    work_pool* pool_ = nullptr;
-    // None until the first file to be read: until then the consumer takes each step
-    // itself. Then two, then the rest once a worker takes a step with no other idle.
-    std::size_t started_workers_ = 0;
-    std::size_t arriving_workers_ = 0;  // started, not yet at the lock
+    // Until the workers start, at the first file to be read: files with nothing to read
+    // (given from the catalogue, not opened, shorter than a block) need none, and the
+    // consumer takes them itself.
+    work_pool* idle_pool_ = nullptr;
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work
     std::unique_ptr<render_scratch> own_render_;

@@ -15,9 +15,9 @@ namespace zorvane {
 class work_pool {
   public:
     // No threads at all for 0 workers: callers then do the work themselves. A thread
-    // starts only for a job no idle thread can take, up to `workers`: a run that finds
-    // nothing to read (a catalogued tree that did not change, a path that does not open)
-    // never pays for them, and a run of one small file pays for few.
+    // starts only for a job no idle thread can take, up to `workers`: a run that gives
+    // the pool nothing to do (a catalogued tree that did not change, a path that does
+    // not open) never pays for them, nor a batch of few jobs for more than it needs.
     explicit work_pool(std::size_t workers) : workers_(workers) {}
     ~work_pool();
     work_pool(const work_pool&) = delete;
