@@ -3,10 +3,13 @@
 // the same headers as the byte-by-byte reference scanner.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -527,6 +530,179 @@ TEST(ParallelScan, ContainersSearchedAheadComeInOrderWithTheReferenceHeaders) {
             EXPECT_FALSE(plan.asked_early);
         }
     }
+}
+
+// Files of every kind in the order a plan spells them: 'r' given from the catalogue,
+// 'e' one that did not open, 't' one shorter than a block, 'f' the next of `files`
+// opened already, 'o' the next of them opened by the scan, 's' the next of them as a
+// stream arriving in small pieces.
+class spelled_plan final : public scan_plan {
+  public:
+    spelled_plan(std::string kinds, const std::vector<file_bytes>& files)
+        : kinds_(std::move(kinds)), files_(files) {}
+    std::optional<planned_file> next_file() override {
+        if (next_ == kinds_.size()) return std::nullopt;
+        const char kind = kinds_[next_++];
+        planned_file file{std::to_string(next_), nullptr, ""};
+        if (kind == 'r') {
+            auto replayed = std::make_shared<replayed_files>();
+            replayed->add(file.path, file_identity{}, static_cast<std::int64_t>(next_), "");
+            file.replayed = std::move(replayed);
+        } else if (kind == 'e') {
+            file.open_error = "gone " + file.path;
+        } else if (kind == 't') {
+            file.reader = std::make_shared<testing::memory_source>(tiny_);
+        } else if (kind == 'f') {
+            file.reader = std::make_shared<testing::memory_source>(next_bytes());
+        } else if (kind == 'o') {
+            file.opener = std::make_shared<memory_opener>(next_bytes(), 0);
+        } else {
+            spool_geometry geometry;
+            geometry.range_bytes = 5 * block_size;
+            geometry.ranges_in_flight = 3;
+            geometry.lookahead = 4096;
+            file.reader = std::make_shared<stream_spool>(
+                std::make_unique<memory_stream>(next_bytes(), 700, std::nullopt), geometry);
+            file.streamed = true;
+        }
+        return file;
+    }
+
+    // The steps the scan should give, in the form of spelled_steps().
+    std::string expected() const {
+        std::string steps;
+        std::size_t file = 0;
+        for (std::size_t i = 0; i < kinds_.size(); ++i) {
+            steps += "start " + std::to_string(i + 1) + "\n";
+            const char kind = kinds_[i];
+            if (kind == 'r') {
+                steps += "replayed\n";
+                continue;
+            }
+            if (kind == 'e') {
+                steps += "error gone " + std::to_string(i + 1) + "\n";
+                continue;
+            }
+            if (kind != 't') {
+                const file_bytes& bytes = files_[file++ % files_.size()];
+                if (bytes.size() >= block_size) {
+                    for (const std::uint64_t offset : reference_offsets(bytes))
+                        steps += std::to_string(offset) + "\n";
+                }
+            }
+            steps += "end\n";
+        }
+        return steps;
+    }
+
+  private:
+    const file_bytes& next_bytes() { return files_[file_++ % files_.size()]; }
+
+    const std::string kinds_;
+    const std::vector<file_bytes>& files_;
+    const file_bytes tiny_ = file_bytes(100, 0x55);
+    std::size_t next_ = 0;
+    std::size_t file_ = 0;
+};
+
+std::string spelled_steps(ordered_scan& scan) {
+    std::string seen;
+    scan_step step;
+    for (;;) {
+        const auto got = scan.next(step, 1000);
+        if (got == ordered_scan::status::finished) break;
+        if (got == ordered_scan::status::waiting) continue;
+        if (step.starts_file) {
+            seen += "start " + step.file->path + "\n";
+            if (step.file->replayed) seen += "replayed\n";
+            if (!step.file->replayed && !step.file->reader && !step.file->opener)
+                seen += "error " + step.file->open_error + "\n";
+        }
+        if (step.range != nullptr) seen += step.texts->report;
+        if (step.ends_file) seen += "end\n";
+        scan.release();
+    }
+    return seen;
+}
+
+// The workers start only once there is a file to read: a run of files with nothing to
+// read makes no thread, and the first file to read, after many that had nothing, comes
+// in its place with its headers, as do those after it.
+TEST(ParallelScan, WorkersStartAtTheFirstFileToReadWhereverItComes) {
+    const std::vector<file_bytes> files = inputs();
+    const std::string many_replayed(300, 'r');
+    struct run {
+        std::string kinds;
+        bool reads;
+    };
+    const std::vector<run> runs{
+        {"", false},
+        {many_replayed, false},
+        {"rrreettrtreer", false},
+        {many_replayed + "f", true},
+        {many_replayed + "eeet" + "o" + many_replayed + "ffff", true},
+        {"eeeeeeeeeeeeeeeeeeeeeeeeet" + std::string(files.size(), 'f') + "rere", true},
+        {"rtrtrtrtre" + std::string(files.size(), 'o') + "et", true},
+        {many_replayed + "s" + "rrrrs" + "errf", true},
+        {"fr" + many_replayed + "oetr" + many_replayed + "ffoo", true},
+    };
+    for (const run& r : runs) {
+        for (const unsigned threads : {1u, 2u, 8u, 16u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + r.kinds.substr(0, 40));
+            work_pool pool(threads);
+            spelled_plan plan(r.kinds, files);
+            const offsets_only renderer;
+            ordered_scan::settings how;
+            how.range_blocks = 5;
+            how.slots = 4;
+            how.ahead_slots = 8;
+            how.open_streams = 2;
+            how.stream_ranges = 2;
+            how.release_early = true;
+            {
+                ordered_scan scan(plan, renderer, pool, how);
+                EXPECT_EQ(spelled_steps(scan), plan.expected());
+            }
+            const std::size_t started = pool.started();
+            EXPECT_EQ(started != 0, r.reads) << started << " threads started";
+            EXPECT_LE(started, threads);
+        }
+    }
+}
+
+// Runs `jobs` jobs on the pool that each wait for all of them to have begun, as the
+// scan's workers wait on streams whose bytes wait for one another; gives how many saw
+// that in time. Too few threads leave each job waiting out its limit, one after another.
+std::size_t run_meeting_jobs(work_pool& pool, std::size_t jobs) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t begun = 0;
+    std::size_t met = 0;
+    std::size_t finished = 0;
+    for (std::size_t i = 0; i < jobs; ++i) {
+        pool.submit([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++begun;
+            changed.notify_all();
+            if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return begun == jobs; }))
+                ++met;
+            ++finished;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return finished == jobs; });
+    return met;
+}
+
+// The pool makes a thread for each job no idle thread takes, and no more.
+TEST(WorkPool, StartsAThreadForEachJobNoIdleThreadTakesAndNoMore) {
+    work_pool pool(8);
+    EXPECT_EQ(pool.started(), 0u);
+    EXPECT_EQ(run_meeting_jobs(pool, 3), 3u);
+    EXPECT_EQ(pool.started(), 3u);
+    EXPECT_EQ(run_meeting_jobs(pool, 8), 8u);
+    EXPECT_EQ(pool.started(), 8u);
 }
 
 // Bad sectors: each run of unreadable blocks is named once, where the scan reaches it,

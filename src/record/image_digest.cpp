@@ -24,28 +24,34 @@ void initialise_library() {
 
 }  // namespace
 
-sha256_digest::sha256_digest() : handle_(nullptr) {
-    initialise_library();
-    if (gcry_md_open(&handle_, GCRY_MD_SHA256, 0) != 0) throw std::bad_alloc();
-}
+sha256_digest::sha256_digest() : handle_(nullptr) {}
 
 sha256_digest::~sha256_digest() {
-    gcry_md_close(handle_);
+    if (handle_ != nullptr) gcry_md_close(handle_);
+}
+
+// Opened at its first use: a run that digests nothing (one without --sha256, or one
+// whose every file comes from the catalogue) never sets the library up.
+gcry_md_handle* sha256_digest::handle() {
+    if (handle_ != nullptr) return handle_;
+    initialise_library();
+    if (gcry_md_open(&handle_, GCRY_MD_SHA256, 0) != 0) throw std::bad_alloc();
+    return handle_;
 }
 
 void sha256_digest::update(const std::uint8_t* bytes, std::size_t size) {
-    gcry_md_write(handle_, bytes, size);
+    gcry_md_write(handle(), bytes, size);
 }
 
 sha256_bytes sha256_digest::finish() {
     sha256_bytes result;
-    std::memcpy(result.data(), gcry_md_read(handle_, GCRY_MD_SHA256), result.size());
+    std::memcpy(result.data(), gcry_md_read(handle(), GCRY_MD_SHA256), result.size());
     reset();
     return result;
 }
 
 void sha256_digest::reset() {
-    gcry_md_reset(handle_);
+    if (handle_ != nullptr) gcry_md_reset(handle_);
 }
 
 std::optional<sha256_bytes> digest_range(sha256_digest& digest, positional_reader& source,

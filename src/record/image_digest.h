@@ -19,7 +19,8 @@ using sha256_bytes = std::array<std::uint8_t, 32>;
 // allocates nothing per image.
 class sha256_digest {
   public:
-    sha256_digest();  // throws std::bad_alloc when the library cannot open a digest
+    sha256_digest();
+    // Each throws std::bad_alloc when the library cannot open the digest at its first use.
     ~sha256_digest();
     sha256_digest(const sha256_digest&) = delete;
     sha256_digest& operator=(const sha256_digest&) = delete;
@@ -30,6 +31,8 @@ class sha256_digest {
     void reset();
 
   private:
+    gcry_md_handle* handle();
+
     gcry_md_handle* handle_;
 };
 

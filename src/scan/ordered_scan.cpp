@@ -243,7 +243,10 @@ ordered_scan::slot* ordered_scan::make_slot(bool fixed) {
     return slots_.back().get();
 }
 
-// Called with the lock held; each worker waits for it before it takes anything.
+// Called with the lock held, by the consumer, for the first file that needs a worker;
+// each worker waits for the lock before it takes anything. All start at once: started
+// one or two at a time as steps were taken, they spared a run of one small file a
+// millisecond and cost a tree of a thousand files as much, waiting for each other.
 void ordered_scan::start_workers() {
     work_pool& pool = *idle_pool_;
     idle_pool_ = nullptr;
@@ -282,8 +285,18 @@ std::shared_ptr<ordered_scan::file_state> ordered_scan::make_file(planned_file f
     return f;
 }
 
+// Whether a file's steps need a worker: to open it, read it, or unpack it. Files given
+// from the catalogue, files that did not open and files shorter than a block are one
+// step each with nothing to read, which the consumer takes itself: a run of only those
+// starts no thread.
+bool ordered_scan::needs_worker(const lane& l) {
+    if (l.members) return true;
+    const file_state& f = *l.files.front();
+    if (f.file.opener && !f.file.reader) return true;
+    return f.is_stream() || f.size >= block_size;
+}
+
 void ordered_scan::add_lane(planned_file file) {
-    if (idle_pool_ != nullptr && !file.replayed) start_workers();
     auto l = std::make_unique<lane>();
     if (file.members) {
         l->members = std::move(file.members);
@@ -291,6 +304,7 @@ void ordered_scan::add_lane(planned_file file) {
         l->files.push_back(make_file(std::move(file)));
         l->exhausted = true;
     }
+    if (idle_pool_ != nullptr && needs_worker(*l)) start_workers();
     lanes_.push_back(std::move(l));
 }
 

@@ -266,6 +266,7 @@ class ordered_scan {
     void pass(lane& l);
     bool passed_written() const;
     void worker();
+    static bool needs_worker(const lane& l);
     void start_workers();
 
     scan_plan& plan_;
@@ -273,8 +274,9 @@ class ordered_scan {
     settings how_;
     std::size_t reserve_ = 1;  // free slots only the file being written may take
     std::size_t workers_ = 0;  // of the pool, when the scan uses it
-    // Until the workers start, at the first file to be read: files given from the
-    // catalogue alone need none, and the consumer takes them itself.
+    // Until the workers start, at the first file to be read: files with nothing to read
+    // (given from the catalogue, not opened, shorter than a block) need none, and the
+    // consumer takes them itself.
     work_pool* idle_pool_ = nullptr;
     signature_search_fn search_;
     std::unique_ptr<range_buffer> own_scratch_;  // the consumer's, when it does the work

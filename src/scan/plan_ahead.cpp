@@ -23,15 +23,18 @@ plan_ahead::~plan_ahead() {
 void plan_ahead::ask_ahead() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!stopping_ && ready_.size() >= ahead_) {
+        if (!stopping_ && (ready_.size() >= ahead_ || asking_)) {
             asker_sleeps_ = true;
-            room_.wait(lock, [this] { return stopping_ || ready_.size() <= ahead_ / 2; });
+            room_.wait(lock,
+                       [this] { return stopping_ || (!asking_ && ready_.size() <= ahead_ / 2); });
             asker_sleeps_ = false;
         }
-        if (stopping_) return;
+        if (stopping_ || inner_done_) return;
+        asking_ = true;
         lock.unlock();
         std::optional<planned_file> file = inner_.next_file();
         lock.lock();
+        asking_ = false;
         if (!file) {
             inner_done_ = true;
             arrived_.notify_all();
@@ -44,6 +47,10 @@ void plan_ahead::ask_ahead() {
 
 std::optional<planned_file> plan_ahead::next_file() {
     std::unique_lock<std::mutex> lock(mutex_);
+    // With nothing ready and no question under way (the thread has not yet run: a new
+    // thread takes longer to start on an idle machine than most questions take), this
+    // thread asks itself rather than wait for it.
+    if (ready_.empty() && !inner_done_ && !asking_) return ask_here(lock);
     arrived_.wait(lock, [this] { return inner_done_ || !ready_.empty(); });
     if (ready_.empty()) return std::nullopt;
     planned_file file = std::move(ready_.front());
@@ -51,6 +58,21 @@ std::optional<planned_file> plan_ahead::next_file() {
     const bool wake = asker_sleeps_ && ready_.size() <= ahead_ / 2;
     lock.unlock();
     if (wake) room_.notify_one();
+    return file;
+}
+
+std::optional<planned_file> plan_ahead::ask_here(std::unique_lock<std::mutex>& lock) {
+    asking_ = true;
+    lock.unlock();
+    std::optional<planned_file> file = inner_.next_file();
+    lock.lock();
+    asking_ = false;
+    if (!file) inner_done_ = true;
+    const bool wake = asker_sleeps_;
+    lock.unlock();
+    // The thread may go on: it waited for the question, or it ends.
+    if (wake) room_.notify_one();
+    arrived_.notify_all();
     return file;
 }
 

@@ -18,8 +18,9 @@ namespace zorvane {
 
 class plan_ahead final : public scan_plan {
   public:
-    // `inner` must outlive this; it is asked from the one thread started here, and no
-    // more than `ahead` (at least 1) of its files wait, opened, for the scan.
+    // `inner` must outlive this; it is asked from one thread at a time (the one started
+    // here, or the scan's when nothing is ready and that one is not asking), and no more
+    // than `ahead` (at least 1) of its files wait, opened, for the scan.
     plan_ahead(scan_plan& inner, std::size_t ahead);
     // Stops asking; waits for the question under way, if any, to be answered.
     ~plan_ahead() override;
@@ -32,6 +33,7 @@ class plan_ahead final : public scan_plan {
 
   private:
     void ask_ahead();
+    std::optional<planned_file> ask_here(std::unique_lock<std::mutex>& lock);
 
     scan_plan& inner_;
     const std::size_t ahead_;
@@ -40,6 +42,7 @@ class plan_ahead final : public scan_plan {
     std::condition_variable arrived_;  // next_file() waits for it
     std::deque<planned_file> ready_;
     bool asker_sleeps_ = false;  // it is woken only when it sleeps and has room to fill
+    bool asking_ = false;        // the inner plan is being asked, on either thread
     bool inner_done_ = false;
     bool stopping_ = false;
     std::thread asker_;  // last: started once everything else is set up

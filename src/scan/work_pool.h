@@ -1,5 +1,5 @@
-// The run's worker threads: started once by the driver and shared by every scan of the
-// run, so one --jobs budget covers a parallel single-file scan and a scan of many files.
+// The run's worker threads: started by the driver and shared by every scan of the run,
+// so one --jobs budget covers a parallel single-file scan and a scan of many files.
 #pragma once
 
 #include <condition_variable>
@@ -14,9 +14,10 @@ namespace zorvane {
 
 class work_pool {
   public:
-    // No threads at all for 0 workers: callers then do the work themselves. The threads
-    // start with the first job: a run that finds nothing to scan (a catalogued tree that
-    // did not change) never pays for them.
+    // No threads at all for 0 workers: callers then do the work themselves. A thread
+    // starts only for a job no idle thread can take, up to `workers`: a run that gives
+    // the pool nothing to do (a catalogued tree that did not change, a path that does
+    // not open) never pays for them, nor a batch of few jobs for more than it needs.
     explicit work_pool(std::size_t workers) : workers_(workers) {}
     ~work_pool();
     work_pool(const work_pool&) = delete;
@@ -24,6 +25,9 @@ class work_pool {
 
     std::size_t workers() const { return workers_; }
     void submit(std::function<void()> job);
+
+    // How many threads were started so far.
+    std::size_t started();
 
   private:
     void work();
@@ -33,6 +37,7 @@ class work_pool {
     std::deque<std::function<void()>> jobs_;
     bool closing_ = false;
     std::size_t workers_;
+    std::size_t idle_ = 0;  // threads waiting for a job
     std::vector<std::thread> threads_;
 };
 
