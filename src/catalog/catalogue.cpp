@@ -176,27 +176,27 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
             made->schema_due_ = true;
             return made;
         }
+        // One that exists is only opened here: its settings, its schema's check and the
+        // look-ups' connection take their time on the catalogue's thread while the walk
+        // starts, and the walk's first look-up waits for them.
+        std::unique_ptr<sql_connection> db = open_sqlite_unset(where, error);
+        if (!db) return nullptr;
+        auto opened = std::make_unique<catalogue>(std::move(db), nullptr, where);
+        opened->opening_due_ = true;
+        opened->looks_up_ = true;
+        opened->lookups_pending_ = true;
+        return opened;
     }
-    const auto connect = [&] {
-        return server ? open_postgres(where, error) : open_sqlite(where, error);
-    };
-    std::unique_ptr<sql_connection> db = connect();
+    std::unique_ptr<sql_connection> db = open_postgres(where, error);
     if (!db || !set_up(*db, error)) return nullptr;
     // A catalogue that holds no input yet gives nothing to replay: the walk asks it
-    // nothing. Each look-up would hold a read open, which keeps the log from starting
-    // over after a checkpoint, and map the file anew as it grows.
-    if (!holds_inputs(*db))
-        return std::make_unique<catalogue>(std::move(db), nullptr, server ? std::string() : where);
+    // nothing.
+    if (!holds_inputs(*db)) return std::make_unique<catalogue>(std::move(db), nullptr, "");
     // The walk asks whether its files changed on a connection of its own, so that it
     // never waits for the writer's queries.
-    std::unique_ptr<sql_connection> lookups = connect();
+    std::unique_ptr<sql_connection> lookups = open_postgres(where, error);
     if (!lookups) return nullptr;
-    // The look-ups read the file through a map: a run over an unchanged tree reads every
-    // record it holds, and copying each page into a cache of its own cost more than the
-    // look-up. The writer keeps its cache, so that a first run's memory stays flat.
-    if (!server) lookups->execute("PRAGMA mmap_size=268435456");
-    return std::make_unique<catalogue>(std::move(db), std::move(lookups),
-                                       server ? std::string() : where);
+    return std::make_unique<catalogue>(std::move(db), std::move(lookups), "");
 }
 
 catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
@@ -206,19 +206,74 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       file_(std::move(file)),
       s_(std::make_unique<statements>()),
       read_(*db_, batch_age) {
+    looks_up_ = lookups_ != nullptr;
     if (lookups_) prepare_lookups();
 }
 
 bool catalogue::finish_opening(std::string& error) {
     if (committer_.joinable()) return true;
     if (schema_due_ && !set_up(*db_, error)) return false;
+    if (opening_due_ && !open_existing(error)) {
+        give_lookups(nullptr);
+        return false;
+    }
     prepare_statements();
     committer_ = std::thread([this] { commit_when_old(); });
     return true;
 }
 
+bool catalogue::open_existing(std::string& error) {
+    opening_due_ = false;
+    if (!set_up_sqlite(*db_, error) || !set_up(*db_, error)) return false;
+    // A catalogue that holds no input yet gives nothing to replay: the walk asks it
+    // nothing. Each look-up would hold a read open, which keeps the log from starting
+    // over after a checkpoint, and map the file anew as it grows.
+    if (!holds_inputs(*db_)) {
+        give_lookups(nullptr);
+        return true;
+    }
+    // The walk asks whether its files changed on a connection of its own, so that it
+    // never waits for the writer's queries.
+    std::unique_ptr<sql_connection> lookups = open_sqlite_lookups(file_, error);
+    if (!lookups) return false;
+    give_lookups(std::move(lookups));
+    return true;
+}
+
+void catalogue::give_lookups(std::unique_ptr<sql_connection> lookups) {
+    {
+        const std::lock_guard<std::mutex> hold(lookup_mutex_);
+        if (!lookups_pending_) return;
+        lookups_ = std::move(lookups);
+        if (lookups_) prepare_lookups();
+        lookups_pending_ = false;
+    }
+    lookups_given_.notify_all();
+}
+
+// Closed outside the lock, the rows that refer to the connection first.
+void catalogue::end_lookups() {
+    std::unique_ptr<sql_connection> ending;
+    std::unique_ptr<directory_rows> rows;
+    {
+        const std::lock_guard<std::mutex> hold(lookup_mutex_);
+        lookups_pending_ = false;
+        if (lookup_read_) lookup_read_->end();
+        lookup_read_.reset();
+        rows = std::move(directory_rows_);
+        ending = std::move(lookups_);
+    }
+    lookups_given_.notify_all();
+}
+
+bool catalogue::lookups_open(std::unique_lock<std::mutex>& hold) {
+    lookups_given_.wait(hold, [this] { return !lookups_pending_; });
+    return lookups_ != nullptr;
+}
+
 void catalogue::prepare_lookups() {
     lookup_read_.emplace(*lookups_, lookup_read_age);
+    lookup_rows_.numbers_apart = true;
     find_file_ = lookups_->prepare(find_file_sql);
     find_container_ = lookups_->prepare(
         "SELECT size, mtime_ns, device, inode, max_depth, members FROM containers WHERE path = ?");
@@ -263,9 +318,9 @@ catalogue::~catalogue() {
         read_.end();
         commit_batch();
     }
-    if (lookup_read_) {
+    {
         const std::lock_guard<std::mutex> hold(lookup_mutex_);
-        lookup_read_->end();
+        if (lookup_read_) lookup_read_->end();
     }
     wake_.notify_all();
     if (committer_.joinable()) committer_.join();
@@ -342,8 +397,9 @@ bool catalogue::is_own_file(std::string_view name, const file_identity& identity
 
 bool catalogue::unchanged(std::string_view path, const file_identity& identity,
                           bool containers_checked, std::int64_t& id, std::string& records) {
-    if (!identity.known || !lookups_) return false;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (!identity.known || !looks_up_) return false;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     sql_rows& rows = lookup_rows_;
     lookup_values_.assign({sql_value::blob(path)});
@@ -360,8 +416,9 @@ bool catalogue::directory_files(std::string_view prefix, std::string_view first,
                                 std::string_view last, std::vector<catalogued_file>& into,
                                 std::size_t& count) {
     count = 0;
-    if (file_.empty() || !lookups_) return false;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (file_.empty() || !looks_up_) return false;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
     return directory_rows_->find(prefix, first, last, into, count);
@@ -370,8 +427,9 @@ bool catalogue::directory_files(std::string_view prefix, std::string_view first,
 bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
                                       std::vector<catalogued_file>& into, std::size_t& count) {
     count = 0;
-    if (file_.empty() || !lookups_) return false;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (file_.empty() || !looks_up_) return false;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
     return directory_rows_->find_first(prefix, most, into, count);
@@ -379,18 +437,19 @@ bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
 
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
     std::string_view path, const file_identity& identity, std::size_t max_depth) {
-    if (!identity.known || !lookups_) return nullptr;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (!identity.known || !looks_up_) return nullptr;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return nullptr;
     lookup_read_->refresh();
     sql_rows& rows = lookup_rows_;
     if (lookups_->run(find_container_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
-        rows.count != 1 || !rows.at(0, 5))
+        rows.count != 1 || rows.is_null(0, 5))
         return nullptr;
-    const bool same = as_integer(rows.at(0, 0)) == static_cast<std::int64_t>(identity.size) &&
-                      as_integer(rows.at(0, 1)) == identity.mtime_ns &&
-                      as_integer(rows.at(0, 2)) == static_cast<std::int64_t>(identity.device) &&
-                      as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.inode) &&
-                      as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(max_depth);
+    const bool same = rows.number(0, 0) == static_cast<std::int64_t>(identity.size) &&
+                      rows.number(0, 1) == identity.mtime_ns &&
+                      rows.number(0, 2) == static_cast<std::int64_t>(identity.device) &&
+                      rows.number(0, 3) == static_cast<std::int64_t>(identity.inode) &&
+                      rows.number(0, 4) == static_cast<std::int64_t>(max_depth);
     if (!same) return nullptr;
     std::vector<std::string> members;
     if (!member_list_of(*rows.at(0, 5), members) || members.empty()) return nullptr;
@@ -402,12 +461,11 @@ std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container
             rows.count != 1)
             return nullptr;
         // Rewritten since, by a run that read the file as it is now or failed on it.
-        const bool of_this_file =
-            as_integer(rows.at(0, 2)) == identity.mtime_ns &&
-            as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
-            as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
-        if (!of_this_file || !rows.at(0, 1) || rows.at(0, 1)->empty()) return nullptr;
-        found->push_back({as_integer(rows.at(0, 0)), *rows.at(0, 1)});
+        const bool of_this_file = rows.number(0, 2) == identity.mtime_ns &&
+                                  rows.number(0, 3) == static_cast<std::int64_t>(identity.device) &&
+                                  rows.number(0, 4) == static_cast<std::int64_t>(identity.inode);
+        if (!of_this_file || rows.is_null(0, 1) || rows.at(0, 1)->empty()) return nullptr;
+        found->push_back({rows.number(0, 0), *rows.at(0, 1)});
     }
     return found;
 }
@@ -447,9 +505,8 @@ void catalogue::before_query() {
 
 // The walk may wait long between look-ups (a large file ahead of it in the queue).
 void catalogue::end_old_lookups() {
-    if (!lookup_read_) return;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
-    if (lookup_read_->old()) lookup_read_->end();
+    if (lookup_read_ && lookup_read_->old()) lookup_read_->end();
 }
 
 template <typename Work>
