@@ -212,6 +212,37 @@ TEST(Catalog, AnUnchangedFileCountsTheNewInputsBeforeIt) {
     EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"1"}));
 }
 
+// A catalogue made by a run that found nothing holds no input: the next run reads every
+// file, and the one after gives them all from the catalogue.
+TEST(Catalog, ACatalogueThatHeldNoInputGivesFilesFromTheRunAfterTheyWereRead) {
+    temp_dir dir;
+    write_tree(dir);
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "--files0-from", "/dev/null"});
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs"), (lines{"0"}));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(keys_of(first.out, "unchanged"), (lines{"0"}));
+    EXPECT_EQ(keys_of(first.out, "seen"), (lines{"0", "0", "0", "1", "1"}));
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"3"}));
+    EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
+}
+
+// The catalogue is asked until the walk has given its last named path, not only its first.
+TEST(Catalog, EveryNamedPathIsGivenFromTheCatalogue) {
+    temp_dir dir;
+    write_tree(dir);
+    fs::create_directories(dir.file("more/deep"));
+    dir.write("more/deep/m.bin", images_file(4, {"MMF00001"}));
+    dir.write("last.bin", images_file(5, {"LLF00001"}));
+    const std::vector<std::string> args = {"--json", "--catalog", "c.db",    "tree",
+                                           "more",   "last.bin",  "tree/sub"};
+    const auto first = run_tool(dir.path(), args);
+    const auto again = run_tool(dir.path(), args);
+    // The tiny file is read each time; tree/sub's copy is named twice.
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"6"}));
+    EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
+}
+
 // The fields read ahead of the database's thread: one for each line that starts as an
 // image record, in order, wherever the writes cut the lines.
 TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
@@ -541,6 +572,46 @@ TEST(Catalog, ANewCatalogueThatCannotBeMadeStopsTheRunBeforeAnyRecord) {
         EXPECT_EQ(status, 2) << room;
         EXPECT_EQ(dir.read("records"), "") << room;
         EXPECT_EQ(err.rfind("zorvane: cannot use the catalogue c.db: ", 0), 0u) << err;
+    }
+}
+
+// A file that exists is opened while the walk starts: one that cannot be a catalogue is
+// still a usage error before any record, with the reason, and is left as it was.
+TEST(Catalog, AnExistingFileThatIsNoCatalogueStopsTheRunBeforeAnyRecord) {
+    struct refusal {
+        const char* what;
+        std::string reason;
+    };
+    const std::vector<refusal> cases = {
+        {"bytes", "file is not a database"},
+        {"tables", "holds tables but no schema version: not a zorvane catalogue"},
+        {"newer",
+         "was written by a newer zorvane (schema version 7; this one reads up to "
+         "version 3)"},
+    };
+    for (const refusal& one : cases) {
+        temp_dir dir;
+        fs::create_directories(dir.file("tree"));
+        for (int f = 0; f < 40; ++f)
+            dir.write("tree/f" + std::to_string(10 + f) + ".bin", images_file(f, {"AAF00001"}));
+        const std::string what = one.what;
+        if (what == "bytes") dir.write("c.db", fixture::file_bytes(64 * 1024, 3));
+        if (what == "tables") execute(dir.file("c.db"), "CREATE TABLE inputs (id INTEGER);");
+        if (what == "newer")
+            execute(dir.file("c.db"),
+                    std::string(version_1) + "UPDATE schema_version SET version = 7;");
+        const std::string before = dir.read("c.db");
+        std::string err;
+        const int status = run_with_file_limit(dir, {"--json", "--catalog", "c.db", "tree"},
+                                               RLIM_INFINITY, err, "records");
+        EXPECT_EQ(status, 2) << what;
+        EXPECT_EQ(dir.read("records"), "") << what;
+        EXPECT_EQ(err.rfind("zorvane: cannot use the catalogue c.db: " + one.reason + "\n", 0), 0u)
+            << err;
+        // A file that SQLite cannot read is not written to.
+        if (what == "bytes") {
+            EXPECT_TRUE(dir.read("c.db") == before);
+        }
     }
 }
 
