@@ -393,24 +393,27 @@ INSERT INTO images VALUES (1, 'ab', 0, 5007, 'OLF00001', '2020-01-01', '00:00:00
 INSERT INTO sightings VALUES (1, 1, 512);
 )sql";
 
+// In either journal mode: a catalogue in WAL mode is migrated on the catalogue's thread.
 TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
-    temp_dir dir;
-    execute(dir.file("c.db"), version_1);
-    dir.write("a.bin", images_file(1, {"AAF00001"}));
-    const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"3"}));
-    // The table of containers arrives empty: the old inputs are all files.
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
-    EXPECT_EQ(
-        query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
-        (lines{"old.bin|0", "a.bin|0"}));
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT version, family IS NULL FROM images ORDER BY id"),
-              (lines{"OLF00001|1", "AAF00001|0"}));
-    EXPECT_EQ(query(dir.file("c.db"),
-                    "SELECT path, \"offset\" FROM image_sightings "
-                    "WHERE version = 'OLF00001'"),
-              (lines{"old.bin|512"}));
+    for (const std::string mode : {"", "PRAGMA journal_mode=WAL;"}) {
+        temp_dir dir;
+        execute(dir.file("c.db"), mode + version_1);
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        EXPECT_EQ(run.status, 0) << mode;
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"3"}));
+        // The table of containers arrives empty: the old inputs are all files.
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
+        EXPECT_EQ(
+            query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
+            (lines{"old.bin|0", "a.bin|0"}));
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT version, family IS NULL FROM images ORDER BY id"),
+                  (lines{"OLF00001|1", "AAF00001|0"}));
+        EXPECT_EQ(query(dir.file("c.db"),
+                        "SELECT path, \"offset\" FROM image_sightings "
+                        "WHERE version = 'OLF00001'"),
+                  (lines{"old.bin|512"}));
+    }
 }
 
 TEST(Catalog, ANewerCatalogueIsRefused) {
@@ -575,8 +578,9 @@ TEST(Catalog, ANewCatalogueThatCannotBeMadeStopsTheRunBeforeAnyRecord) {
     }
 }
 
-// A file that exists is opened while the walk starts: one that cannot be a catalogue is
-// still a usage error before any record, with the reason, and is left as it was.
+// A catalogue in WAL mode is opened while the walk starts: one that cannot be used is
+// still a usage error before any record, with the reason; a file that is no database is
+// not written to.
 TEST(Catalog, AnExistingFileThatIsNoCatalogueStopsTheRunBeforeAnyRecord) {
     struct refusal {
         const char* what;
@@ -596,10 +600,11 @@ TEST(Catalog, AnExistingFileThatIsNoCatalogueStopsTheRunBeforeAnyRecord) {
             dir.write("tree/f" + std::to_string(10 + f) + ".bin", images_file(f, {"AAF00001"}));
         const std::string what = one.what;
         if (what == "bytes") dir.write("c.db", fixture::file_bytes(64 * 1024, 3));
-        if (what == "tables") execute(dir.file("c.db"), "CREATE TABLE inputs (id INTEGER);");
+        if (what == "tables")
+            execute(dir.file("c.db"), "PRAGMA journal_mode=WAL; CREATE TABLE inputs (id INTEGER);");
         if (what == "newer")
-            execute(dir.file("c.db"),
-                    std::string(version_1) + "UPDATE schema_version SET version = 7;");
+            execute(dir.file("c.db"), "PRAGMA journal_mode=WAL;" + std::string(version_1) +
+                                          "UPDATE schema_version SET version = 7;");
         const std::string before = dir.read("c.db");
         std::string err;
         const int status = run_with_file_limit(dir, {"--json", "--catalog", "c.db", "tree"},

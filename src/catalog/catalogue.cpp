@@ -2,7 +2,9 @@
 #include "catalog/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "catalog/image_fields.h"
@@ -109,6 +111,18 @@ sql_status set_up_once(sql_connection& db, std::string& error) {
     return status;
 }
 
+// An SQLite file already in WAL mode (its header says so): its settings may wait for the
+// catalogue's thread, since taking them makes no rollback journal that a walk could meet
+// beside it.
+bool is_in_wal_mode(const std::string& path) {
+    platform::input_file file;
+    std::array<std::uint8_t, 20> header{};
+    if (!file.open(path.c_str()) || !file.read_at(0, header.data(), header.size())) return false;
+    constexpr std::size_t magic_size = 16;  // with its NUL
+    return std::memcmp(header.data(), "SQLite format 3", magic_size) == 0 && header[18] == 2 &&
+           header[19] == 2;
+}
+
 // A catalogue of this version needs nothing: read without the write lock, which every
 // run would otherwise take, and wait for, at its start.
 bool is_current(sql_connection& db) {
@@ -176,27 +190,35 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
             made->schema_due_ = true;
             return made;
         }
-        // One that exists is only opened here: its settings, its schema's check and the
+        // One in WAL mode is only opened here: its settings, its schema's check and the
         // look-ups' connection take their time on the catalogue's thread while the walk
         // starts, and the walk's first look-up waits for them.
-        std::unique_ptr<sql_connection> db = open_sqlite_unset(where, error);
-        if (!db) return nullptr;
-        auto opened = std::make_unique<catalogue>(std::move(db), nullptr, where);
-        opened->opening_due_ = true;
-        opened->looks_up_ = true;
-        opened->lookups_pending_ = true;
-        return opened;
+        if (is_in_wal_mode(where)) {
+            std::unique_ptr<sql_connection> db = open_sqlite_unset(where, error);
+            if (!db) return nullptr;
+            auto opened = std::make_unique<catalogue>(std::move(db), nullptr, where);
+            opened->opening_due_ = true;
+            opened->looks_up_ = true;
+            opened->lookups_pending_ = true;
+            return opened;
+        }
     }
-    std::unique_ptr<sql_connection> db = open_postgres(where, error);
+    const std::string file = server ? std::string() : where;
+    const auto connect = [&] {
+        return server ? open_postgres(where, error) : open_sqlite(where, error);
+    };
+    std::unique_ptr<sql_connection> db = connect();
     if (!db || !set_up(*db, error)) return nullptr;
     // A catalogue that holds no input yet gives nothing to replay: the walk asks it
-    // nothing.
-    if (!holds_inputs(*db)) return std::make_unique<catalogue>(std::move(db), nullptr, "");
+    // nothing. Each look-up would hold a read open, which keeps the log from starting
+    // over after a checkpoint, and map the file anew as it grows.
+    if (!holds_inputs(*db)) return std::make_unique<catalogue>(std::move(db), nullptr, file);
     // The walk asks whether its files changed on a connection of its own, so that it
     // never waits for the writer's queries.
-    std::unique_ptr<sql_connection> lookups = open_postgres(where, error);
+    std::unique_ptr<sql_connection> lookups =
+        server ? open_postgres(where, error) : open_sqlite_lookups(where, error);
     if (!lookups) return nullptr;
-    return std::make_unique<catalogue>(std::move(db), std::move(lookups), "");
+    return std::make_unique<catalogue>(std::move(db), std::move(lookups), file);
 }
 
 catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
