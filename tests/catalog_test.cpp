@@ -596,7 +596,7 @@ TEST(Catalog, AnExistingFileThatIsNoCatalogueStopsTheRunBeforeAnyRecord) {
     for (const refusal& one : cases) {
         temp_dir dir;
         fs::create_directories(dir.file("tree"));
-        for (int f = 0; f < 40; ++f)
+        for (std::uint64_t f = 0; f < 40; ++f)
             dir.write("tree/f" + std::to_string(10 + f) + ".bin", images_file(f, {"AAF00001"}));
         const std::string what = one.what;
         if (what == "bytes") dir.write("c.db", fixture::file_bytes(64 * 1024, 3));
