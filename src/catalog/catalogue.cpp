@@ -273,7 +273,8 @@ void catalogue::give_lookups(std::unique_ptr<sql_connection> lookups) {
     lookups_given_.notify_all();
 }
 
-// Closed outside the lock, the rows that refer to the connection first.
+// The connection is closed on a thread of its own, the rows that refer to it first: its
+// close (the map of the file let go) took about what the rest of the walk's end did.
 void catalogue::end_lookups() {
     std::unique_ptr<sql_connection> ending;
     std::unique_ptr<directory_rows> rows;
@@ -286,6 +287,13 @@ void catalogue::end_lookups() {
         ending = std::move(lookups_);
     }
     lookups_given_.notify_all();
+    if (!ending) return;
+    if (lookups_closer_.joinable()) lookups_closer_.join();
+    lookups_closer_ =
+        std::thread([connection = std::move(ending), rows = std::move(rows)]() mutable {
+            rows.reset();
+            connection.reset();
+        });
 }
 
 bool catalogue::lookups_open(std::unique_lock<std::mutex>& hold) {
@@ -334,6 +342,7 @@ void catalogue::checkpoint() {
 }
 
 catalogue::~catalogue() {
+    if (lookups_closer_.joinable()) lookups_closer_.join();
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;

@@ -195,6 +195,7 @@ class catalogue {
     bool lookups_pending_ = false;
     std::condition_variable lookups_given_;
     void give_lookups(std::unique_ptr<sql_connection> lookups);
+    std::thread lookups_closer_;  // of end_lookups(); the walk's thread alone starts it
     bool lookups_open(std::unique_lock<std::mutex>& hold);
     sql_connection::statement find_file_ = 0;
     sql_connection::statement find_container_ = 0;
