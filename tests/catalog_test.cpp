@@ -197,6 +197,38 @@ TEST(Catalog, APathIsKeptAsItsRecordsShowIt) {
 }
 #endif
 
+// One image twice in a file: noise of zeros makes both the same bytes.
+fixture::file_bytes twice_file() {
+    firmware_file file(8192, 0);
+    for (const std::uint64_t at : {std::uint64_t{512}, std::uint64_t{4608}})
+        file.put(at, header_builder().controller(5012).version("TWF00001").full_size(1024));
+    return file.finish();
+}
+
+// A file given from the catalogue counts, for each of its images, the other inputs that
+// hold it, as a fresh scan of every file does: an image no other input holds, one another
+// holds, one the same file holds twice, and one known by its header block alone.
+TEST(Catalog, AReplayedFileCountsTheOtherInputsOfEachImageAsAFreshScanDoes) {
+    temp_dir dir;
+    fs::create_directories(dir.file("tree"));
+    dir.write("tree/a-alone.bin", images_file(11, {"ALF00001"}));
+    dir.write("tree/b-shared.bin", images_file(12, {"SHF00001"}));
+    dir.write("tree/c-shared.bin", images_file(12, {"SHF00001"}));
+    dir.write("tree/d-twice.bin", twice_file());
+    dir.write("tree/e-cut.bin", cut_short_file());
+    dir.write("tree/f-cut.bin", cut_short_file());
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto replayed = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto fresh = run_tool(dir.path(), {"--json", "--catalog", "c.db", "--rescan", "tree"});
+    EXPECT_EQ(keys_of(replayed.out, "unchanged"), (lines{"6"}));
+    const lines seen = {"0", "1", "1", "0", "0", "1", "1"};
+    EXPECT_EQ(keys_of(replayed.out, "seen"), seen);
+    EXPECT_EQ(keys_of(fresh.out, "seen"), seen);
+    EXPECT_EQ(without_catalogue_keys(replayed.out), without_catalogue_keys(first.out));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images WHERE header_only"),
+              (lines{"1"}));
+}
+
 // An unchanged file counts the inputs of the same run before it that hold its images,
 // though they are not yet committed.
 TEST(Catalog, AnUnchangedFileCountsTheNewInputsBeforeIt) {
