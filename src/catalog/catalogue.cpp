@@ -240,7 +240,6 @@ bool catalogue::finish_opening(std::string& error) {
         return false;
     }
     prepare_statements();
-    written_at_start_ = db_->rows_written();
     committer_ = std::thread([this] { commit_when_old(); });
     return true;
 }
@@ -288,7 +287,6 @@ void catalogue::end_lookups() {
         ending = std::move(lookups_);
     }
     lookups_given_.notify_all();
-    if (seen_ahead_) seen_ahead_->finish();
     if (!ending) return;
     if (lookups_closer_.joinable()) lookups_closer_.join();
     lookups_closer_ =
@@ -304,7 +302,6 @@ bool catalogue::lookups_open(std::unique_lock<std::mutex>& hold) {
 }
 
 void catalogue::prepare_lookups() {
-    if (!file_.empty()) seen_ahead_ = std::make_unique<seen_ahead>(file_);
     lookup_read_.emplace(*lookups_, lookup_read_age);
     lookup_rows_.numbers_apart = true;
     find_file_ = lookups_->prepare(find_file_sql);
@@ -455,9 +452,7 @@ bool catalogue::directory_files(std::string_view prefix, std::string_view first,
     if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
-    if (!directory_rows_->find(prefix, first, last, into, count)) return false;
-    ask_seen(into, count);
-    return true;
+    return directory_rows_->find(prefix, first, last, into, count);
 }
 
 bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
@@ -468,18 +463,7 @@ bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
     if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
-    if (!directory_rows_->find_first(prefix, most, into, count)) return false;
-    ask_seen(into, count);
-    return true;
-}
-
-// Only the files whose records were kept can be given from the catalogue.
-void catalogue::ask_seen(const std::vector<catalogued_file>& files, std::size_t count) {
-    if (!seen_ahead_) return;
-    seen_inputs_.clear();
-    for (std::size_t at = 0; at < count; ++at)
-        if (!files[at].records.empty()) seen_inputs_.push_back(files[at].id);
-    seen_ahead_->ask(seen_inputs_);
+    return directory_rows_->find_first(prefix, most, into, count);
 }
 
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
@@ -537,27 +521,12 @@ void catalogue::seen_in(std::int64_t input,
                         std::vector<std::pair<std::uint64_t, std::uint64_t>>& counts) {
     counts.clear();
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (seen_given(input, counts)) return;
     before_query();
     values_.assign({sql_value::number(input)});
     if (db_->run(s_->seen_in, values_, &rows_) != sql_status::ok) return;
     for (std::size_t row = 0; row < rows_.count; ++row)
         counts.emplace_back(static_cast<std::uint64_t>(as_integer(rows_.at(row, 0))),
                             static_cast<std::uint64_t>(as_integer(rows_.at(row, 1))));
-}
-
-// Counts asked on another connection are what a query here gives while this run has
-// written nothing: an input it stored may hold the same images, and only this connection
-// sees it before its commit.
-bool catalogue::seen_given(std::int64_t input,
-                           std::vector<std::pair<std::uint64_t, std::uint64_t>>& counts) {
-    if (!seen_ahead_) return false;
-    const std::optional<std::uint64_t> written = db_->rows_written();
-    if (!written || written != written_at_start_) {
-        seen_ahead_->stop();
-        return false;
-    }
-    return seen_ahead_->take(input, counts);
 }
 
 // Inside a transaction of inputs a query needs nothing more.

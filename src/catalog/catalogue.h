@@ -20,7 +20,6 @@
 #include "catalog/catalogued_rows.h"
 #include "catalog/held_read.h"
 #include "catalog/image_fields.h"
-#include "catalog/seen_ahead.h"
 #include "catalog/sql_connection.h"
 #include "catalog/utc_time.h"
 #include "io/file_identity.h"
@@ -197,14 +196,6 @@ class catalogue {
     std::condition_variable lookups_given_;
     void give_lookups(std::unique_ptr<sql_connection> lookups);
     std::thread lookups_closer_;  // of end_lookups(); the walk's thread alone starts it
-    // The "seen" counts of the files of each directory looked up, for their replay; on
-    // SQLite, made with the look-ups' connection.
-    std::unique_ptr<seen_ahead> seen_ahead_;
-    std::vector<std::int64_t> seen_inputs_;  // under lookup_mutex_
-    void ask_seen(const std::vector<catalogued_file>& files, std::size_t count);
-    bool seen_given(std::int64_t input,
-                    std::vector<std::pair<std::uint64_t, std::uint64_t>>& counts);
-    std::optional<std::uint64_t> written_at_start_;  // the writer's rows, once set up
     bool lookups_open(std::unique_lock<std::mutex>& hold);
     sql_connection::statement find_file_ = 0;
     sql_connection::statement find_container_ = 0;

@@ -123,11 +123,6 @@ class sql_connection {
         return std::stoll(*rows.at(0, 0));
     }
 
-    // How many rows the connection has written since it was opened, where the engine
-    // tells: what was read before is still what the connection sees while this stays the
-    // same (others' commits aside). Nothing where it cannot tell.
-    virtual std::optional<std::uint64_t> rows_written() const { return std::nullopt; }
-
     // What went wrong last, in words that hold no password.
     virtual const std::string& error() const = 0;
     // The words the schema writes for the engine's own types.

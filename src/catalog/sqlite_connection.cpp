@@ -112,10 +112,6 @@ class sqlite_connection final : public sql_connection {
         return sqlite3_changes(db_) == 1 ? sqlite3_last_insert_rowid(db_) : -1;
     }
 
-    std::optional<std::uint64_t> rows_written() const override {
-        return static_cast<std::uint64_t>(sqlite3_total_changes64(db_));
-    }
-
     const std::string& error() const override { return error_; }
     std::string_view id_column() const override { return "INTEGER PRIMARY KEY"; }
     std::string_view bytes_type() const override { return "BLOB"; }
