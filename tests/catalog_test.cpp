@@ -197,6 +197,38 @@ TEST(Catalog, APathIsKeptAsItsRecordsShowIt) {
 }
 #endif
 
+// One image twice in a file: noise of zeros makes both the same bytes.
+fixture::file_bytes twice_file() {
+    firmware_file file(8192, 0);
+    for (const std::uint64_t at : {std::uint64_t{512}, std::uint64_t{4608}})
+        file.put(at, header_builder().controller(5012).version("TWF00001").full_size(1024));
+    return file.finish();
+}
+
+// A file given from the catalogue counts, for each of its images, the other inputs that
+// hold it, as a fresh scan of every file does: an image no other input holds, one another
+// holds, one the same file holds twice, and one known by its header block alone.
+TEST(Catalog, AReplayedFileCountsTheOtherInputsOfEachImageAsAFreshScanDoes) {
+    temp_dir dir;
+    fs::create_directories(dir.file("tree"));
+    dir.write("tree/a-alone.bin", images_file(11, {"ALF00001"}));
+    dir.write("tree/b-shared.bin", images_file(12, {"SHF00001"}));
+    dir.write("tree/c-shared.bin", images_file(12, {"SHF00001"}));
+    dir.write("tree/d-twice.bin", twice_file());
+    dir.write("tree/e-cut.bin", cut_short_file());
+    dir.write("tree/f-cut.bin", cut_short_file());
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto replayed = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    const auto fresh = run_tool(dir.path(), {"--json", "--catalog", "c.db", "--rescan", "tree"});
+    EXPECT_EQ(keys_of(replayed.out, "unchanged"), (lines{"6"}));
+    const lines seen = {"0", "1", "1", "0", "0", "1", "1"};
+    EXPECT_EQ(keys_of(replayed.out, "seen"), seen);
+    EXPECT_EQ(keys_of(fresh.out, "seen"), seen);
+    EXPECT_EQ(without_catalogue_keys(replayed.out), without_catalogue_keys(first.out));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images WHERE header_only"),
+              (lines{"1"}));
+}
+
 // An unchanged file counts the inputs of the same run before it that hold its images,
 // though they are not yet committed.
 TEST(Catalog, AnUnchangedFileCountsTheNewInputsBeforeIt) {
@@ -237,6 +269,37 @@ TEST(Catalog, ARunIntoANewCatalogueCountsEachOtherInputOnce) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(keys_of(run.out, "seen"), c.seen) << c.names.size();
     }
+}
+
+// A catalogue made by a run that found nothing holds no input: the next run reads every
+// file, and the one after gives them all from the catalogue.
+TEST(Catalog, ACatalogueThatHeldNoInputGivesFilesFromTheRunAfterTheyWereRead) {
+    temp_dir dir;
+    write_tree(dir);
+    run_tool(dir.path(), {"--json", "--catalog", "c.db", "--files0-from", "/dev/null"});
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs"), (lines{"0"}));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(keys_of(first.out, "unchanged"), (lines{"0"}));
+    EXPECT_EQ(keys_of(first.out, "seen"), (lines{"0", "0", "0", "1", "1"}));
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"3"}));
+    EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
+}
+
+// The catalogue is asked until the walk has given its last named path, not only its first.
+TEST(Catalog, EveryNamedPathIsGivenFromTheCatalogue) {
+    temp_dir dir;
+    write_tree(dir);
+    fs::create_directories(dir.file("more/deep"));
+    dir.write("more/deep/m.bin", images_file(4, {"MMF00001"}));
+    dir.write("last.bin", images_file(5, {"LLF00001"}));
+    const std::vector<std::string> args = {"--json", "--catalog", "c.db",    "tree",
+                                           "more",   "last.bin",  "tree/sub"};
+    const auto first = run_tool(dir.path(), args);
+    const auto again = run_tool(dir.path(), args);
+    // The tiny file is read each time; tree/sub's copy is named twice.
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"6"}));
+    EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
 }
 
 // The fields read ahead of the database's thread: one for each line that starts as an
@@ -389,24 +452,27 @@ INSERT INTO images VALUES (1, 'ab', 0, 5007, 'OLF00001', '2020-01-01', '00:00:00
 INSERT INTO sightings VALUES (1, 1, 512);
 )sql";
 
+// In either journal mode: a catalogue in WAL mode is migrated on the catalogue's thread.
 TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
-    temp_dir dir;
-    execute(dir.file("c.db"), version_1);
-    dir.write("a.bin", images_file(1, {"AAF00001"}));
-    const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"3"}));
-    // The table of containers arrives empty: the old inputs are all files.
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
-    EXPECT_EQ(
-        query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
-        (lines{"old.bin|0", "a.bin|0"}));
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT version, family IS NULL FROM images ORDER BY id"),
-              (lines{"OLF00001|1", "AAF00001|0"}));
-    EXPECT_EQ(query(dir.file("c.db"),
-                    "SELECT path, \"offset\" FROM image_sightings "
-                    "WHERE version = 'OLF00001'"),
-              (lines{"old.bin|512"}));
+    for (const std::string mode : {"", "PRAGMA journal_mode=WAL;"}) {
+        temp_dir dir;
+        execute(dir.file("c.db"), mode + version_1);
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        EXPECT_EQ(run.status, 0) << mode;
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"3"}));
+        // The table of containers arrives empty: the old inputs are all files.
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
+        EXPECT_EQ(
+            query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
+            (lines{"old.bin|0", "a.bin|0"}));
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT version, family IS NULL FROM images ORDER BY id"),
+                  (lines{"OLF00001|1", "AAF00001|0"}));
+        EXPECT_EQ(query(dir.file("c.db"),
+                        "SELECT path, \"offset\" FROM image_sightings "
+                        "WHERE version = 'OLF00001'"),
+                  (lines{"old.bin|512"}));
+    }
 }
 
 TEST(Catalog, ANewerCatalogueIsRefused) {
@@ -595,6 +661,48 @@ TEST(Catalog, ANewCatalogueThatCannotBeMadeStopsTheRunBeforeAnyRecord) {
         EXPECT_EQ(status, 2) << room;
         EXPECT_EQ(dir.read("records"), "") << room;
         EXPECT_EQ(err.rfind("zorvane: cannot use the catalogue c.db: ", 0), 0u) << err;
+    }
+}
+
+// A catalogue in WAL mode is opened while the walk starts: one that cannot be used is
+// still a usage error before any record, with the reason; a file that is no database is
+// not written to.
+TEST(Catalog, AnExistingFileThatIsNoCatalogueStopsTheRunBeforeAnyRecord) {
+    struct refusal {
+        const char* what;
+        std::string reason;
+    };
+    const std::vector<refusal> cases = {
+        {"bytes", "file is not a database"},
+        {"tables", "holds tables but no schema version: not a zorvane catalogue"},
+        {"newer",
+         "was written by a newer zorvane (schema version 7; this one reads up to "
+         "version 3)"},
+    };
+    for (const refusal& one : cases) {
+        temp_dir dir;
+        fs::create_directories(dir.file("tree"));
+        for (std::uint64_t f = 0; f < 40; ++f)
+            dir.write("tree/f" + std::to_string(10 + f) + ".bin", images_file(f, {"AAF00001"}));
+        const std::string what = one.what;
+        if (what == "bytes") dir.write("c.db", fixture::file_bytes(64 * 1024, 3));
+        if (what == "tables")
+            execute(dir.file("c.db"), "PRAGMA journal_mode=WAL; CREATE TABLE inputs (id INTEGER);");
+        if (what == "newer")
+            execute(dir.file("c.db"), "PRAGMA journal_mode=WAL;" + std::string(version_1) +
+                                          "UPDATE schema_version SET version = 7;");
+        const std::string before = dir.read("c.db");
+        std::string err;
+        const int status = run_with_file_limit(dir, {"--json", "--catalog", "c.db", "tree"},
+                                               RLIM_INFINITY, err, "records");
+        EXPECT_EQ(status, 2) << what;
+        EXPECT_EQ(dir.read("records"), "") << what;
+        EXPECT_EQ(err.rfind("zorvane: cannot use the catalogue c.db: " + one.reason + "\n", 0), 0u)
+            << err;
+        // A file that SQLite cannot read is not written to.
+        if (what == "bytes") {
+            EXPECT_TRUE(dir.read("c.db") == before);
+        }
     }
 }
 

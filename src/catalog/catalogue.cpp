@@ -2,7 +2,9 @@
 #include "catalog/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "catalog/image_fields.h"
@@ -118,6 +120,18 @@ sql_status set_up_once(sql_connection& db, std::string& error) {
     return status;
 }
 
+// An SQLite file already in WAL mode (its header says so): its settings may wait for the
+// catalogue's thread, since taking them makes no rollback journal that a walk could meet
+// beside it.
+bool is_in_wal_mode(const std::string& path) {
+    platform::input_file file;
+    std::array<std::uint8_t, 20> header{};
+    if (!file.open(path.c_str()) || !file.read_at(0, header.data(), header.size())) return false;
+    constexpr std::size_t magic_size = 16;  // with its NUL
+    return std::memcmp(header.data(), "SQLite format 3", magic_size) == 0 && header[18] == 2 &&
+           header[19] == 2;
+}
+
 // A catalogue of this version needs nothing: read without the write lock, which every
 // run would otherwise take, and wait for, at its start.
 bool is_current(sql_connection& db) {
@@ -196,7 +210,20 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
             made->schema_due_ = true;
             return made;
         }
+        // One in WAL mode is only opened here: its settings, its schema's check and the
+        // look-ups' connection take their time on the catalogue's thread while the walk
+        // starts, and the walk's first look-up waits for them.
+        if (is_in_wal_mode(where)) {
+            std::unique_ptr<sql_connection> db = open_sqlite_unset(where, error);
+            if (!db) return nullptr;
+            auto opened = std::make_unique<catalogue>(std::move(db), nullptr, where);
+            opened->opening_due_ = true;
+            opened->looks_up_ = true;
+            opened->lookups_pending_ = true;
+            return opened;
+        }
     }
+    const std::string file = server ? std::string() : where;
     const auto connect = [&] {
         return server ? open_postgres(where, error) : open_sqlite(where, error);
     };
@@ -205,18 +232,13 @@ std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string
     // A catalogue that holds no input yet gives nothing to replay: the walk asks it
     // nothing. Each look-up would hold a read open, which keeps the log from starting
     // over after a checkpoint, and map the file anew as it grows.
-    if (!holds_inputs(*db))
-        return std::make_unique<catalogue>(std::move(db), nullptr, server ? std::string() : where);
+    if (!holds_inputs(*db)) return std::make_unique<catalogue>(std::move(db), nullptr, file);
     // The walk asks whether its files changed on a connection of its own, so that it
     // never waits for the writer's queries.
-    std::unique_ptr<sql_connection> lookups = connect();
+    std::unique_ptr<sql_connection> lookups =
+        server ? open_postgres(where, error) : open_sqlite_lookups(where, error);
     if (!lookups) return nullptr;
-    // The look-ups read the file through a map: a run over an unchanged tree reads every
-    // record it holds, and copying each page into a cache of its own cost more than the
-    // look-up. The writer keeps its cache, so that a first run's memory stays flat.
-    if (!server) lookups->execute("PRAGMA mmap_size=268435456");
-    return std::make_unique<catalogue>(std::move(db), std::move(lookups),
-                                       server ? std::string() : where);
+    return std::make_unique<catalogue>(std::move(db), std::move(lookups), file);
 }
 
 catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_connection> lookups,
@@ -226,12 +248,17 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       file_(std::move(file)),
       s_(std::make_unique<statements>()),
       read_(*db_, batch_age) {
+    looks_up_ = lookups_ != nullptr;
     if (lookups_) prepare_lookups();
 }
 
 bool catalogue::finish_opening(std::string& error) {
     if (committer_.joinable()) return true;
     if (schema_due_ && !set_up(*db_, error)) return false;
+    if (opening_due_ && !open_existing(error)) {
+        give_lookups(nullptr);
+        return false;
+    }
     prepare_statements();
     // A catalogue file that holds nothing yet is the run's alone until another process
     // writes into it, which data_version tells: asked first, so that a write between the
@@ -269,8 +296,66 @@ void catalogue::stop_tallying() {
     tallied_.store(false, std::memory_order_release);
 }
 
+bool catalogue::open_existing(std::string& error) {
+    opening_due_ = false;
+    if (!set_up_sqlite(*db_, error) || !set_up(*db_, error)) return false;
+    // A catalogue that holds no input yet gives nothing to replay: the walk asks it
+    // nothing. Each look-up would hold a read open, which keeps the log from starting
+    // over after a checkpoint, and map the file anew as it grows.
+    if (!holds_inputs(*db_)) {
+        give_lookups(nullptr);
+        return true;
+    }
+    // The walk asks whether its files changed on a connection of its own, so that it
+    // never waits for the writer's queries.
+    std::unique_ptr<sql_connection> lookups = open_sqlite_lookups(file_, error);
+    if (!lookups) return false;
+    give_lookups(std::move(lookups));
+    return true;
+}
+
+void catalogue::give_lookups(std::unique_ptr<sql_connection> lookups) {
+    {
+        const std::lock_guard<std::mutex> hold(lookup_mutex_);
+        if (!lookups_pending_) return;
+        lookups_ = std::move(lookups);
+        if (lookups_) prepare_lookups();
+        lookups_pending_ = false;
+    }
+    lookups_given_.notify_all();
+}
+
+// The connection is closed on a thread of its own, the rows that refer to it first: its
+// close (the map of the file let go) took about what the rest of the walk's end did.
+void catalogue::end_lookups() {
+    std::unique_ptr<sql_connection> ending;
+    std::unique_ptr<directory_rows> rows;
+    {
+        const std::lock_guard<std::mutex> hold(lookup_mutex_);
+        lookups_pending_ = false;
+        if (lookup_read_) lookup_read_->end();
+        lookup_read_.reset();
+        rows = std::move(directory_rows_);
+        ending = std::move(lookups_);
+    }
+    lookups_given_.notify_all();
+    if (!ending) return;
+    if (lookups_closer_.joinable()) lookups_closer_.join();
+    lookups_closer_ =
+        std::thread([connection = std::move(ending), rows = std::move(rows)]() mutable {
+            rows.reset();
+            connection.reset();
+        });
+}
+
+bool catalogue::lookups_open(std::unique_lock<std::mutex>& hold) {
+    lookups_given_.wait(hold, [this] { return !lookups_pending_; });
+    return lookups_ != nullptr;
+}
+
 void catalogue::prepare_lookups() {
     lookup_read_.emplace(*lookups_, lookup_read_age);
+    lookup_rows_.numbers_apart = true;
     find_file_ = lookups_->prepare(find_file_sql);
     find_container_ = lookups_->prepare(
         "SELECT size, mtime_ns, device, inode, max_depth, members FROM containers WHERE path = ?");
@@ -321,15 +406,16 @@ catalogue::~catalogue() {
         writer_wake_.notify_all();
         writer_.join();
     }
+    if (lookups_closer_.joinable()) lookups_closer_.join();
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
         read_.end();
         commit_batch();
     }
-    if (lookup_read_) {
+    {
         const std::lock_guard<std::mutex> hold(lookup_mutex_);
-        lookup_read_->end();
+        if (lookup_read_) lookup_read_->end();
     }
     wake_.notify_all();
     if (committer_.joinable()) committer_.join();
@@ -406,8 +492,9 @@ bool catalogue::is_own_file(std::string_view name, const file_identity& identity
 
 bool catalogue::unchanged(std::string_view path, const file_identity& identity,
                           bool containers_checked, std::int64_t& id, std::string& records) {
-    if (!identity.known || !lookups_) return false;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (!identity.known || !looks_up_) return false;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     sql_rows& rows = lookup_rows_;
     lookup_values_.assign({sql_value::blob(path)});
@@ -424,8 +511,9 @@ bool catalogue::directory_files(std::string_view prefix, std::string_view first,
                                 std::string_view last, std::vector<catalogued_file>& into,
                                 std::size_t& count) {
     count = 0;
-    if (file_.empty() || !lookups_) return false;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (file_.empty() || !looks_up_) return false;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
     return directory_rows_->find(prefix, first, last, into, count);
@@ -434,8 +522,9 @@ bool catalogue::directory_files(std::string_view prefix, std::string_view first,
 bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
                                       std::vector<catalogued_file>& into, std::size_t& count) {
     count = 0;
-    if (file_.empty() || !lookups_) return false;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (file_.empty() || !looks_up_) return false;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
     return directory_rows_->find_first(prefix, most, into, count);
@@ -443,18 +532,19 @@ bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
 
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
     std::string_view path, const file_identity& identity, std::size_t max_depth) {
-    if (!identity.known || !lookups_) return nullptr;
-    const std::lock_guard<std::mutex> hold(lookup_mutex_);
+    if (!identity.known || !looks_up_) return nullptr;
+    std::unique_lock<std::mutex> hold(lookup_mutex_);
+    if (!lookups_open(hold)) return nullptr;
     lookup_read_->refresh();
     sql_rows& rows = lookup_rows_;
     if (lookups_->run(find_container_, {sql_value::blob(path)}, &rows) != sql_status::ok ||
-        rows.count != 1 || !rows.at(0, 5))
+        rows.count != 1 || rows.is_null(0, 5))
         return nullptr;
-    const bool same = as_integer(rows.at(0, 0)) == static_cast<std::int64_t>(identity.size) &&
-                      as_integer(rows.at(0, 1)) == identity.mtime_ns &&
-                      as_integer(rows.at(0, 2)) == static_cast<std::int64_t>(identity.device) &&
-                      as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.inode) &&
-                      as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(max_depth);
+    const bool same = rows.number(0, 0) == static_cast<std::int64_t>(identity.size) &&
+                      rows.number(0, 1) == identity.mtime_ns &&
+                      rows.number(0, 2) == static_cast<std::int64_t>(identity.device) &&
+                      rows.number(0, 3) == static_cast<std::int64_t>(identity.inode) &&
+                      rows.number(0, 4) == static_cast<std::int64_t>(max_depth);
     if (!same) return nullptr;
     std::vector<std::string> members;
     if (!member_list_of(*rows.at(0, 5), members) || members.empty()) return nullptr;
@@ -466,12 +556,11 @@ std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container
             rows.count != 1)
             return nullptr;
         // Rewritten since, by a run that read the file as it is now or failed on it.
-        const bool of_this_file =
-            as_integer(rows.at(0, 2)) == identity.mtime_ns &&
-            as_integer(rows.at(0, 3)) == static_cast<std::int64_t>(identity.device) &&
-            as_integer(rows.at(0, 4)) == static_cast<std::int64_t>(identity.inode);
-        if (!of_this_file || !rows.at(0, 1) || rows.at(0, 1)->empty()) return nullptr;
-        found->push_back({as_integer(rows.at(0, 0)), *rows.at(0, 1)});
+        const bool of_this_file = rows.number(0, 2) == identity.mtime_ns &&
+                                  rows.number(0, 3) == static_cast<std::int64_t>(identity.device) &&
+                                  rows.number(0, 4) == static_cast<std::int64_t>(identity.inode);
+        if (!of_this_file || rows.is_null(0, 1) || rows.at(0, 1)->empty()) return nullptr;
+        found->push_back({rows.number(0, 0), *rows.at(0, 1)});
     }
     return found;
 }
@@ -526,9 +615,8 @@ void catalogue::before_query() {
 
 // The walk may wait long between look-ups (a large file ahead of it in the queue).
 void catalogue::end_old_lookups() {
-    if (!lookup_read_) return;
     const std::lock_guard<std::mutex> hold(lookup_mutex_);
-    if (lookup_read_->old()) lookup_read_->end();
+    if (lookup_read_ && lookup_read_->old()) lookup_read_->end();
 }
 
 template <typename Work>

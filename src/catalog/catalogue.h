@@ -102,7 +102,9 @@ class catalogue {
     // Whether `name` could be that file or one of its companions, by the name alone.
     bool may_be_own_file(std::string_view name) const;
     // False for a catalogue that held no input when it was opened: it is asked nothing.
-    bool looks_up() const { return lookups_ != nullptr; }
+    // An SQLite file that existed is asked, and its look-ups wait for the rest of its
+    // opening; they find nothing when it held no input after all.
+    bool looks_up() const { return looks_up_; }
 
     // True, with `records` the records a file gave when it was last catalogued complete,
     // when it is the same now (size, change time, device, inode) and was then scanned the
@@ -130,6 +132,11 @@ class catalogue {
     // than `most` are all it holds. False where the catalogue cannot be asked so.
     bool directory_first_files(std::string_view prefix, std::size_t most,
                                std::vector<catalogued_file>& into, std::size_t& count);
+
+    // Once the walk has asked its last: the look-ups' connection is closed while the run
+    // writes what is left, rather than at its end. Asked anything after, the catalogue
+    // holds nothing unchanged.
+    void end_lookups();
 
     // The id an input had in the catalogue already, or -1.
     std::int64_t known_input(std::string_view path, std::string_view member);
@@ -217,13 +224,23 @@ class catalogue {
     bool store_batch_again(std::string_view now);
     void prepare_statements();
 
-    bool schema_due_ = false;  // created by open(), set up by finish_opening()
+    bool schema_due_ = false;   // created by open(), set up by finish_opening()
+    bool opening_due_ = false;  // opened by open(), the rest in finish_opening()
+    bool open_existing(std::string& error);
     std::unique_ptr<sql_connection> db_;
     // For unchanged(), from the walk's thread; none when the catalogue held no input at
     // its opening.
     std::unique_ptr<sql_connection> lookups_;
     void prepare_lookups();
+    bool looks_up_ = false;
     std::mutex lookup_mutex_;
+    // Until the opening on the catalogue's thread has made the look-ups' connection, or
+    // found that there is none; under lookup_mutex_.
+    bool lookups_pending_ = false;
+    std::condition_variable lookups_given_;
+    void give_lookups(std::unique_ptr<sql_connection> lookups);
+    std::thread lookups_closer_;  // of end_lookups(); the walk's thread alone starts it
+    bool lookups_open(std::unique_lock<std::mutex>& hold);
     sql_connection::statement find_file_ = 0;
     sql_connection::statement find_container_ = 0;
     sql_connection::statement find_member_ = 0;

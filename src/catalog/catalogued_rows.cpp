@@ -16,24 +16,17 @@ constexpr const char* columns =
     "SELECT i.records, i.size, i.mtime_ns, i.device, i.inode, i.containers_checked, i.id, "
     "i.path FROM inputs i";
 
-std::int64_t integer_of(const std::optional<std::string>& cell) {
-    if (!cell || cell->empty()) return 0;
-    return std::stoll(*cell);
-}
-
 }  // namespace
 
 void take_catalogued(sql_rows& rows, std::size_t row, catalogued_file& into) {
     into.identity = file_identity{};
-    into.identity.known = rows.at(row, 2) && rows.at(row, 3);
-    into.identity.size = static_cast<std::uint64_t>(integer_of(rows.at(row, 1)));
-    into.identity.mtime_ns = integer_of(rows.at(row, 2));
-    into.identity.device = static_cast<std::uint64_t>(integer_of(rows.at(row, 3)));
-    into.identity.inode = static_cast<std::uint64_t>(integer_of(rows.at(row, 4)));
-    // SQLite gives 1, PostgreSQL t.
-    const std::optional<std::string>& checked = rows.at(row, 5);
-    into.containers_checked = checked && (*checked == "1" || *checked == "t");
-    into.id = integer_of(rows.at(row, 6));
+    into.identity.known = !rows.is_null(row, 2) && !rows.is_null(row, 3);
+    into.identity.size = static_cast<std::uint64_t>(rows.number(row, 1));
+    into.identity.mtime_ns = rows.number(row, 2);
+    into.identity.device = static_cast<std::uint64_t>(rows.number(row, 3));
+    into.identity.inode = static_cast<std::uint64_t>(rows.number(row, 4));
+    into.containers_checked = rows.flag(row, 5);
+    into.id = rows.number(row, 6);
     std::optional<std::string>& records = rows.cell(row, 0);
     if (records) {
         into.records.swap(*records);
@@ -53,7 +46,9 @@ directory_rows::directory_rows(sql_connection& db)
     : db_(db),
       files_(db.prepare(std::string(columns) + in_directory + " ORDER BY i.path")),
       first_files_(
-          db.prepare(std::string(columns) + first_in_directory + " ORDER BY i.path LIMIT ?4")) {}
+          db.prepare(std::string(columns) + first_in_directory + " ORDER BY i.path LIMIT ?4")) {
+    rows_.numbers_apart = true;
+}
 
 bool directory_rows::find(std::string_view prefix, std::string_view first, std::string_view last,
                           std::vector<catalogued_file>& into, std::size_t& count) {

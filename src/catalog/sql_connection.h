@@ -2,6 +2,7 @@
 // statements with bound values only, so a path or a member name is always data.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,31 @@ struct sql_rows {
     std::size_t columns = 0;
     std::vector<std::optional<std::string>> cells;  // row by row
     std::size_t count = 0;
+    // Set by a caller that reads its whole numbers with number() and flag() alone: an
+    // engine that holds them as numbers then keeps them so, in `numbers`, with an empty
+    // text in their cell, instead of writing each as text to be read back.
+    bool numbers_apart = false;
+    std::vector<std::int64_t> numbers;  // as `cells`, where numbers_apart
+
+    // A whole-number cell's value; 0 for null, or for a text that is not a number.
+    std::int64_t number(std::size_t row, std::size_t column) const {
+        const std::size_t at = row * columns + column;
+        const std::optional<std::string>& cell = cells[at];
+        if (!cell) return 0;
+        if (cell->empty()) return numbers_apart && at < numbers.size() ? numbers[at] : 0;
+        std::int64_t value = 0;
+        std::from_chars(cell->data(), cell->data() + cell->size(), value);
+        return value;
+    }
+    // A boolean cell: 1 on SQLite, t on PostgreSQL.
+    bool flag(std::size_t row, std::size_t column) const {
+        const std::optional<std::string>& cell = cells[row * columns + column];
+        if (cell && *cell == "t") return true;
+        return number(row, column) != 0;
+    }
+    bool is_null(std::size_t row, std::size_t column) const {
+        return !cells[row * columns + column];
+    }
 
     void clear(std::size_t column_count) {
         columns = column_count;

@@ -49,19 +49,27 @@ class sqlite_connection final : public sql_connection {
         return note(code);
     }
 
+    // Compiled at its first run: a run over an unchanged tree writes nothing, and would
+    // otherwise compile every statement of the writer for nothing.
     statement prepare(std::string_view sql) override {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                           &s, nullptr);
-        statements_.push_back(s);
+        statements_.push_back(nullptr);
+        texts_.emplace_back(sql);
         return statements_.size() - 1;
     }
 
     sql_status run(statement which, const std::vector<sql_value>& values, sql_rows* rows) override {
         sqlite3_stmt* s = statements_[which];
         if (s == nullptr) {
-            error_ = "a statement could not be prepared";
-            return sql_status::failed;
+            const std::string& sql = texts_[which];
+            const int code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                                SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+            if (code != SQLITE_OK || s == nullptr) {
+                sqlite3_finalize(s);
+                const sql_status status = note(code);
+                if (status == sql_status::ok) error_ = "a statement could not be prepared";
+                return status == sql_status::busy ? status : sql_status::failed;
+            }
+            statements_[which] = s;
         }
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
@@ -146,12 +154,24 @@ class sqlite_connection final : public sql_connection {
     }
 
     static void take_row(sqlite3_stmt* s, std::size_t columns, sql_rows& rows) {
+        if (rows.numbers_apart && rows.numbers.size() < (rows.count + 1) * columns)
+            rows.numbers.resize((rows.count + 1) * columns);
         for (std::size_t c = 0; c < columns; ++c) {
             std::optional<std::string>& cell = rows.next_cell(rows.count, c);
             const int at = static_cast<int>(c);
-            if (sqlite3_column_type(s, at) == SQLITE_NULL) {
+            const int type = sqlite3_column_type(s, at);
+            if (type == SQLITE_NULL) {
                 cell.reset();
                 continue;
+            }
+            if (rows.numbers_apart) {
+                const std::size_t index = rows.count * columns + c;
+                rows.numbers[index] = type == SQLITE_INTEGER ? sqlite3_column_int64(s, at) : 0;
+                if (type == SQLITE_INTEGER) {
+                    if (!cell) cell.emplace();
+                    cell->clear();
+                    continue;
+                }
             }
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, at));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, at));
@@ -173,7 +193,8 @@ class sqlite_connection final : public sql_connection {
     static constexpr std::size_t kept_statement_length = 64;
 
     sqlite3* db_;
-    std::vector<sqlite3_stmt*> statements_;
+    std::vector<sqlite3_stmt*> statements_;  // null until first run
+    std::vector<std::string> texts_;
     std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
     std::string error_;
 };
@@ -187,23 +208,19 @@ void count_no_allocations() {
 
 constexpr std::int64_t most_log_bytes = 64 * 1024 * 1024;
 
-std::int64_t page_size_of(sqlite3* db) {
-    sqlite3_stmt* s = nullptr;
-    std::int64_t size = 4096;
-    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) > 0)
-        size = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return size;
+std::int64_t page_size_of(sql_connection& connection) {
+    sql_rows rows;
+    rows.numbers_apart = true;
+    const auto page_size = connection.prepare("PRAGMA page_size");
+    if (connection.run(page_size, {}, &rows) != sql_status::ok || rows.count != 1) return 4096;
+    const std::int64_t size = rows.number(0, 0);
+    return size > 0 ? size : 4096;
 }
 
-}  // namespace
-
-std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string& error) {
+std::unique_ptr<sql_connection> open_file(const std::string& path, int flags, std::string& error) {
     count_no_allocations();
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int code = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
         sqlite3_close_v2(db);
@@ -211,42 +228,64 @@ std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string
     }
     sqlite3_busy_timeout(db, busy_wait_ms);
     sqlite3_extended_result_codes(db, 1);
-    auto connection = std::make_unique<sqlite_connection>(db);
+    return std::make_unique<sqlite_connection>(db);
+}
+
+}  // namespace
+
+std::unique_ptr<sql_connection> open_sqlite(const std::string& path, std::string& error) {
+    std::unique_ptr<sql_connection> connection = open_sqlite_unset(path, error);
+    if (!connection || !set_up_sqlite(*connection, error)) return nullptr;
+    return connection;
+}
+
+std::unique_ptr<sql_connection> open_sqlite_unset(const std::string& path, std::string& error) {
+    return open_file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+}
+
+bool set_up_sqlite(sql_connection& connection, std::string& error) {
     // In WAL a commit is whole or absent whatever kills the process; NORMAL leaves the
     // disk's flush to the checkpoints, so that a commit per input costs no fsync. A power
     // cut may take the last inputs back out, whole, and the next run catalogues them. A
     // new file is made with the same flushes: without them a power cut while the file
     // switches to WAL or takes its schema could leave a catalogue that no run can open.
-    connection->execute("PRAGMA synchronous=NORMAL");
+    connection.execute("PRAGMA synchronous=NORMAL");
     // A new catalogue takes larger pages than SQLite's own: a first run writes its rows in
     // a quarter of the pages, each a frame of the log to write, sum and copy back, and in
     // B-trees of fewer levels. A catalogue that exists keeps the pages it has.
-    connection->execute("PRAGMA page_size=16384");
+    connection.execute("PRAGMA page_size=16384");
     // WAL lets one process read while another commits; the journal's mode is kept in
     // the file, so setting it again is cheap. Another process may be creating it now.
     for (int attempt = 0;; ++attempt) {
-        const sql_status status = connection->execute("PRAGMA journal_mode=WAL");
+        const sql_status status = connection.execute("PRAGMA journal_mode=WAL");
         if (status == sql_status::ok) break;
         if (status == sql_status::failed || attempt > 600) {
-            error = connection->error();
-            return nullptr;
+            error = connection.error();
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // A transaction of many inputs stays in memory until its commit instead of spilling
     // page by page into the log.
-    connection->execute("PRAGMA cache_size=-16384");
+    connection.execute("PRAGMA cache_size=-16384");
     // The undo of one statement inside a transaction of many inputs (an update of an
     // input catalogued before) stays in memory: a temporary file for it costs a write per
     // page, and nothing in it outlives the transaction a crash takes back anyway.
-    connection->execute("PRAGMA temp_store=MEMORY");
+    connection.execute("PRAGMA temp_store=MEMORY");
     // A checkpoint runs in the commit that lets the log pass this many pages, while the
     // records wait: a run over a tree rewrites the same index pages commit after commit,
     // and the default's thousand pages had it copy them back several times over. The log
     // stays bounded, to the same bytes whatever the catalogue's pages; closing the
     // catalogue checkpoints what is left once.
-    const int pages = static_cast<int>(most_log_bytes / page_size_of(db));
-    connection->execute("PRAGMA wal_autocheckpoint=" + std::to_string(pages));
+    const int pages = static_cast<int>(most_log_bytes / page_size_of(connection));
+    connection.execute("PRAGMA wal_autocheckpoint=" + std::to_string(pages));
+    return true;
+}
+
+// Its queries write nothing and sort nothing: it needs none of the writer's settings.
+std::unique_ptr<sql_connection> open_sqlite_lookups(const std::string& path, std::string& error) {
+    std::unique_ptr<sql_connection> connection = open_file(path, SQLITE_OPEN_READWRITE, error);
+    if (connection) connection->execute("PRAGMA mmap_size=268435456");
     return connection;
 }
 

@@ -44,6 +44,9 @@ class catalogue_hook {
         return catalogue_->directory_first_files(prefix, most, into, count);
     }
 
+    // The walk has ended: it asks nothing more.
+    void walk_ended() { catalogue_->end_lookups(); }
+
     // True, with the records to give in place of scanning `file` and its id in the
     // catalogue, when it has not changed; `records` is taken by exchange.
     bool replay_for(const std::string& path, const file_identity& identity, std::int64_t& input_id,

@@ -32,6 +32,7 @@ void entry_checks::end() {
     for (std::thread& helper : helpers_) helper.join();
     helpers_.clear();
     lookahead_.end();
+    catalogue_.walk_ended();
 }
 
 checked_file& entry_checks::check(const path_walk& walk, const platform::directory& directory,
