@@ -25,7 +25,6 @@ class memory_source final : public byte_source {
         if (n == 0) return 0;
         std::memcpy(into, bytes_.data() + position_, n);
         position_ += n;
-        bytes_read += n;
         return n;
     }
     bool read_at(std::uint64_t position, std::uint8_t* into, std::size_t size) override {
@@ -33,7 +32,6 @@ class memory_source final : public byte_source {
         if (size == 0) return true;
         if (first_bad(position, size) < position + size) return false;
         std::memcpy(into, bytes_.data() + position, size);
-        bytes_read += size;
         return true;
     }
     // Like a disk with bad sectors: the bytes before the first bad one arrive, then the
@@ -44,15 +42,12 @@ class memory_source final : public byte_source {
         const std::uint64_t bad = first_bad(position, static_cast<std::size_t>(end - position));
         const auto n = static_cast<std::size_t>(std::min(end, bad) - position);
         std::memcpy(into, bytes_.data() + position, n);
-        bytes_read += n;
         return {n, bad < end};
     }
     std::uint64_t size() const override { return bytes_.size(); }
 
     // Makes the bytes [from, to) unreadable.
     void fail_range(std::uint64_t from, std::uint64_t to) { bad_.push_back({from, to}); }
-
-    std::size_t bytes_read = 0;
 
   private:
     std::uint64_t first_bad(std::uint64_t position, std::size_t size) const {
