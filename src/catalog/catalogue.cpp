@@ -37,9 +37,10 @@ constexpr std::size_t batch_bytes = 8 * 1024 * 1024;
 // while it goes on, and the log starts over small, instead of being copied and removed
 // whole when the catalogue is closed.
 constexpr std::chrono::milliseconds batch_age{10};
-// Inputs handed to the writer's thread and not yet written, by their records' bytes: about
-// what the records' own queue holds, so that a run's memory stays near what it was.
-constexpr std::size_t most_handed_bytes = 4 * 1024 * 1024;
+// Inputs handed to the writer's thread and not yet written, by their records' bytes. A
+// little is enough: while the writer is behind, the records' own queue holds the rest, and
+// more waiting here only raised the peak of a run over many small files.
+constexpr std::size_t most_handed_bytes = 1024 * 1024;
 constexpr std::size_t most_handed_back = 64;
 // The writer's thread is woken for this many inputs, or this many bytes, at once: a wake
 // for each small file cost the records' thread more than handing it over. Whoever waits
@@ -736,6 +737,7 @@ bool catalogue::store(input_rows& input) {
                   return a.key != b.key ? a.key < b.key : a.offset < b.offset;
               });
     if (tallied()) return hand_over(input);
+    tally_.forget();
     drain();
     return store_now(input);
 }

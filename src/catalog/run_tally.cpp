@@ -6,8 +6,10 @@ namespace zorvane::catalog {
 namespace {
 
 // Bounds on the memory the tally takes: beyond them the run asks the catalogue instead.
-constexpr std::size_t most_inputs = std::size_t{1} << 18;
-constexpr std::size_t most_images = std::size_t{1} << 16;
+// 2 MiB and 3 MiB of tables at most: over 100,000 small files a larger tally added more to
+// the run's peak memory than it saved.
+constexpr std::size_t most_inputs = std::size_t{1} << 17;
+constexpr std::size_t most_images = std::size_t{1} << 15;
 constexpr std::size_t first_slots = 1024;
 
 std::uint64_t mixed(std::uint64_t h) {
@@ -138,6 +140,15 @@ void run_tally::hold(std::string_view key, std::uint64_t input) {
 bool run_tally::holds_form(std::string_view key) {
     std::uint8_t digest[32];
     return digest_of(key, digest);
+}
+
+void run_tally::forget() {
+    full_ = true;
+    if (inputs_.capacity() == 0 && images_.capacity() == 0) return;
+    std::vector<std::uint64_t>().swap(inputs_);
+    std::vector<image_slot>().swap(images_);
+    input_count_ = 0;
+    image_count_ = 0;
 }
 
 const run_tally::holders* run_tally::find(std::string_view key) const {

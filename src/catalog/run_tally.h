@@ -33,6 +33,8 @@ class run_tally {
     static bool holds_form(std::string_view key);
     // Past what the tally keeps in memory; it can answer nothing then.
     bool full() const { return full_; }
+    // Gives its memory back, once nothing will be asked of it again; it is full then.
+    void forget();
 
   private:
     struct image_slot {
