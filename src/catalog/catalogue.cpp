@@ -148,21 +148,19 @@ bool is_current(sql_connection& db) {
 
 // A catalogue another run fills meanwhile is read as if it were empty: its inputs are
 // read again, which is always sound.
-bool holds_inputs(sql_connection& db) {
-    sql_rows rows;
-    const auto any_input = db.prepare("SELECT 1 FROM inputs LIMIT 1");
-    return db.run(any_input, {}, &rows) != sql_status::ok || rows.count != 0;
-}
-
 bool holds_any(sql_connection& db, std::string_view query) {
     sql_rows rows;
     return db.run(db.prepare(query), {}, &rows) != sql_status::ok || rows.count != 0;
 }
 
-// What an input weighs while it waits for the writer's thread.
+bool holds_inputs(sql_connection& db) {
+    return holds_any(db, "SELECT 1 FROM inputs LIMIT 1");
+}
+
+// What an input weighs while it waits for the writer's thread, and in a transaction.
 std::size_t weight_of(const input_rows& input) {
-    return input.records.size() + input.path.size() +
-           input.sightings.size() * sizeof(image_sighting) + input.images.size() * 512;
+    return input.records.size() + input.sightings.size() * sizeof(image_sighting) +
+           input.images.size() * 512;
 }
 
 bool set_up(sql_connection& db, std::string& error) {
@@ -250,6 +248,7 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       s_(std::make_unique<statements>()),
       read_(*db_, batch_age) {
     looks_up_ = lookups_ != nullptr;
+    held_inputs_ = looks_up_;
     if (lookups_) prepare_lookups();
 }
 
@@ -263,9 +262,9 @@ bool catalogue::finish_opening(std::string& error) {
     prepare_statements();
     // A catalogue file that holds nothing yet is the run's alone until another process
     // writes into it, which data_version tells: asked first, so that a write between the
-    // two questions is still seen. One that held inputs when it was opened (it has
-    // look-ups) is not asked again.
-    if (!file_.empty() && !lookups_) {
+    // two questions is still seen. One that held inputs when it was opened is not asked
+    // again.
+    if (!file_.empty() && !held_inputs_) {
         data_version_query_ = db_->prepare("PRAGMA data_version");
         data_version_ = data_version();
         only_ours_ = !holds_any(*db_, "SELECT 1 FROM inputs LIMIT 1") &&
@@ -303,7 +302,8 @@ bool catalogue::open_existing(std::string& error) {
     // A catalogue that holds no input yet gives nothing to replay: the walk asks it
     // nothing. Each look-up would hold a read open, which keeps the log from starting
     // over after a checkpoint, and map the file anew as it grows.
-    if (!holds_inputs(*db_)) {
+    held_inputs_ = holds_inputs(*db_);
+    if (!held_inputs_) {
         give_lookups(nullptr);
         return true;
     }
@@ -508,27 +508,28 @@ bool catalogue::unchanged(std::string_view path, const file_identity& identity,
     return true;
 }
 
-bool catalogue::directory_files(std::string_view prefix, std::string_view first,
-                                std::string_view last, std::vector<catalogued_file>& into,
-                                std::size_t& count) {
+template <typename Ask>
+bool catalogue::ask_directory(std::size_t& count, Ask&& ask) {
     count = 0;
     if (file_.empty() || !looks_up_) return false;
     std::unique_lock<std::mutex> hold(lookup_mutex_);
     if (!lookups_open(hold)) return false;
     lookup_read_->refresh();
     if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
-    return directory_rows_->find(prefix, first, last, into, count);
+    return ask(*directory_rows_);
+}
+
+bool catalogue::directory_files(std::string_view prefix, std::string_view first,
+                                std::string_view last, std::vector<catalogued_file>& into,
+                                std::size_t& count) {
+    return ask_directory(
+        count, [&](directory_rows& rows) { return rows.find(prefix, first, last, into, count); });
 }
 
 bool catalogue::directory_first_files(std::string_view prefix, std::size_t most,
                                       std::vector<catalogued_file>& into, std::size_t& count) {
-    count = 0;
-    if (file_.empty() || !looks_up_) return false;
-    std::unique_lock<std::mutex> hold(lookup_mutex_);
-    if (!lookups_open(hold)) return false;
-    lookup_read_->refresh();
-    if (!directory_rows_) directory_rows_ = std::make_unique<directory_rows>(*lookups_);
-    return directory_rows_->find_first(prefix, most, into, count);
+    return ask_directory(
+        count, [&](directory_rows& rows) { return rows.find_first(prefix, most, into, count); });
 }
 
 std::shared_ptr<const std::vector<stored_member>> catalogue::unchanged_container(
@@ -833,8 +834,7 @@ bool catalogue::store_now(input_rows& input) {
     const std::string_view now = clock_.now();
     if (batch_.empty() && !open_batch()) return false;
     if (!store_once(input, now)) return store_failed(input, now);
-    batch_bytes_ += input.records.size() + input.sightings.size() * sizeof(image_sighting) +
-                    input.images.size() * 512;
+    batch_bytes_ += weight_of(input);
     keep_in_batch(input);
     const bool full = batch_.size() >= batch_inputs || batch_bytes_ >= batch_bytes ||
                       std::chrono::steady_clock::now() - batch_started_ >= batch_age;

@@ -233,6 +233,9 @@ class catalogue {
     std::unique_ptr<sql_connection> lookups_;
     void prepare_lookups();
     bool looks_up_ = false;
+    // The catalogue held inputs when it was opened; known on the catalogue's thread once
+    // finish_opening() has set it up.
+    bool held_inputs_ = false;
     std::mutex lookup_mutex_;
     // Until the opening on the catalogue's thread has made the look-ups' connection, or
     // found that there is none; under lookup_mutex_.
@@ -241,6 +244,9 @@ class catalogue {
     void give_lookups(std::unique_ptr<sql_connection> lookups);
     std::thread lookups_closer_;  // of end_lookups(); the walk's thread alone starts it
     bool lookups_open(std::unique_lock<std::mutex>& hold);
+    // A directory's rows, asked of the look-ups' connection once it is open.
+    template <typename Ask>
+    bool ask_directory(std::size_t& count, Ask&& ask);
     sql_connection::statement find_file_ = 0;
     sql_connection::statement find_container_ = 0;
     sql_connection::statement find_member_ = 0;
