@@ -6,9 +6,14 @@
 // `taskset -c 0,1 limit read FILE` is the 2-core limit; a count of threads given after
 // the file replaces it (1 for a file the tool scans on one thread). `files` does the
 // same over many files, named one per line in LIST: each thread takes the next file,
-// opens it, reads it as `read` does and closes it, which is a tree's limit.
+// opens it, reads it as `read` does and closes it, which is a tree's limit. `list` walks
+// DIR on one thread and asks each entry's identity, as a run that finds every file
+// unchanged must, and reads nothing: that run's limit. (More threads were no faster over
+// the bench's tree: the kernel's look-ups of one directory's names contend.)
 // Usage: limit read|map FILE [THREADS]     (prints the number of signatures found)
 //        limit files LIST [THREADS]
+//        limit list DIR                     (prints the number of files)
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -147,14 +152,50 @@ int scan_listed(int argc, char** argv) {
     return 0;
 }
 
+// The files under the directory `fd` (which it closes), each entry asked for its
+// identity without following a link.
+std::uint64_t count_files(int fd) {
+    DIR* directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    std::uint64_t files = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(directory), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) ++files;
+        if (!S_ISDIR(st.st_mode)) continue;
+        const int inner = ::openat(::dirfd(directory), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (inner >= 0) files += count_files(inner);
+    }
+    ::closedir(directory);
+    return files;
+}
+
+int list_tree(const char* root) {
+    const int fd = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(root);
+        return 1;
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(count_files(fd)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list_tree(argv[2]);
     const bool known =
         argc >= 3 && (std::strcmp(argv[1], "read") == 0 || std::strcmp(argv[1], "map") == 0 ||
                       std::strcmp(argv[1], "files") == 0);
     if (!known || argc > 4) {
-        std::fprintf(stderr, "usage: limit read|map FILE [THREADS] | limit files LIST [THREADS]\n");
+        std::fprintf(
+            stderr,
+            "usage: limit read|map FILE [THREADS] | limit files LIST [THREADS] | limit list DIR\n");
         return 2;
     }
     if (std::strcmp(argv[1], "files") == 0) return scan_listed(argc, argv);
