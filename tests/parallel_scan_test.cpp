@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -282,15 +283,21 @@ std::string reference_steps(const std::vector<file_bytes>& files) {
     return expected;
 }
 
+// What a file's "start" line is followed by, in a test that spells more of it.
+using start_lines = std::function<std::string(const planned_file&)>;
+
 // The steps the scan gives, in the same form, with offsets_only's texts.
-std::string steps_of(ordered_scan& scan) {
+std::string steps_of(ordered_scan& scan, const start_lines& after_start = {}) {
     std::string seen;
     scan_step step;
     for (;;) {
         const auto got = scan.next(step, 1000);
         if (got == ordered_scan::status::finished) break;
         if (got == ordered_scan::status::waiting) continue;
-        if (step.starts_file) seen += "start " + step.file->path + "\n";
+        if (step.starts_file) {
+            seen += "start " + step.file->path + "\n";
+            if (after_start) seen += after_start(*step.file);
+        }
         if (step.range != nullptr) seen += step.texts->report;
         if (step.ends_file) seen += "end\n";
         scan.release();
@@ -429,24 +436,10 @@ TEST(ParallelScan, FilesOpenedByTheScanComeInOrderWithTheirOpenErrors) {
             how.slots = 4;
             how.ahead_slots = ahead_slots;
             ordered_scan scan(plan, renderer, pool, how);
-            std::string seen;
-            scan_step step;
-            for (;;) {
-                const auto got = scan.next(step, 1000);
-                if (got == ordered_scan::status::finished) break;
-                if (got == ordered_scan::status::waiting) continue;
-                if (step.starts_file) {
-                    seen += "start " + step.file->path + "\n";
-                    if (step.file->reader) {
-                        seen += "inode " + std::to_string(step.file->identity.inode) + "\n";
-                    } else {
-                        seen += "error " + step.file->open_error + "\n";
-                    }
-                }
-                if (step.range != nullptr) seen += step.texts->report;
-                if (step.ends_file) seen += "end\n";
-                scan.release();
-            }
+            const std::string seen = steps_of(scan, [](const planned_file& file) {
+                if (file.reader) return "inode " + std::to_string(file.identity.inode) + "\n";
+                return "error " + file.open_error + "\n";
+            });
             EXPECT_EQ(seen, expected);
             for (const std::shared_ptr<memory_opener>& opener : plan.openers)
                 EXPECT_EQ(opener->opens, 1);
@@ -606,23 +599,11 @@ class spelled_plan final : public scan_plan {
 };
 
 std::string spelled_steps(ordered_scan& scan) {
-    std::string seen;
-    scan_step step;
-    for (;;) {
-        const auto got = scan.next(step, 1000);
-        if (got == ordered_scan::status::finished) break;
-        if (got == ordered_scan::status::waiting) continue;
-        if (step.starts_file) {
-            seen += "start " + step.file->path + "\n";
-            if (step.file->replayed) seen += "replayed\n";
-            if (!step.file->replayed && !step.file->reader && !step.file->opener)
-                seen += "error " + step.file->open_error + "\n";
-        }
-        if (step.range != nullptr) seen += step.texts->report;
-        if (step.ends_file) seen += "end\n";
-        scan.release();
-    }
-    return seen;
+    return steps_of(scan, [](const planned_file& file) -> std::string {
+        if (file.replayed) return "replayed\n";
+        if (!file.reader && !file.opener) return "error " + file.open_error + "\n";
+        return "";
+    });
 }
 
 // The workers start only once there is a file to read: a run of files with nothing to
