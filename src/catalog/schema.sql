@@ -1,7 +1,8 @@
--- The catalogue of every image zorvane --catalog has seen, version 3. The same schema
+-- The catalogue of every image zorvane --catalog has seen, version 4. The same schema
 -- serves SQLite and PostgreSQL: @ID@ stands for the engine's own id column
--- (INTEGER PRIMARY KEY, or an identity column) and @BYTES@ for its byte strings (BLOB,
--- BYTEA). Booleans are 0 and 1 in SQLite.
+-- (INTEGER PRIMARY KEY, or an identity column), @BYTES@ for its byte strings (BLOB,
+-- BYTEA) and @COMPACT@ for a table kept in its key's order where the engine can (SQLite's
+-- WITHOUT ROWID). Booleans are 0 and 1 in SQLite.
 
 CREATE TABLE schema_version (
     version INTEGER NOT NULL
@@ -12,7 +13,9 @@ CREATE TABLE inputs (
     id @ID@,
     path @BYTES@ NOT NULL,            -- the path's bytes, as given or walked
     path_text TEXT NOT NULL,          -- the same as the records show it (U+FFFD for a byte that is no UTF-8)
+    member_key @BYTES@ NOT NULL,      -- empty for a file; for a member 0x01, then each name's length (4 bytes, big-endian) and bytes, outermost first
     member TEXT NOT NULL,             -- '' for a file; a member's names as a JSON array, outermost first
+    formats TEXT,                     -- the containers opened to reach it, comma-separated, as its begin record lists them; NULL without --decompress
     size BIGINT,                      -- bytes scanned
     mtime_ns BIGINT,                  -- the file's (for a member: its container's) last change, ns since 1970 (Windows: its own count)
     device BIGINT,                    -- device and inode (volume and file index on Windows); NULL for a stream
@@ -20,8 +23,8 @@ CREATE TABLE inputs (
     catalogued_at TEXT NOT NULL,      -- UTC, YYYY-MM-DDThh:mm:ss.fffZ
     complete BOOLEAN NOT NULL,        -- read to its end without an error record
     containers_checked BOOLEAN NOT NULL DEFAULT FALSE,  -- scanned with --decompress
-    records TEXT NOT NULL,            -- the records it gave, without "seen", for a run that finds it unchanged
-    UNIQUE (path, member)
+    replayable BOOLEAN NOT NULL DEFAULT TRUE,  -- its rows give its records again (false for an input catalogued before version 4, until it is read again)
+    UNIQUE (path, member_key)
 );
 
 -- Each distinct image, keyed by the SHA-256 of its bytes, or of its header block when
@@ -42,19 +45,20 @@ CREATE TABLE images (
     full_size BIGINT NOT NULL,
     length BIGINT NOT NULL,
     save_length BIGINT NOT NULL,
-    tail TEXT,
-    family TEXT,                      -- the record's "family" as JSON text, or NULL
-    fields TEXT NOT NULL,             -- every decoded key of the record as JSON text
+    header @BYTES@,                   -- its 512-byte header block (NULL for an image catalogued before version 4, until it is seen again)
+    holders BIGINT NOT NULL DEFAULT 0,  -- how many inputs hold it
     first_catalogued TEXT NOT NULL    -- UTC, when an input first brought it
 );
 
 -- Each place an image was found.
 CREATE TABLE sightings (
-    image_id BIGINT NOT NULL REFERENCES images (id),
     input_id BIGINT NOT NULL REFERENCES inputs (id) ON DELETE CASCADE,
     "offset" BIGINT NOT NULL,
+    image_id BIGINT NOT NULL REFERENCES images (id),
+    after_header INTEGER NOT NULL,    -- the byte right after the header block, which some controllers use
+    tail @BYTES@,                     -- the image's last 16 bytes as its record shows them, NULL when it shows none
     PRIMARY KEY (input_id, "offset")
-);
+)@COMPACT@;
 -- Each file opened as a container (--decompress) whose members were all read to their
 -- end without an error record: a later run that finds the file unchanged gives its
 -- members' records, in this order, without opening it.
@@ -67,7 +71,7 @@ CREATE TABLE containers (
     inode BIGINT NOT NULL,
     max_depth INTEGER NOT NULL,       -- the --max-depth it was unpacked with
     catalogued_at TEXT NOT NULL,      -- UTC, YYYY-MM-DDThh:mm:ss.fffZ
-    members TEXT NOT NULL             -- a JSON array of its inputs' member values, in archive order
+    members @BYTES@ NOT NULL          -- its inputs' member_key values in archive order, each as its length (4 bytes, big-endian) and bytes
 );
 CREATE INDEX sightings_by_image ON sightings (image_id, input_id);
 CREATE INDEX inputs_by_path_text ON inputs (path_text);
@@ -80,4 +84,4 @@ FROM sightings s
 JOIN images im ON im.id = s.image_id
 JOIN inputs i ON i.id = s.input_id;
 
-INSERT INTO schema_version (version) VALUES (3);
+INSERT INTO schema_version (version) VALUES (4);

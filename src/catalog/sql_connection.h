@@ -128,6 +128,21 @@ class sql_connection {
     // The words the schema writes for the engine's own types.
     virtual std::string_view id_column() const = 0;
     virtual std::string_view bytes_type() const = 0;
+    // Written after a table's definition where the engine can keep its rows in the order
+    // of its key alone.
+    virtual std::string_view compact_table() const { return ""; }
+    // A byte-string cell as its bytes; an engine that gives them as text says so here.
+    virtual void bytes_of(std::string_view cell, std::string& out) const { out.assign(cell); }
+    // After rows were put into `table` with ids of their own, so that the next row's id
+    // comes after theirs.
+    virtual std::string ids_taken(std::string_view) const { return "SELECT 1"; }
+    // A query that gives a row when the database holds any table or view at all.
+    virtual std::string_view any_table_query() const = 0;
+    // A read transaction that sees the database as it is now for as long as it is open.
+    virtual sql_status begin_snapshot() {
+        const sql_status status = execute("BEGIN");
+        return status == sql_status::ok ? execute("SELECT count(*) FROM schema_version") : status;
+    }
 };
 
 }  // namespace zorvane::catalog

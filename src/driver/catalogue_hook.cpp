@@ -48,7 +48,17 @@ void catalogue_hook::input_starts(const planned_file& file) {
     note.path = file.path;
     note.identity = file.identity;  // unknown for a stream, which is never replayed
     note.containers_checked = containers_checked_;
-    if (const member_context* member = member_of(file)) note.container = member->container;
+    if (const member_context* member = member_of(file)) {
+        note.container = member->container;
+        note.in_member = member->in_member;
+        if (member->in_member) note.member_names = member->names;
+        std::string formats;
+        for (const auto& format : member->formats) {
+            if (!formats.empty()) formats += ',';
+            formats += format;
+        }
+        note.formats = std::move(formats);
+    }
     note.max_depth = max_depth_;
     queue_.input_starts(std::move(note));
 }
