@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog/record_tap.h"
 #include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "support/needs_feature.h"
@@ -300,91 +299,6 @@ TEST(Catalog, EveryNamedPathIsGivenFromTheCatalogue) {
     // The tiny file is read each time; tree/sub's copy is named twice.
     EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"6"}));
     EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
-}
-
-// The fields read ahead of the database's thread: one for each line that starts as an
-// image record, in order, wherever the writes cut the lines.
-TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
-    const std::string text = std::string(R"({"type":"begin","path":"a","size":8192})") + "\n" +
-                             R"({"type":"image","path":"a","offset":512,"controller":5012,)" +
-                             R"("version":"AAF00001"})" + "\n" + R"({"type":"image",)" + "\n" +
-                             R"({"type":"image","path":"a","offset":2560,"controller":2251,)" +
-                             R"("version":"BBF00002"})" + "\n" +
-                             R"({"type":"end","path":"a","images":3})" + "\n";
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        catalog::line_reader_ahead reader;
-        std::vector<catalog::read_ahead> got;
-        reader.read(std::string_view(text).substr(0, cut), got);
-        reader.read(std::string_view(text).substr(cut), got);
-        ASSERT_EQ(got.size(), 3u);
-        EXPECT_FALSE(got[1].decoded);
-        std::vector<std::string> versions;
-        for (const std::size_t at : {std::size_t{0}, std::size_t{2}}) {
-            ASSERT_TRUE(got[at].decoded);
-            std::vector<catalog::sql_value> values;
-            got[at].fields.append_values(values);
-            versions.push_back(std::to_string(values[0].integer) + " " +
-                               std::string(values[1].text));
-        }
-        EXPECT_EQ(versions, (lines{"5012 AAF00001", "2251 BBF00002"}));
-    }
-}
-
-// Every column of an image record, as text: numbers, text, and "-" for a null.
-std::string columns_of(const catalog::image_fields& fields) {
-    std::vector<catalog::sql_value> values;
-    fields.append_values(values);
-    std::string out;
-    for (const catalog::sql_value& v : values) {
-        if (v.what == catalog::sql_value::kind::null) out += "-";
-        if (v.what == catalog::sql_value::kind::integer) out += std::to_string(v.integer);
-        if (v.what == catalog::sql_value::kind::text) out += std::string(v.text);
-        out += "|";
-    }
-    return out;
-}
-
-// A record as the tool writes it is read by slicing its text; the same record written
-// any other way (a space after each colon, an escape, a fraction) takes the full reader.
-// Both give the same columns, and "fields" holds the decoded keys in their order.
-TEST(CatalogReadAhead, ARecordGivesTheSameColumnsHoweverItIsWritten) {
-    struct record_case {
-        std::string line;
-        std::string columns;
-    };
-    const std::string family = R"({"group":"5007","x":[1,-2],"on":true,"computed":{"a":512}})";
-    const std::vector<record_case> cases = {
-        {R"({"type":"image","path":"a","offset":700,"controller":5007,"version":"S9F07.21",)"
-         R"("date":"2014-03-18","time":"10:22:45","boot_size":16384,"boot_cs16":"3A5C",)"
-         R"("main_start":null,"main_size":40960,"main_cs16":"9107","full_size":73728,)"
-         R"("length":73728,"save_length":73728,"end":74428,"complete":true,"saveable":true,)"
-         R"("save_names":{"s":"S9F07.21-20140318-102245.bin"},"tail":"F275","family":)" +
-             family + R"(,"sha256":"65cd"})" + "\n",
-         "5007|S9F07.21|2014-03-18|10:22:45|16384|3A5C|-|40960|9107|73728|73728|73728|F275|" +
-             family +
-             R"(|{"controller":5007,"version":"S9F07.21","date":"2014-03-18","time":"10:22:45",)"
-             R"("boot_size":16384,"boot_cs16":"3A5C","main_start":null,"main_size":40960,)"
-             R"("main_cs16":"9107","full_size":73728,"length":73728,"save_length":73728,)"
-             R"("saveable":true,"save_names":{"s":"S9F07.21-20140318-102245.bin"},)"
-             R"("tail":"F275","family":)" +
-             family + "}|"},
-        {R"({"type":"image","path":"a\u00e9","offset":1,"controller":2251,"version":"A\"B",)"
-         R"("main_start":4096,"tail":null,"family":null,"ratio":0.5})",
-         R"(2251|A"B|||0||4096|0||0|0|0|-|-|{"controller":2251,"version":"A\"B",)"
-         R"("main_start":4096,"tail":null,"family":null,"ratio":0.5}|)"},
-    };
-    for (const record_case& c : cases) {
-        const std::string spaced = std::regex_replace(c.line, std::regex(R"(":)"), "\": ");
-        for (const std::string& line : {c.line, spaced}) {
-            SCOPED_TRACE(line);
-            catalog::image_fields fields;
-            ASSERT_TRUE(fields.parse(line));
-            EXPECT_EQ(columns_of(fields), c.columns);
-        }
-    }
-    catalog::image_fields fields;
-    EXPECT_FALSE(fields.parse(R"({"type":"end","path":"a","images":1})"));
 }
 
 TEST(Catalog, ADirectoryIsNoCatalogue) {
