@@ -45,8 +45,8 @@ std::string frames_of(int input, std::string& printed) {
         fact.header[1] = 'S';
         fact.header[2] = static_cast<std::uint8_t>(n >> 8);
         fact.header[3] = static_cast<std::uint8_t>(n);
-        const std::string text = R"({"type":"image","path":")" + path + R"(","offset":)" +
-                                 std::to_string(fact.offset);
+        const std::string text =
+            R"({"type":"image","path":")" + path + R"(","offset":)" + std::to_string(fact.offset);
         frames::append_frame(out, frames::kind::image, &fact, sizeof fact, text);
         printed += text + R"(,"seen":0})" + "\n";
     }

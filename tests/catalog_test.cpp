@@ -138,31 +138,20 @@ TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
     EXPECT_EQ(keys_of(replayed.out, "seen"), (lines{"1", "1", "0", "1", "1"}));
 }
 
-// An image's row holds what its record says: the columns, its family as JSON, and every
-// decoded key as JSON, without the keys that tell where it lay.
+// An image's row holds what its record says, and its header block; its sighting holds
+// where it lay, the byte after its header and its tail.
 TEST(Catalog, AnImageRowHoldsTheValuesOfItsRecord) {
     temp_dir dir;
     dir.write("a.bin", images_file(1, {"AAF00001"}));
     run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
-    const std::string family =
-        R"({"group":"project_table","project_binary_count":0,"entries":[],"ap_version":[0,0],)"
-        R"("infoblock_version":0,"have_infoblock":0,"special_test":0,"restote_rut_block":0,)"
-        R"("auto_preformat":0})";
-    EXPECT_EQ(query(dir.file("c.db"),
-                    "SELECT controller, version, \"date\", \"time\", boot_size, boot_cs16, "
-                    "main_start, main_size, main_cs16, full_size, length, save_length, tail "
-                    "FROM images"),
-              (lines{"5012|AAF00001|2010-06-25|14:33:12|0|0000|NULL|0|0000|2048|2048|2048|"
-                     "AD21D07ACA413D67335C2BB28B9470BA"}));
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT family, fields FROM images"),
-              (lines{family +
-                     R"(|{"controller":5012,"version":"AAF00001","date":"2010-06-25",)"
-                     R"("time":"14:33:12","boot_size":0,"boot_cs16":"0000","main_start":null,)"
-                     R"("main_size":0,"main_cs16":"0000","full_size":2048,"length":2048,)"
-                     R"("save_length":2048,"saveable":false,"save_names":{"s":)"
-                     R"("AAF00001-20100625-143312.bin","su":"AAF00001_25062010.bin"},)"
-                     R"("tail":"AD21D07ACA413D67335C2BB28B9470BA","family":)" +
-                     family + "}"}));
+    EXPECT_EQ(
+        query(dir.file("c.db"),
+              "SELECT controller, version, \"date\", \"time\", boot_size, boot_cs16, "
+              "main_start, main_size, main_cs16, full_size, length, save_length, "
+              "length(header), substr(header, 1, 2), holders FROM images"),
+        (lines{"5012|AAF00001|2010-06-25|14:33:12|0|0000|NULL|0|0000|2048|2048|2048|512|PS|1"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT \"offset\", after_header, hex(tail) FROM sightings"),
+              (lines{"512|221|AD21D07ACA413D67335C2BB28B9470BA"}));
 }
 
 #ifndef _WIN32
@@ -366,26 +355,49 @@ INSERT INTO images VALUES (1, 'ab', 0, 5007, 'OLF00001', '2020-01-01', '00:00:00
 INSERT INTO sightings VALUES (1, 1, 512);
 )sql";
 
-// In either journal mode: a catalogue in WAL mode is migrated on the catalogue's thread.
+// The second and third layouts, made from the first as their migrations made them.
+constexpr const char* to_version_2 =
+    "ALTER TABLE inputs ADD COLUMN containers_checked BOOLEAN NOT NULL DEFAULT FALSE;"
+    "ALTER TABLE images ADD COLUMN family TEXT;"
+    "UPDATE schema_version SET version = 2;";
+constexpr const char* to_version_3 =
+    "CREATE TABLE containers (path BLOB NOT NULL UNIQUE, path_text TEXT NOT NULL, "
+    "size BIGINT NOT NULL, mtime_ns BIGINT NOT NULL, device BIGINT NOT NULL, "
+    "inode BIGINT NOT NULL, max_depth INTEGER NOT NULL, catalogued_at TEXT NOT NULL, "
+    "members TEXT NOT NULL);"
+    "CREATE INDEX inputs_by_path_text ON inputs (path_text);"
+    "UPDATE schema_version SET version = 3;";
+
+// From every earlier version, in either journal mode: what it held stays, its inputs are
+// read again the next time they are met (no earlier version kept their headers), and the
+// run's own inputs are given from the catalogue the time after.
 TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
-    for (const std::string mode : {"", "PRAGMA journal_mode=WAL;"}) {
-        temp_dir dir;
-        execute(dir.file("c.db"), mode + version_1);
-        dir.write("a.bin", images_file(1, {"AAF00001"}));
-        const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
-        EXPECT_EQ(run.status, 0) << mode;
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"3"}));
-        // The table of containers arrives empty: the old inputs are all files.
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
-        EXPECT_EQ(
-            query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
-            (lines{"old.bin|0", "a.bin|0"}));
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT version, family IS NULL FROM images ORDER BY id"),
-                  (lines{"OLF00001|1", "AAF00001|0"}));
-        EXPECT_EQ(query(dir.file("c.db"),
-                        "SELECT path, \"offset\" FROM image_sightings "
-                        "WHERE version = 'OLF00001'"),
-                  (lines{"old.bin|512"}));
+    const std::vector<std::string> versions = {
+        version_1, std::string(version_1) + to_version_2,
+        std::string(version_1) + to_version_2 + to_version_3};
+    for (const std::string& version : versions) {
+        for (const std::string mode : {"", "PRAGMA journal_mode=WAL;"}) {
+            SCOPED_TRACE(mode + version.substr(version.size() - 40));
+            temp_dir dir;
+            execute(dir.file("c.db"), mode + version);
+            dir.write("a.bin", images_file(1, {"AAF00001"}));
+            const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"4"}));
+            EXPECT_EQ(query(dir.file("c.db"),
+                            "SELECT path_text, containers_checked, replayable FROM inputs "
+                            "ORDER BY id"),
+                      (lines{"old.bin|0|0", "a.bin|0|1"}));
+            EXPECT_EQ(query(dir.file("c.db"),
+                            "SELECT version, holders, header IS NULL FROM images ORDER BY id"),
+                      (lines{"OLF00001|1|1", "AAF00001|1|0"}));
+            EXPECT_EQ(query(dir.file("c.db"),
+                            "SELECT path, \"offset\" FROM image_sightings "
+                            "WHERE version = 'OLF00001'"),
+                      (lines{"old.bin|512"}));
+            const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+            EXPECT_NE(again.out.find("\"unchanged\":1"), std::string::npos) << again.out;
+        }
     }
 }
 
@@ -591,7 +603,7 @@ TEST(Catalog, AnExistingFileThatIsNoCatalogueStopsTheRunBeforeAnyRecord) {
         {"tables", "holds tables but no schema version: not a zorvane catalogue"},
         {"newer",
          "was written by a newer zorvane (schema version 7; this one reads up to "
-         "version 3)"},
+         "version 4)"},
     };
     for (const refusal& one : cases) {
         temp_dir dir;

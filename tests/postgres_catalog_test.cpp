@@ -134,8 +134,9 @@ TEST_F(PostgresCatalog, GivesAnUnchangedContainerAsASqliteCatalogueDoes) {
     const auto last =
         testing::run_tool(dir.path(), {"--json", "--catalog", uri(db), "--decompress", "b.zip"});
     EXPECT_NE(last.out.find("\"unchanged\":2}"), std::string::npos) << last.out;
-    EXPECT_EQ(psql(db, "SELECT path_text, max_depth, members FROM containers"),
-              (lines{R"(b.zip|3|[["one.bin"],["two.bin"]])"}));
+    EXPECT_EQ(
+        psql(db, "SELECT path_text, max_depth, members FROM containers"),
+        (lines{R"(b.zip|3|\x0000000c01000000076f6e652e62696e0000000c010000000774776f2e62696e)"}));
 }
 
 TEST_F(PostgresCatalog, APasswordAppearsInNoErrorAndNoProcessTitle) {

@@ -201,6 +201,7 @@ struct catalogue::statements {
     sql_connection::statement finish_input;
     sql_connection::statement put_image;
     sql_connection::statement find_image;
+    sql_connection::statement holders;
     sql_connection::statement held_here;
     sql_connection::statement put_sighting;
     sql_connection::statement put_container;
@@ -208,20 +209,25 @@ struct catalogue::statements {
 
 std::unique_ptr<catalogue> catalogue::open(const std::string& where, std::string& error) {
     const bool server = names_server(where);
+    bool made = false;
     if (!server) {
         std::string reason;
-        if (platform::followed_kind(where.c_str(), reason) == platform::entry_kind::directory) {
+        const platform::entry_kind kind = platform::followed_kind(where.c_str(), reason);
+        if (kind == platform::entry_kind::directory) {
             error = text::is_directory;
             return nullptr;
         }
+        made = kind == platform::entry_kind::missing;
     }
-    // A file's settings (WAL) are taken only once its schema is known to be a catalogue's
-    // or nothing: another program's database is left exactly as it was.
-    std::unique_ptr<sql_connection> db =
-        server ? open_postgres(where, error) : open_sqlite_unset(where, error);
+    // A new file takes its settings (WAL, its pages) before its schema. An existing one
+    // takes them only once its schema is known to be a catalogue's or nothing: another
+    // program's database is left exactly as it was.
+    std::unique_ptr<sql_connection> db = server ? open_postgres(where, error)
+                                         : made ? open_sqlite(where, error)
+                                                : open_sqlite_unset(where, error);
     if (!db) return nullptr;
     if (!set_up(*db, error)) return nullptr;
-    if (!server && !set_up_sqlite(*db, error)) return nullptr;
+    if (!server && !made && !set_up_sqlite(*db, error)) return nullptr;
     const std::string file = server ? std::string() : where;
     if (!holds_inputs(*db)) return std::make_unique<catalogue>(std::move(db), nullptr, file);
     // The walk asks on a connection of its own, which reads the catalogue as it was when
@@ -243,6 +249,7 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
       file_(std::move(file)),
       s_(std::make_unique<statements>()) {
     result_.numbers_apart = true;
+    tracks_changes_ = lookups_ != nullptr;
     if (lookups_) rows_ = std::make_unique<catalogued_rows>(*lookups_);
 }
 
@@ -257,8 +264,8 @@ bool catalogue::finish_opening(std::string&) {
     s_->forget_input = db.prepare("DELETE FROM inputs WHERE id = ?");
     s_->put_input = db.prepare(
         "INSERT INTO inputs (path, path_text, member_key, member, formats, size, mtime_ns, "
-        "device, inode, catalogued_at, complete, containers_checked, replayable) "
-        "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        "device, inode, catalogued_at, complete, containers_checked, streamed, replayable) "
+        "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     s_->finish_input = db.prepare("UPDATE inputs SET size = ?, complete = ? WHERE id = ?");
     s_->put_image = db.prepare(
         "INSERT INTO images (sha256, header_only, controller, version, \"date\", \"time\", "
@@ -268,6 +275,7 @@ bool catalogue::finish_opening(std::string&) {
         "ON CONFLICT (sha256) DO UPDATE SET holders = images.holders + 1, "
         "header = COALESCE(images.header, excluded.header) RETURNING id, holders");
     s_->find_image = db.prepare("SELECT id, holders FROM images WHERE sha256 = ?");
+    s_->holders = db.prepare("SELECT holders FROM images WHERE id = ?");
     s_->held_here =
         db.prepare("SELECT 1 FROM sightings WHERE image_id = ? AND input_id = ? LIMIT 1");
     s_->put_sighting = db.prepare(
@@ -442,7 +450,7 @@ bool catalogue::ensure_transaction() {
 }
 
 bool catalogue::forget_input(std::int64_t id) {
-    if (lookups_ != nullptr || !holders_changed_.empty()) {
+    if (tracks_changes_) {
         if (db_->run(s_->images_of_input, {sql_value::number(id)}, &result_) != sql_status::ok)
             return false;
         for (std::size_t r = 0; r < result_.count; ++r) --input_changes_[result_.number(r, 0)];
@@ -458,11 +466,17 @@ bool catalogue::begin_input(const input_start& input) {
     images_here_.clear();
     images_here_full_ = false;
     input_changes_.clear();
-    if (failed_ || !ensure_transaction()) return false;
+    if (!ensure_transaction()) return false;
     if (db_->execute("SAVEPOINT input") != sql_status::ok) return fail("");
+    // An input the database refuses is left out alone: the inputs around it are kept.
+    const auto refused = [this] {
+        fail("");
+        abandon_input();
+        return false;
+    };
     values_.assign({sql_value::blob(input.path), sql_value::blob(input.member_key)});
-    if (db_->run(s_->find_input, values_, &result_) != sql_status::ok) return fail("");
-    if (result_.count == 1 && !forget_input(result_.number(0, 0))) return fail("");
+    if (db_->run(s_->find_input, values_, &result_) != sql_status::ok) return refused();
+    if (result_.count == 1 && !forget_input(result_.number(0, 0))) return refused();
     const file_identity& id = input.identity;
     const auto known = [&](std::int64_t n) {
         return id.known ? sql_value::number(n) : sql_value::none();
@@ -473,11 +487,20 @@ bool catalogue::begin_input(const input_start& input) {
                     known(id.mtime_ns), known(static_cast<std::int64_t>(id.device)),
                     known(static_cast<std::int64_t>(id.inode)), sql_value::string(clock_.now()),
                     sql_value::flag(false), sql_value::flag(input.containers_checked),
-                    sql_value::flag(true)});
+                    sql_value::flag(input.streamed), sql_value::flag(true)});
     if (db_->run(s_->put_input, values_, &result_) != sql_status::ok || result_.count != 1)
-        return fail("");
+        return refused();
     input_id_ = result_.number(0, 0);
     return true;
+}
+
+std::uint64_t catalogue::seen_elsewhere(const frames::image_fact& image) {
+    hex_of(image.key, sizeof image.key, key_);
+    values_.assign({sql_value::string(key_)});
+    if (db_->run(s_->find_image, values_, &result_) != sql_status::ok || result_.count != 1)
+        return 0;
+    const std::int64_t holders = result_.number(0, 1);
+    return holders > 0 ? static_cast<std::uint64_t>(holders) : 0;
 }
 
 std::optional<catalogue::image_here> catalogue::put_image(const frames::image_fact& image,
@@ -565,7 +588,14 @@ std::uint64_t catalogue::take_image(const frames::image_fact& image) {
     return here.seen;
 }
 
-std::uint64_t catalogue::replayed_seen(const frames::image_fact& image) const {
+std::uint64_t catalogue::replayed_seen(const frames::image_fact& image) {
+    if (changes_untold_) {
+        values_.assign({sql_value::number(image.image_id)});
+        if (db_->run(s_->holders, values_, &result_) != sql_status::ok || result_.count != 1)
+            return 0;
+        const std::int64_t holders = result_.number(0, 0);
+        return holders > 1 ? static_cast<std::uint64_t>(holders - 1) : 0;
+    }
     const std::int64_t before = image.seen_before == frames::image_fact::no_count
                                     ? 0
                                     : static_cast<std::int64_t>(image.seen_before);
@@ -592,8 +622,13 @@ bool catalogue::end_input(std::uint64_t size, bool complete) {
     }
     input_id_ = -1;
     ++inputs_in_transaction_;
-    if (lookups_ != nullptr && holders_changed_.size() < most_holders_changed)
+    if (tracks_changes_ && !changes_untold_) {
         for (const auto& [id, by] : input_changes_) holders_changed_[id] += by;
+        if (holders_changed_.size() > most_holders_changed) {
+            changes_untold_ = true;
+            holders_changed_.clear();
+        }
+    }
     input_changes_.clear();
     images_here_.clear();
     if (std::chrono::steady_clock::now() - transaction_began_ >= transaction_age) return commit();
@@ -601,7 +636,6 @@ bool catalogue::end_input(std::uint64_t size, bool complete) {
 }
 
 void catalogue::abandon_input() {
-    if (input_id_ < 0 && !failed_) return;
     if (transaction_open_) {
         db_->execute("ROLLBACK TO SAVEPOINT input");
         db_->execute("RELEASE SAVEPOINT input");

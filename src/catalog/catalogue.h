@@ -41,6 +41,7 @@ struct input_start {
     std::optional<std::string> formats;  // comma-separated, when its begin record lists them
     file_identity identity;              // of the file (its container's, for a member)
     bool containers_checked = false;
+    bool streamed = false;  // its begin record gives no size
 };
 
 // A file opened as a container, once every member was read to its end without an error
@@ -109,8 +110,10 @@ class catalogue {
     bool begin_input(const input_start& input);
     // Puts the image's sighting in, and gives its "seen".
     std::uint64_t take_image(const frames::image_fact& image);
+    // "seen" of an image of an input the catalogue could not take.
+    std::uint64_t seen_elsewhere(const frames::image_fact& image);
     // "seen" of an image of an input given from the catalogue.
-    std::uint64_t replayed_seen(const frames::image_fact& image) const;
+    std::uint64_t replayed_seen(const frames::image_fact& image);
     // The input ended with its end record: its rows stay. False, with error(), when they
     // could not be stored.
     bool end_input(std::uint64_t size, bool complete);
@@ -166,6 +169,8 @@ class catalogue {
     // given from a catalogue read as it was when the run began; the input being written
     // adds its own at its end.
     std::unordered_map<std::int64_t, std::int64_t> holders_changed_;
+    bool tracks_changes_ = false;  // the run gives inputs from the catalogue
+    bool changes_untold_ = false;  // more than could be kept: "seen" is asked instead
     std::unordered_map<std::int64_t, std::int64_t> input_changes_;
     std::string key_;
     std::string blob_;

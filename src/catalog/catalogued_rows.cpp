@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* input_columns =
     "SELECT i.id, i.size, i.mtime_ns, i.device, i.inode, i.containers_checked, i.formats, "
-    "i.path FROM inputs i";
+    "i.path, i.streamed FROM inputs i";
 // A path between the two bounds, with no separator past the directory's own: the
 // directory's files and not those of its subdirectories, which sort among them.
 constexpr const char* in_directory =
@@ -84,7 +84,7 @@ catalogued_rows::catalogued_rows(sql_connection& db)
 }
 
 bool catalogued_rows::print_input(std::int64_t id, std::string_view path,
-                                  std::string_view member_key, std::uint64_t size,
+                                  std::string_view member_key, std::uint64_t size, bool streamed,
                                   const std::optional<std::string>& formats, std::string& into) {
     into.clear();
     std::vector<std::string> names;
@@ -103,7 +103,8 @@ bool catalogued_rows::print_input(std::int64_t id, std::string_view path,
         }
     }
     line_.clear();
-    append_begin_record(line_, source, size, formats ? &format_list : nullptr);
+    append_begin_record(line_, source, streamed ? std::nullopt : std::optional(size),
+                        formats ? &format_list : nullptr);
     frames::append_frame(into, frames::kind::begin, nullptr, 0, line_);
     if (db_.run(sightings_, {sql_value::number(id)}, &sightings_rows_) != sql_status::ok)
         return false;
@@ -151,7 +152,8 @@ bool catalogued_rows::find_file(std::string_view path, catalogued_file& into) {
     if (db_.run(file_, values_, &rows_) != sql_status::ok || rows_.count != 1) return false;
     take_identity(rows_, 0, into);
     const std::optional<std::string> formats = formats_of(rows_, 0, 6);
-    if (!print_input(into.id, path, "", into.identity.size, formats, into.records))
+    if (!print_input(into.id, path, "", into.identity.size, rows_.flag(0, 8), formats,
+                     into.records))
         into.records.clear();
     return true;
 }
@@ -190,6 +192,7 @@ bool catalogued_rows::take_files(std::string_view prefix, std::vector<catalogued
     struct found {
         std::string path;
         std::optional<std::string> formats;
+        bool streamed;
     };
     std::vector<found> paths;
     for (std::size_t row = 0; row < rows_.count; ++row) {
@@ -199,12 +202,12 @@ bool catalogued_rows::take_files(std::string_view prefix, std::vector<catalogued
         std::string path;
         db_.bytes_of(rows_.at(row, 7).value_or(std::string()), path);
         file.name.assign(std::string_view(path).substr(prefix.size()));
-        paths.push_back({std::move(path), formats_of(rows_, row, 6)});
+        paths.push_back({std::move(path), formats_of(rows_, row, 6), rows_.flag(row, 8)});
     }
     for (std::size_t at = 0; at < count; ++at) {
         catalogued_file& file = into[at];
-        if (!print_input(file.id, paths[at].path, "", file.identity.size, paths[at].formats,
-                         file.records))
+        if (!print_input(file.id, paths[at].path, "", file.identity.size, paths[at].streamed,
+                         paths[at].formats, file.records))
             file.records.clear();
     }
     return true;
@@ -223,7 +226,7 @@ bool catalogued_rows::find_member(std::string_view path, std::string_view member
         return false;
     id = row.id;
     const std::optional<std::string> formats = formats_of(rows_, 0, 6);
-    return print_input(id, path, member_key, row.identity.size, formats, records);
+    return print_input(id, path, member_key, row.identity.size, rows_.flag(0, 8), formats, records);
 }
 
 bool catalogued_rows::find_container(std::string_view path, file_identity& identity,

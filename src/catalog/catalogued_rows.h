@@ -55,7 +55,7 @@ class catalogued_rows {
                     std::size_t& count);
     // Prints the records of input `id` as frames; false when its rows cannot give them.
     bool print_input(std::int64_t id, std::string_view path, std::string_view member_key,
-                     std::uint64_t size, const std::optional<std::string>& formats,
+                     std::uint64_t size, bool streamed, const std::optional<std::string>& formats,
                      std::string& into);
 
     sql_connection& db_;

@@ -65,10 +65,10 @@ sql_status copy_inputs(sql_connection& db) {
 }
 
 constexpr std::string_view to_4_first =
-    "DROP VIEW image_sightings;"
-    "DROP INDEX sightings_by_image;"
-    "DROP INDEX inputs_by_path_text;"
-    "DROP INDEX images_by_controller;"
+    "DROP VIEW IF EXISTS image_sightings;"
+    "DROP INDEX IF EXISTS sightings_by_image;"
+    "DROP INDEX IF EXISTS inputs_by_path_text;"
+    "DROP INDEX IF EXISTS images_by_controller;"
     "ALTER TABLE sightings RENAME TO sightings_v3;"
     "ALTER TABLE inputs RENAME TO inputs_v3;"
     "ALTER TABLE images RENAME TO images_v3;"

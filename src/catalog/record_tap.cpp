@@ -105,6 +105,8 @@ void record_tap::take(const frames::frame& frame) {
                 seen = catalogue_.replayed_seen(fact);
             } else if (stored_) {
                 seen = catalogue_.take_image(fact);
+            } else if (in_input_) {
+                seen = catalogue_.seen_elsewhere(fact);
             }
             out_.put(frame.text);
             closing_.clear();
@@ -150,6 +152,7 @@ void record_tap::start_input() {
     start.formats = note_.formats;
     start.identity = note_.identity;
     start.containers_checked = note_.containers_checked;
+    start.streamed = note_.streamed;
     stored_ = catalogue_.begin_input(start);
     if (!stored_) failed();
 }

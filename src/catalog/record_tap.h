@@ -25,6 +25,7 @@ struct input_note {
     file_identity identity;
     bool replayed = false;  // its records came from the catalogue, which holds them already
     bool containers_checked = false;
+    bool streamed = false;
     std::int64_t input_id = -1;  // of a replayed input, known from its look-up
     // A member's names, outermost first, and the containers opened to reach it.
     bool in_member = false;

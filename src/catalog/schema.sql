@@ -23,6 +23,7 @@ CREATE TABLE inputs (
     catalogued_at TEXT NOT NULL,      -- UTC, YYYY-MM-DDThh:mm:ss.fffZ
     complete BOOLEAN NOT NULL,        -- read to its end without an error record
     containers_checked BOOLEAN NOT NULL DEFAULT FALSE,  -- scanned with --decompress
+    streamed BOOLEAN NOT NULL DEFAULT FALSE,  -- read as a stream (a pipe, a member being unpacked): its begin record gives no size
     replayable BOOLEAN NOT NULL DEFAULT TRUE,  -- its rows give its records again (false for an input catalogued before version 4, until it is read again)
     UNIQUE (path, member_key)
 );

@@ -48,6 +48,7 @@ void catalogue_hook::input_starts(const planned_file& file) {
     note.path = file.path;
     note.identity = file.identity;  // unknown for a stream, which is never replayed
     note.containers_checked = containers_checked_;
+    note.streamed = file.streamed;
     if (const member_context* member = member_of(file)) {
         note.container = member->container;
         note.in_member = member->in_member;
