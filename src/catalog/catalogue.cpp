@@ -11,6 +11,7 @@
 
 #include "catalog/member_key.h"
 #include "catalog/postgres_connection.h"
+#include "catalog/replayed_records.h"
 #include "catalog/schema.h"
 #include "catalog/sqlite_connection.h"
 #include "catalog/utc_time.h"
@@ -202,6 +203,7 @@ struct catalogue::statements {
     sql_connection::statement put_image;
     sql_connection::statement find_image;
     sql_connection::statement holders;
+    sql_connection::statement replayed_sightings;
     sql_connection::statement held_here;
     sql_connection::statement put_sighting;
     sql_connection::statement put_container;
@@ -266,7 +268,8 @@ bool catalogue::finish_opening(std::string&) {
         "INSERT INTO inputs (path, path_text, member_key, member, formats, size, mtime_ns, "
         "device, inode, catalogued_at, complete, containers_checked, streamed, replayable) "
         "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
-    s_->finish_input = db.prepare("UPDATE inputs SET size = ?, complete = ? WHERE id = ?");
+    s_->finish_input =
+        db.prepare("UPDATE inputs SET size = ?, complete = ?, images = ? WHERE id = ?");
     s_->put_image = db.prepare(
         "INSERT INTO images (sha256, header_only, controller, version, \"date\", \"time\", "
         "boot_size, boot_cs16, main_start, main_size, main_cs16, full_size, length, "
@@ -276,6 +279,11 @@ bool catalogue::finish_opening(std::string&) {
         "header = COALESCE(images.header, excluded.header) RETURNING id, holders");
     s_->find_image = db.prepare("SELECT id, holders FROM images WHERE sha256 = ?");
     s_->holders = db.prepare("SELECT holders FROM images WHERE id = ?");
+    replayed_rows_.numbers_apart = true;
+    s_->replayed_sightings = db.prepare(std::string("SELECT ") + replayed_sighting_columns +
+                                        " FROM sightings s JOIN images im ON im.id = s.image_id "
+                                        "WHERE s.input_id = ? AND s.\"offset\" > ? "
+                                        "ORDER BY s.\"offset\" LIMIT ?");
     s_->held_here =
         db.prepare("SELECT 1 FROM sightings WHERE image_id = ? AND input_id = ? LIMIT 1");
     s_->put_sighting = db.prepare(
@@ -607,8 +615,8 @@ std::uint64_t catalogue::replayed_seen(const frames::image_fact& image) {
 bool catalogue::end_input(std::uint64_t size, bool complete) {
     if (input_id_ < 0) return false;
     if (!failed_) {
-        values_.assign(
-            {sql_value::number(size), sql_value::flag(complete), sql_value::number(input_id_)});
+        values_.assign({sql_value::number(size), sql_value::flag(complete),
+                        sql_value::number(input_images_), sql_value::number(input_id_)});
         if (db_->run(s_->finish_input, values_, nullptr) != sql_status::ok) fail("");
     }
     if (failed_) {
@@ -644,6 +652,21 @@ void catalogue::abandon_input() {
     input_id_ = -1;
     input_changes_.clear();
     images_here_.clear();
+}
+
+const sql_rows* catalogue::sightings_of(std::int64_t input, std::optional<std::uint64_t> after) {
+    constexpr std::int64_t piece = 4096;
+    values_.assign({sql_value::number(input),
+                    sql_value::number(after ? static_cast<std::int64_t>(*after) : std::int64_t{-1}),
+                    sql_value::number(piece)});
+    if (db_->run(s_->replayed_sightings, values_, &replayed_rows_) != sql_status::ok)
+        return nullptr;
+    return &replayed_rows_;
+}
+
+bool catalogue::append_replayed(const sql_rows& rows, std::size_t row, const record_source& source,
+                                std::uint64_t size, frames::image_fact& fact, std::string& into) {
+    return append_replayed_image(*db_, rows, row, source, size, fact, blob_, into);
 }
 
 bool catalogue::store_container(const container_rows& container) {

@@ -29,6 +29,7 @@
 #include "catalog/utc_time.h"
 #include "io/file_identity.h"
 #include "record/record_frames.h"
+#include "report/json_printer.h"
 
 namespace zorvane::catalog {
 
@@ -120,6 +121,12 @@ class catalogue {
     // The input did not end (the run stopped inside it): it is left as it was.
     void abandon_input();
     bool in_input() const { return input_id_ >= 0; }
+    // A piece of the sightings of an unchanged input, in the order of their offsets, from
+    // past `after`; nothing when they cannot be read. Valid until the next call.
+    const sql_rows* sightings_of(std::int64_t input, std::optional<std::uint64_t> after);
+    // One of them as its image record, without its closing.
+    bool append_replayed(const sql_rows& rows, std::size_t row, const record_source& source,
+                         std::uint64_t size, frames::image_fact& fact, std::string& into);
     // Writes a container's row after the inputs of its members.
     bool store_container(const container_rows& container);
     // Commits what has ended: at the end of a run, at a stop, and whenever the records
@@ -174,6 +181,7 @@ class catalogue {
     std::unordered_map<std::int64_t, std::int64_t> input_changes_;
     std::string key_;
     std::string blob_;
+    sql_rows replayed_rows_;
 
     // Checkpoints are copied into the database on a thread of their own, off the
     // records' path.

@@ -3,16 +3,14 @@
 #include <cstring>
 
 #include "catalog/member_key.h"
-#include "record/image_record.h"
-#include "record/record_frames.h"
-#include "report/json_printer.h"
+#include "catalog/replayed_records.h"
 
 namespace zorvane::catalog {
 namespace {
 
 constexpr const char* input_columns =
     "SELECT i.id, i.size, i.mtime_ns, i.device, i.inode, i.containers_checked, i.formats, "
-    "i.path, i.streamed FROM inputs i";
+    "i.path, i.streamed, i.images FROM inputs i";
 // A path between the two bounds, with no separator past the directory's own: the
 // directory's files and not those of its subdirectories, which sort among them.
 constexpr const char* in_directory =
@@ -21,28 +19,9 @@ constexpr const char* in_directory =
 constexpr const char* first_in_directory =
     " WHERE i.path >= ?1 AND i.path < ?2 AND i.member_key = ?5 AND i.complete AND i.replayable "
     "AND instr(substr(i.path, ?3), CAST('/' AS BLOB)) = 0 ORDER BY i.path LIMIT ?4";
-constexpr const char* sightings_sql =
-    "SELECT s.\"offset\", s.after_header, s.tail, s.image_id, im.sha256, im.header_only, "
-    "im.header, im.holders FROM sightings s JOIN images im ON im.id = s.image_id "
-    "WHERE s.input_id = ? ORDER BY s.\"offset\"";
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool bytes_of_hex(std::string_view hex, std::uint8_t* out, std::size_t size) {
-    if (hex.size() != 2 * size) return false;
-    for (std::size_t i = 0; i < size; ++i) {
-        const int high = hex_digit(hex[2 * i]);
-        const int low = hex_digit(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return true;
-}
+// An input of more images than this is printed as its records go out, a piece at a
+// time, so that its records never wait in memory whole.
+constexpr std::uint64_t most_printed_ahead = 4096;
 
 void take_identity(const sql_rows& rows, std::size_t row, catalogued_file& into) {
     into.identity = file_identity{};
@@ -55,9 +34,15 @@ void take_identity(const sql_rows& rows, std::size_t row, catalogued_file& into)
     into.id = rows.number(row, 0);
 }
 
-std::optional<std::string> formats_of(const sql_rows& rows, std::size_t row, std::size_t column) {
-    if (rows.is_null(row, column)) return std::nullopt;
-    return *rows.at(row, column);
+input_row input_of(const sql_rows& rows, std::size_t row) {
+    input_row input;
+    input.id = rows.number(row, 0);
+    input.size = static_cast<std::uint64_t>(rows.number(row, 1));
+    input.streamed = rows.flag(row, 8);
+    const std::int64_t images = rows.number(row, 9);
+    input.images = images > 0 ? static_cast<std::uint64_t>(images) : 0;
+    if (!rows.is_null(row, 6)) input.formats = *rows.at(row, 6);
+    return input;
 }
 
 }  // namespace
@@ -79,71 +64,41 @@ catalogued_rows::catalogued_rows(sql_connection& db)
                          "i.replayable AND i.containers_checked")),
       container_(db.prepare("SELECT size, mtime_ns, device, inode, max_depth, members FROM "
                             "containers WHERE path = ?")),
-      sightings_(db.prepare(sightings_sql)) {
+      sightings_(db.prepare(std::string("SELECT ") + replayed_sighting_columns +
+                            " FROM sightings s JOIN images im ON im.id = s.image_id "
+                            "WHERE s.input_id = ? ORDER BY s.\"offset\"")) {
     rows_.numbers_apart = true;
+    sightings_rows_.numbers_apart = true;
 }
 
-bool catalogued_rows::print_input(std::int64_t id, std::string_view path,
-                                  std::string_view member_key, std::uint64_t size, bool streamed,
-                                  const std::optional<std::string>& formats, std::string& into) {
+bool catalogued_rows::print_input(const input_row& input, std::string_view path,
+                                  std::string_view member_key, std::string& into) {
     into.clear();
+    if (input.images > most_printed_ahead) {
+        append_replay_frame(input, path, member_key, into);
+        return true;
+    }
     std::vector<std::string> names;
     const bool is_member = !member_key.empty();
     if (is_member && !names_of_key(member_key, names)) return false;
     const std::string path_bytes(path);
     const record_source source{path_bytes, is_member ? &names : nullptr};
-    std::vector<std::string_view> format_list;
-    if (formats) {
-        std::string_view rest(*formats);
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            format_list.push_back(rest.substr(0, comma));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
     line_.clear();
-    append_begin_record(line_, source, streamed ? std::nullopt : std::optional(size),
-                        formats ? &format_list : nullptr);
+    append_replayed_begin(source, input, line_);
     frames::append_frame(into, frames::kind::begin, nullptr, 0, line_);
-    if (db_.run(sightings_, {sql_value::number(id)}, &sightings_rows_) != sql_status::ok)
+    if (db_.run(sightings_, {sql_value::number(input.id)}, &sightings_rows_) != sql_status::ok)
         return false;
-    const sql_rows& rows = sightings_rows_;
     frames::image_fact fact;
-    for (std::size_t r = 0; r < rows.count; ++r) {
-        if (rows.is_null(r, 6) || rows.is_null(r, 4)) return false;
-        db_.bytes_of(*rows.at(r, 6), bytes_);
-        if (bytes_.size() != header_block::size) return false;
-        fact = frames::image_fact{};
-        fact.offset = static_cast<std::uint64_t>(rows.number(r, 0));
-        std::memcpy(fact.header, bytes_.data(), header_block::size);
-        fact.header[header_block::size] = static_cast<std::uint8_t>(rows.number(r, 1));
-        if (!bytes_of_hex(*rows.at(r, 4), fact.key, sizeof fact.key)) return false;
-        fact.header_only = rows.flag(r, 5) ? 1 : 0;
-        if (!rows.is_null(r, 2)) {
-            db_.bytes_of(*rows.at(r, 2), bytes_);
-            if (bytes_.size() != sizeof fact.tail) return false;
-            fact.has_tail = 1;
-            std::memcpy(fact.tail, bytes_.data(), sizeof fact.tail);
-        }
-        fact.image_id = rows.number(r, 3);
-        const std::int64_t holders = rows.number(r, 7);
-        fact.seen_before = holders > 0 ? static_cast<std::uint64_t>(holders - 1) : 0;
-        image_record image = decode_image(header_block(fact.header), fact.offset, size);
-        if (fact.has_tail) {
-            tail_bytes tail;
-            std::memcpy(tail.data(), fact.tail, tail.size());
-            image.tail = tail;
-        }
-        sha256_bytes digest{};
-        std::memcpy(digest.data(), fact.key, digest.size());
+    for (std::size_t r = 0; r < sightings_rows_.count; ++r) {
         const std::size_t at = frames::start_frame(into, frames::kind::image, &fact, sizeof fact);
-        append_open_image_record(into, source, image, fact.header_only ? nullptr : &digest);
+        if (!append_replayed_image(db_, sightings_rows_, r, source, input.size, fact, bytes_, into))
+            return false;
+        std::memcpy(&into[at + frames::head_size], &fact, sizeof fact);
         frames::end_frame(into, at);
     }
     line_.clear();
-    append_end_record(line_, source, rows.count, size);
-    frames::append_frame(into, frames::kind::end, &size, sizeof size, line_);
+    append_end_record(line_, source, sightings_rows_.count, input.size);
+    frames::append_frame(into, frames::kind::end, &input.size, sizeof input.size, line_);
     return true;
 }
 
@@ -151,10 +106,7 @@ bool catalogued_rows::find_file(std::string_view path, catalogued_file& into) {
     values_.assign({sql_value::blob(path), sql_value::blob("")});
     if (db_.run(file_, values_, &rows_) != sql_status::ok || rows_.count != 1) return false;
     take_identity(rows_, 0, into);
-    const std::optional<std::string> formats = formats_of(rows_, 0, 6);
-    if (!print_input(into.id, path, "", into.identity.size, rows_.flag(0, 8), formats,
-                     into.records))
-        into.records.clear();
+    if (!print_input(input_of(rows_, 0), path, "", into.records)) into.records.clear();
     return true;
 }
 
@@ -189,26 +141,18 @@ bool catalogued_rows::find_first(std::string_view prefix, std::size_t most,
 // The rows are taken first: printing each file's records asks the connection again.
 bool catalogued_rows::take_files(std::string_view prefix, std::vector<catalogued_file>& into,
                                  std::size_t& count) {
-    struct found {
-        std::string path;
-        std::optional<std::string> formats;
-        bool streamed;
-    };
-    std::vector<found> paths;
+    inputs_.clear();
+    paths_.resize(rows_.count);
     for (std::size_t row = 0; row < rows_.count; ++row) {
         if (into.size() <= count) into.emplace_back();
         catalogued_file& file = into[count++];
         take_identity(rows_, row, file);
-        std::string path;
-        db_.bytes_of(rows_.at(row, 7).value_or(std::string()), path);
-        file.name.assign(std::string_view(path).substr(prefix.size()));
-        paths.push_back({std::move(path), formats_of(rows_, row, 6), rows_.flag(row, 8)});
+        db_.bytes_of(rows_.at(row, 7).value_or(std::string()), paths_[row]);
+        file.name.assign(std::string_view(paths_[row]).substr(prefix.size()));
+        inputs_.push_back(input_of(rows_, row));
     }
     for (std::size_t at = 0; at < count; ++at) {
-        catalogued_file& file = into[at];
-        if (!print_input(file.id, paths[at].path, "", file.identity.size, paths[at].streamed,
-                         paths[at].formats, file.records))
-            file.records.clear();
+        if (!print_input(inputs_[at], paths_[at], "", into[at].records)) into[at].records.clear();
     }
     return true;
 }
@@ -225,8 +169,7 @@ bool catalogued_rows::find_member(std::string_view path, std::string_view member
         row.identity.inode != identity.inode)
         return false;
     id = row.id;
-    const std::optional<std::string> formats = formats_of(rows_, 0, 6);
-    return print_input(id, path, member_key, row.identity.size, rows_.flag(0, 8), formats, records);
+    return print_input(input_of(rows_, 0), path, member_key, records);
 }
 
 bool catalogued_rows::find_container(std::string_view path, file_identity& identity,

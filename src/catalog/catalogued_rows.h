@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/replayed_records.h"
 #include "catalog/sql_connection.h"
 #include "io/file_identity.h"
 
@@ -53,9 +54,8 @@ class catalogued_rows {
   private:
     bool take_files(std::string_view prefix, std::vector<catalogued_file>& into,
                     std::size_t& count);
-    // Prints the records of input `id` as frames; false when its rows cannot give them.
-    bool print_input(std::int64_t id, std::string_view path, std::string_view member_key,
-                     std::uint64_t size, bool streamed, const std::optional<std::string>& formats,
+    // Prints the input's records as frames; false when its rows cannot give them.
+    bool print_input(const input_row& input, std::string_view path, std::string_view member_key,
                      std::string& into);
 
     sql_connection& db_;
@@ -69,6 +69,8 @@ class catalogued_rows {
     std::string to_;
     std::string bytes_;
     std::string line_;
+    std::vector<input_row> inputs_;
+    std::vector<std::string> paths_;
     sql_rows rows_;
     sql_rows sightings_rows_;
     std::vector<sql_value> values_;

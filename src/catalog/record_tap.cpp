@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include "catalog/member_key.h"
+#include "catalog/replayed_records.h"
 #include "io/utf8.h"
 #include "platform/interrupt.h"
 #include "report/json_printer.h"
@@ -127,6 +128,9 @@ void record_tap::take(const frames::frame& frame) {
             end_input(size);
             return;
         }
+        case frames::kind::replay:
+            replay_rows(frame.values);
+            return;
         case frames::kind::other:
             // The run's summary: the last container has ended too.
             store_container(containers_.run_ends());
@@ -170,6 +174,48 @@ void record_tap::end_input(std::uint64_t size) {
     }
     stored_ = false;
     containers_.member_ends(std::size_t{0}, stored);
+}
+
+// An unchanged input of many images: its records are printed from its rows a piece at a
+// time, each image's "seen" as the catalogue holds it now, this run's inputs among them.
+void record_tap::replay_rows(std::string_view values) {
+    input_row input;
+    std::string_view path;
+    std::string_view member_key;
+    if (!read_replay_frame(values, input, path, member_key)) return;
+    std::vector<std::string> names;
+    const bool is_member = !member_key.empty();
+    if (is_member && !names_of_key(member_key, names)) return;
+    const std::string path_bytes(path);
+    const record_source source{path_bytes, is_member ? &names : nullptr};
+    containers_.member_begins(as_text(path), std::string(member_key));
+    replayed_.clear();
+    append_replayed_begin(source, input, replayed_);
+    out_.put(replayed_);
+    frames::image_fact fact;
+    std::uint64_t printed = 0;
+    std::optional<std::uint64_t> after;
+    for (;;) {
+        const sql_rows* rows = catalogue_.sightings_of(input.id, after);
+        if (rows == nullptr) {
+            failed();
+            break;
+        }
+        if (rows->count == 0) break;
+        replayed_.clear();
+        for (std::size_t r = 0; r < rows->count; ++r) {
+            if (!catalogue_.append_replayed(*rows, r, source, input.size, fact, replayed_)) break;
+            close_image_record(replayed_, fact.seen_before);
+            after = fact.offset;
+            ++printed;
+        }
+        out_.put(replayed_);
+        if (out_.failed()) return;
+    }
+    replayed_.clear();
+    append_end_record(replayed_, source, printed, input.size);
+    out_.put(replayed_);
+    containers_.member_ends(std::size_t{0}, true);
 }
 
 // Only once its last part has gone by, and never after a stop: an archive cut short by

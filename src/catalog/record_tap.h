@@ -61,6 +61,7 @@ class record_tap final : public byte_sink {
     void start_input();
     void end_input(std::uint64_t size);
     void store_container(const std::optional<container_rows>& ended);
+    void replay_rows(std::string_view values);
     void failed();
 
     catalogue& catalogue_;
@@ -73,6 +74,7 @@ class record_tap final : public byte_sink {
     bool stored_ = false;  // the input being written has rows
     container_tally containers_;
     std::string closing_;
+    std::string replayed_;
     std::optional<std::string> failure_;
 };
 

@@ -17,6 +17,7 @@ CREATE TABLE inputs (
     member TEXT NOT NULL,             -- '' for a file; a member's names as a JSON array, outermost first
     formats TEXT,                     -- the containers opened to reach it, comma-separated, as its begin record lists them; NULL without --decompress
     size BIGINT,                      -- bytes scanned
+    images BIGINT NOT NULL DEFAULT 0, -- the image records it gave
     mtime_ns BIGINT,                  -- the file's (for a member: its container's) last change, ns since 1970 (Windows: its own count)
     device BIGINT,                    -- device and inode (volume and file index on Windows); NULL for a stream
     inode BIGINT,

@@ -461,6 +461,11 @@ class json_writer {
         frames::frame frame;
         while (frames::read_frame(records, frame)) {
             if (frame.what == frames::kind::image) ++totals_.images;
+            frames::replay_head head;
+            if (frame.what == frames::kind::replay && frame.values.size() >= sizeof head) {
+                std::memcpy(&head, frame.values.data(), sizeof head);
+                totals_.images += head.images;
+            }
             records.remove_prefix(frame.size);
         }
         totals_.files += unchanged->files.size();

@@ -21,6 +21,22 @@ enum class kind : std::uint8_t {
     error = 'e',  // an error record of the input (it is not complete then)
     end = 'z',    // an input's end record: its size as 8 bytes, then its text
     other = 'o',  // anything else (the summary): passed on as it is
+    // An unchanged input of many images, whose records the catalogue prints as they go
+    // out rather than ahead: a replay_head, then its path, member key and formats.
+    replay = 'r',
+};
+
+struct replay_head {
+    std::int64_t input_id = -1;
+    std::uint64_t size = 0;
+    std::uint64_t images = 0;
+    std::uint8_t streamed = 0;
+    std::uint8_t has_formats = 0;
+    std::uint8_t unused[6] = {};
+    std::uint32_t path_size = 0;
+    std::uint32_t key_size = 0;
+    std::uint32_t formats_size = 0;
+    std::uint32_t unused_too = 0;
 };
 
 inline constexpr std::size_t head_size = 10;
