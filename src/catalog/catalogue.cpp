@@ -197,6 +197,8 @@ struct catalogue::statements {
     sql_connection::statement images_of_input;
     sql_connection::statement release_images;
     sql_connection::statement forget_sightings;
+    sql_connection::statement forget_holdings;
+    sql_connection::statement put_holding;
     sql_connection::statement forget_input;
     sql_connection::statement put_input;
     sql_connection::statement finish_input;
@@ -206,6 +208,7 @@ struct catalogue::statements {
     sql_connection::statement replayed_sightings;
     sql_connection::statement held_here;
     sql_connection::statement put_sighting;
+    sql_connection::statement put_sightings;
     sql_connection::statement put_container;
 };
 
@@ -258,11 +261,13 @@ catalogue::catalogue(std::unique_ptr<sql_connection> db, std::unique_ptr<sql_con
 bool catalogue::finish_opening(std::string&) {
     sql_connection& db = *db_;
     s_->find_input = db.prepare("SELECT id FROM inputs WHERE path = ? AND member_key = ?");
-    s_->images_of_input = db.prepare("SELECT DISTINCT image_id FROM sightings WHERE input_id = ?");
+    s_->images_of_input = db.prepare("SELECT image_id FROM holdings WHERE input_id = ?");
     s_->release_images = db.prepare(
         "UPDATE images SET holders = holders - 1 WHERE id IN "
-        "(SELECT DISTINCT image_id FROM sightings WHERE input_id = ?)");
+        "(SELECT image_id FROM holdings WHERE input_id = ?)");
+    s_->forget_holdings = db.prepare("DELETE FROM holdings WHERE input_id = ?");
     s_->forget_sightings = db.prepare("DELETE FROM sightings WHERE input_id = ?");
+    s_->put_holding = db.prepare("INSERT INTO holdings (input_id, image_id) VALUES (?, ?)");
     s_->forget_input = db.prepare("DELETE FROM inputs WHERE id = ?");
     s_->put_input = db.prepare(
         "INSERT INTO inputs (path, path_text, member_key, member, formats, size, mtime_ns, "
@@ -284,11 +289,17 @@ bool catalogue::finish_opening(std::string&) {
                                         " FROM sightings s JOIN images im ON im.id = s.image_id "
                                         "WHERE s.input_id = ? AND s.\"offset\" > ? "
                                         "ORDER BY s.\"offset\" LIMIT ?");
-    s_->held_here =
-        db.prepare("SELECT 1 FROM sightings WHERE image_id = ? AND input_id = ? LIMIT 1");
-    s_->put_sighting = db.prepare(
-        "INSERT INTO sightings (input_id, \"offset\", image_id, after_header, tail) "
-        "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+    s_->held_here = db.prepare("SELECT 1 FROM holdings WHERE image_id = ? AND input_id = ?");
+    // An input's offsets are its own, and it is new: nothing can conflict, and a statement
+    // that cannot be undone halfway needs no journal of its own.
+    const std::string put_sighting = std::string(db.insert_whole()) +
+                                     " INTO sightings (input_id, \"offset\", image_id, "
+                                     "after_header, tail) VALUES ";
+    s_->put_sighting = db.prepare(put_sighting + "(?, ?, ?, ?, ?)");
+    std::string many = put_sighting;
+    for (std::size_t i = 0; i < sightings_.size(); ++i)
+        many += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+    s_->put_sightings = db.prepare(many);
     s_->put_container = db.prepare(
         "INSERT INTO containers (path, path_text, size, mtime_ns, device, inode, max_depth, "
         "catalogued_at, members) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (path) DO UPDATE "
@@ -296,7 +307,11 @@ bool catalogue::finish_opening(std::string&) {
         "mtime_ns = excluded.mtime_ns, device = excluded.device, inode = excluded.inode, "
         "max_depth = excluded.max_depth, catalogued_at = excluded.catalogued_at, "
         "members = excluded.members");
-    if (!file_.empty()) checkpointer_ = std::thread([this] { checkpoint_loop(); });
+    // Checkpoints are the thread's below, never a commit's.
+    if (!file_.empty()) {
+        db.execute("PRAGMA wal_autocheckpoint=0");
+        checkpointer_ = std::thread([this] { checkpoint_loop(); });
+    }
     return true;
 }
 
@@ -464,6 +479,7 @@ bool catalogue::forget_input(std::int64_t id) {
         for (std::size_t r = 0; r < result_.count; ++r) --input_changes_[result_.number(r, 0)];
     }
     return db_->run(s_->release_images, {sql_value::number(id)}, nullptr) == sql_status::ok &&
+           db_->run(s_->forget_holdings, {sql_value::number(id)}, nullptr) == sql_status::ok &&
            db_->run(s_->forget_sightings, {sql_value::number(id)}, nullptr) == sql_status::ok &&
            db_->run(s_->forget_input, {sql_value::number(id)}, nullptr) == sql_status::ok;
 }
@@ -474,8 +490,10 @@ bool catalogue::begin_input(const input_start& input) {
     images_here_.clear();
     images_here_full_ = false;
     input_changes_.clear();
+    alone_ = input.alone;
+    if (alone_ && !commit()) return false;
     if (!ensure_transaction()) return false;
-    if (db_->execute("SAVEPOINT input") != sql_status::ok) return fail("");
+    if (!alone_ && db_->execute("SAVEPOINT input") != sql_status::ok) return fail("");
     // An input the database refuses is left out alone: the inputs around it are kept.
     const auto refused = [this] {
         fail("");
@@ -551,15 +569,17 @@ bool catalogue::held_here(std::int64_t image_id) {
 
 std::uint64_t catalogue::take_image(const frames::image_fact& image) {
     if (input_id_ < 0 || failed_) return 0;
-    hex_of(image.key, sizeof image.key, key_);
+    image_key key;
+    std::memcpy(key.data(), image.key, key.size());
     image_here here;
-    const auto known = images_here_.find(key_);
+    const auto known = images_here_.find(key);
     if (known != images_here_.end()) {
         here = known->second;
     } else {
+        hex_of(image.key, sizeof image.key, key_);
         // Past the images kept here, one may already be this input's.
         bool counted = false;
-        if (images_here_full_) {
+        if (images_here_full_ && put_sightings()) {
             values_.assign({sql_value::string(key_)});
             if (db_->run(s_->find_image, values_, &result_) == sql_status::ok &&
                 result_.count == 1) {
@@ -579,21 +599,54 @@ std::uint64_t catalogue::take_image(const frames::image_fact& image) {
             }
             here = *put;
             ++input_changes_[here.id];
+            values_.assign({sql_value::number(input_id_), sql_value::number(here.id)});
+            if (db_->run(s_->put_holding, values_, nullptr) != sql_status::ok) {
+                fail("");
+                return 0;
+            }
         }
         if (images_here_.size() < most_images_here) {
-            images_here_.emplace(key_, here);
+            images_here_.emplace(key, here);
         } else {
             images_here_full_ = true;
         }
     }
-    blob_.assign(reinterpret_cast<const char*>(image.tail), sizeof image.tail);
-    values_.assign({sql_value::number(input_id_), sql_value::number(image.offset),
-                    sql_value::number(here.id),
-                    sql_value::number(std::int64_t{image.header[header_block::size]}),
-                    image.has_tail != 0 ? sql_value::blob(blob_) : sql_value::none()});
-    if (db_->run(s_->put_sighting, values_, nullptr) != sql_status::ok) fail("");
+    pending_sighting& sighting = sightings_[sightings_count_++];
+    sighting.offset = image.offset;
+    sighting.image_id = here.id;
+    sighting.after_header = image.header[header_block::size];
+    sighting.has_tail = image.has_tail != 0;
+    std::memcpy(sighting.tail, image.tail, sizeof sighting.tail);
+    if (sightings_count_ == sightings_.size()) put_sightings();
     ++input_images_;
     return here.seen;
+}
+
+// The sightings wait to go in many to a statement: a statement each cost more than the
+// rows themselves over a dense file.
+bool catalogue::put_sightings() {
+    if (sightings_count_ == 0 || failed_) {
+        sightings_count_ = 0;
+        return !failed_;
+    }
+    const bool whole = sightings_count_ == sightings_.size();
+    values_.clear();
+    for (std::size_t i = 0; i < sightings_count_; ++i) {
+        const pending_sighting& s = sightings_[i];
+        values_.push_back(sql_value::number(input_id_));
+        values_.push_back(sql_value::number(s.offset));
+        values_.push_back(sql_value::number(s.image_id));
+        values_.push_back(sql_value::number(std::int64_t{s.after_header}));
+        values_.push_back(s.has_tail ? sql_value::blob(std::string_view(
+                                           reinterpret_cast<const char*>(s.tail), sizeof s.tail))
+                                     : sql_value::none());
+        if (whole) continue;
+        if (db_->run(s_->put_sighting, values_, nullptr) != sql_status::ok) return fail("");
+        values_.clear();
+    }
+    sightings_count_ = 0;
+    if (whole && db_->run(s_->put_sightings, values_, nullptr) != sql_status::ok) return fail("");
+    return true;
 }
 
 std::uint64_t catalogue::replayed_seen(const frames::image_fact& image) {
@@ -614,6 +667,7 @@ std::uint64_t catalogue::replayed_seen(const frames::image_fact& image) {
 
 bool catalogue::end_input(std::uint64_t size, bool complete) {
     if (input_id_ < 0) return false;
+    put_sightings();
     if (!failed_) {
         values_.assign({sql_value::number(size), sql_value::flag(complete),
                         sql_value::number(input_images_), sql_value::number(input_id_)});
@@ -623,7 +677,7 @@ bool catalogue::end_input(std::uint64_t size, bool complete) {
         abandon_input();
         return false;
     }
-    if (db_->execute("RELEASE SAVEPOINT input") != sql_status::ok) {
+    if (!alone_ && db_->execute("RELEASE SAVEPOINT input") != sql_status::ok) {
         fail("");
         abandon_input();
         return false;
@@ -639,12 +693,17 @@ bool catalogue::end_input(std::uint64_t size, bool complete) {
     }
     input_changes_.clear();
     images_here_.clear();
-    if (std::chrono::steady_clock::now() - transaction_began_ >= transaction_age) return commit();
+    if (alone_ || std::chrono::steady_clock::now() - transaction_began_ >= transaction_age)
+        return commit();
     return true;
 }
 
 void catalogue::abandon_input() {
-    if (transaction_open_) {
+    sightings_count_ = 0;
+    if (transaction_open_ && alone_) {
+        db_->rollback();
+        transaction_open_ = false;
+    } else if (transaction_open_) {
         db_->execute("ROLLBACK TO SAVEPOINT input");
         db_->execute("RELEASE SAVEPOINT input");
     }

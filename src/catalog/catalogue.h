@@ -11,10 +11,12 @@
 // whole or as it was.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,9 @@ struct input_start {
     file_identity identity;              // of the file (its container's, for a member)
     bool containers_checked = false;
     bool streamed = false;  // its begin record gives no size
+    // Its rows go in a transaction of their own: a stream, or a file of many blocks, whose
+    // rows a savepoint would copy page by page as they are written.
+    bool alone = false;
 };
 
 // A file opened as a container, once every member was read to its end without an error
@@ -169,8 +174,28 @@ class catalogue {
 
     // The input being written.
     std::int64_t input_id_ = -1;
+    bool alone_ = false;  // the input is its transaction's only one
     std::uint64_t input_images_ = 0;
-    std::unordered_map<std::string, image_here> images_here_;
+    using image_key = std::array<std::uint8_t, 32>;
+    struct key_hash {
+        std::size_t operator()(const image_key& key) const {
+            std::size_t h = 0;
+            std::memcpy(&h, key.data(), sizeof h);
+            return h;
+        }
+    };
+    std::unordered_map<image_key, image_here, key_hash> images_here_;
+    // The input's sightings not yet put in.
+    struct pending_sighting {
+        std::uint64_t offset = 0;
+        std::int64_t image_id = 0;
+        std::uint8_t after_header = 0;
+        bool has_tail = false;
+        std::uint8_t tail[16] = {};
+    };
+    std::array<pending_sighting, 128> sightings_{};
+    std::size_t sightings_count_ = 0;
+    bool put_sightings();
     bool images_here_full_ = false;
     // Images whose holders this run changed, and by how much, for the "seen" of inputs
     // given from a catalogue read as it was when the run began; the input being written

@@ -86,6 +86,8 @@ constexpr std::string_view to_4_images =
 constexpr std::string_view to_4_last =
     "INSERT INTO sightings (input_id, \"offset\", image_id, after_header, tail) "
     "SELECT input_id, \"offset\", image_id, 0, NULL FROM sightings_v3;"
+    "INSERT INTO holdings (input_id, image_id) "
+    "SELECT DISTINCT input_id, image_id FROM sightings_v3;"
     "DROP TABLE sightings_v3;"
     "DROP TABLE inputs_v3;"
     "DROP TABLE images_v3;";

@@ -1,6 +1,7 @@
 // Frames as the run writes them, or as the catalogue gives an unchanged input's.
 #include "catalog/record_tap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <rapidjson/stringbuffer.h>
@@ -54,15 +55,16 @@ void record_tap::write_replayed(const void* bytes, std::size_t size) {
 bool record_tap::write(const void* bytes, std::size_t size) {
     std::string_view text(static_cast<const char*>(bytes), size);
     frames::frame frame;
-    if (!partial_.empty()) {
-        partial_.append(text);
-        std::string_view held(partial_);
-        while (frames::read_frame(held, frame)) {
+    // A frame cut by the last write takes what it lacks from this one, and no more.
+    while (!partial_.empty() && !text.empty()) {
+        const std::size_t lacking = frames::lacking(partial_);
+        const std::size_t taken = std::min(lacking, text.size());
+        partial_.append(text.substr(0, taken));
+        text.remove_prefix(taken);
+        if (frames::read_frame(partial_, frame)) {
             take(frame);
-            held.remove_prefix(frame.size);
+            partial_.clear();
         }
-        partial_.erase(0, partial_.size() - held.size());
-        return !out_.failed();
     }
     while (frames::read_frame(text, frame)) {
         take(frame);
@@ -157,6 +159,7 @@ void record_tap::start_input() {
     start.identity = note_.identity;
     start.containers_checked = note_.containers_checked;
     start.streamed = note_.streamed;
+    start.alone = note_.alone;
     stored_ = catalogue_.begin_input(start);
     if (!stored_) failed();
 }

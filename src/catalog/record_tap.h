@@ -26,6 +26,7 @@ struct input_note {
     bool replayed = false;  // its records came from the catalogue, which holds them already
     bool containers_checked = false;
     bool streamed = false;
+    bool alone = false;          // its rows go in a transaction of their own
     std::int64_t input_id = -1;  // of a replayed input, known from its look-up
     // A member's names, outermost first, and the containers opened to reach it.
     bool in_member = false;

@@ -48,9 +48,17 @@ CREATE TABLE images (
     length BIGINT NOT NULL,
     save_length BIGINT NOT NULL,
     header @BYTES@,                   -- its 512-byte header block (NULL for an image catalogued before version 4, until it is seen again)
-    holders BIGINT NOT NULL DEFAULT 0,  -- how many inputs hold it
+    holders BIGINT NOT NULL DEFAULT 0,  -- how many inputs hold it: its rows in holdings
     first_catalogued TEXT NOT NULL    -- UTC, when an input first brought it
 );
+
+-- Each input that holds an image, once however often it holds it: "where else" starts
+-- here, and "seen" is the count of an image's rows.
+CREATE TABLE holdings (
+    input_id BIGINT NOT NULL REFERENCES inputs (id) ON DELETE CASCADE,
+    image_id BIGINT NOT NULL REFERENCES images (id),
+    PRIMARY KEY (input_id, image_id)
+)@COMPACT@;
 
 -- Each place an image was found.
 CREATE TABLE sightings (
@@ -75,15 +83,16 @@ CREATE TABLE containers (
     catalogued_at TEXT NOT NULL,      -- UTC, YYYY-MM-DDThh:mm:ss.fffZ
     members @BYTES@ NOT NULL          -- its inputs' member_key values in archive order, each as its length (4 bytes, big-endian) and bytes
 );
-CREATE INDEX sightings_by_image ON sightings (image_id, input_id);
+CREATE INDEX holdings_by_image ON holdings (image_id, input_id);
 CREATE INDEX inputs_by_path_text ON inputs (path_text);
 CREATE INDEX images_by_controller ON images (controller, version);
 
 CREATE VIEW image_sightings AS
 SELECT im.sha256, im.header_only, im.controller, im.version, im."date", im."time",
        im.save_length, i.path_text AS path, NULLIF(i.member, '') AS member, s."offset"
-FROM sightings s
-JOIN images im ON im.id = s.image_id
-JOIN inputs i ON i.id = s.input_id;
+FROM images im
+JOIN holdings h ON h.image_id = im.id
+JOIN sightings s ON s.input_id = h.input_id AND s.image_id = h.image_id
+JOIN inputs i ON i.id = h.input_id;
 
 INSERT INTO schema_version (version) VALUES (4);

@@ -136,6 +136,9 @@ class sql_connection {
     // After rows were put into `table` with ids of their own, so that the next row's id
     // comes after theirs.
     virtual std::string ids_taken(std::string_view) const { return "SELECT 1"; }
+    // The words that begin an insert which never stops halfway: SQLite then keeps no
+    // journal of the statement's own.
+    virtual std::string_view insert_whole() const { return "INSERT"; }
     // A query that gives a row when the database holds any table or view at all.
     virtual std::string_view any_table_query() const = 0;
     // A read transaction that sees the database as it is now for as long as it is open.

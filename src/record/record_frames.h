@@ -92,6 +92,17 @@ struct frame {
     std::size_t size = 0;  // of the whole frame
 };
 
+// How many more bytes the frame that `bytes` begins needs to be whole (its head first).
+inline std::size_t lacking(std::string_view bytes) {
+    if (bytes.size() < head_size) return head_size - bytes.size();
+    std::uint32_t values_size = 0;
+    std::uint32_t text_size = 0;
+    std::memcpy(&values_size, bytes.data() + 2, 4);
+    std::memcpy(&text_size, bytes.data() + 6, 4);
+    const std::size_t whole = head_size + std::size_t{values_size} + text_size;
+    return whole > bytes.size() ? whole - bytes.size() : 0;
+}
+
 inline bool read_frame(std::string_view bytes, frame& into) {
     if (bytes.size() < head_size) return false;
     std::uint32_t values_size = 0;
