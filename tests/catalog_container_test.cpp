@@ -291,6 +291,22 @@ TEST(CatalogContainers, AContainerThatCannotBeKeptWholeIsReadEachTime) {
     }
 }
 
+// Members whose names differ only in bytes that are no UTF-8 are two inputs, each with
+// its own images, though their records show both names alike.
+TEST(CatalogContainers, MembersNamedAlikeButForBytesThatAreNoUtf8AreTwoInputs) {
+    temp_dir dir;
+    dir.write("x.zip", zip_of({{"x\xFF", images_file(2, {"FFF00001"})},
+                               {"x\xFE", images_file(3, {"FEF00001"})}}));
+    const auto first = run_tool(dir.path(), with(catalogued, {"x.zip"}));
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs"), (lines{"2"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM image_sightings ORDER BY version"),
+              (lines{"FEF00001", "FFF00001"}));
+    const auto again = run_tool(dir.path(), with(catalogued, {"x.zip"}));
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"2"}));
+    EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
+}
+
 // Starts the tool in `dir` with `args`, standard output thrown away, waits until the
 // catalogue `db` holds one input (ten seconds at most), sends SIGINT and gives the exit
 // status.

@@ -654,6 +654,100 @@ TEST(Catalog, ARefusedInputTakesNoOtherWithIt) {
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images"), (lines{"1"}));
 }
 
+// Many sightings of one image in one input: each counts the other inputs that hold it,
+// not its own other sightings.
+TEST(Catalog, AnImageSeenManyTimesInOneInputCountsOtherInputsOnly) {
+    temp_dir dir;
+    firmware_file many(600 * 512, 4);
+    for (std::uint64_t k = 0; k < 512; ++k)
+        many.put(512 * (k + 1), header_builder().version("MNF00001").full_size(0x200));
+    dir.write("a.bin", many.finish());
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(lines(512, "0"), keys_of(first.out, "seen"));
+    fs::copy_file(dir.file("a.bin"), dir.file("b.bin"));
+    const auto second = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin", "b.bin"});
+    // a.bin, given from the catalogue, comes before b.bin holds the image too.
+    lines expected(512, "0");
+    expected.insert(expected.end(), 512, "1");
+    EXPECT_EQ(keys_of(second.out, "seen"), expected);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(holders) FROM images"), (lines{"1|2"}));
+}
+
+// Values of the wrong type in a catalogue are no reason to abort: a schema version that
+// is no version refuses the catalogue, and a sighting whose offset is no number has its
+// input read again rather than given wrong.
+TEST(Catalog, AValueOfTheWrongTypeRefusesTheCatalogueOrReadsTheInputAgain) {
+    for (const char* version : {"'abc'", "4294967299", "-5", "0"}) {
+        SCOPED_TRACE(version);
+        temp_dir dir;
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        execute(dir.file("c.db"), std::string("UPDATE schema_version SET version = ") + version);
+        const auto run =
+            testing::run_tool_streams(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("zorvane: cannot use the catalogue c.db: ", 0), 0u) << run.err;
+    }
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    execute(dir.file("c.db"), "UPDATE sightings SET \"offset\" = 'x'");
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"0"}));
+    EXPECT_EQ(again.out, first.out);
+}
+
+// Another program's database is refused and left exactly as it was, journal mode and all.
+TEST(Catalog, AnotherProgramsDatabaseIsLeftAsItWas) {
+    temp_dir dir;
+    execute(dir.file("c.db"), "CREATE TABLE users (name TEXT); INSERT INTO users VALUES ('ann');");
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const std::string before = dir.read("c.db");
+    const auto run =
+        testing::run_tool_streams(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("not a zorvane catalogue"), std::string::npos) << run.err;
+    EXPECT_TRUE(dir.read("c.db") == before);
+    EXPECT_FALSE(fs::exists(dir.file("c.db-wal")));
+    EXPECT_EQ(query(dir.file("c.db"), "PRAGMA journal_mode"), (lines{"delete"}));
+}
+
+// Every input whose end record went out before a stop is in the catalogue.
+TEST(Catalog, AStopKeepsEveryInputWhoseEndRecordWentOut) {
+    const fixture::file_bytes stream = images_file(3, {"STF00001", "STF00002"});
+    const std::string bytes(stream.begin(), stream.end());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        temp_dir dir;
+        std::vector<std::string> args = {"--json", "--jobs", "1", "--catalog", "c.db"};
+        for (int f = 0; f < 10; ++f) {
+            const std::string name = "f" + std::to_string(f) + ".bin";
+            dir.write(name, images_file(static_cast<std::uint64_t>(f), {"AAF00001"}));
+            args.push_back(name);
+        }
+        args.push_back("{in}");
+        testing::feed_plan plan;
+        plan.way = testing::feed_way::named_fifo;
+        plan.stop_at = 4096;
+        const std::string db = dir.file("c.db");
+        plan.at_stop = [&](pid_t tool) {
+            ::kill(tool, signal);
+            return false;
+        };
+        const auto run = testing::run_tool_fed(dir.path(), args, bytes, plan);
+        std::size_t ends = 0;
+        for (std::size_t at = run.out.find("{\"type\":\"end\""); at != std::string::npos;
+             at = run.out.find("{\"type\":\"end\"", at + 1))
+            ++ends;
+        EXPECT_EQ(query(db, "SELECT count(*) FROM inputs WHERE complete"),
+                  (lines{std::to_string(ends)}));
+        EXPECT_EQ(query(db, "PRAGMA integrity_check"), (lines{"ok"}));
+    }
+}
+
 // A catalogue made by this run takes pages of 16 KiB; one that exists keeps its own, and
 // its rows, whatever they were made with.
 TEST(Catalog, OnlyANewCatalogueTakesLargerPages) {

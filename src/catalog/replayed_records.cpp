@@ -54,6 +54,10 @@ bool append_replayed_image(const sql_connection& db, const sql_rows& rows, std::
                            const record_source& source, std::uint64_t size,
                            frames::image_fact& fact, std::string& bytes, std::string& into) {
     if (rows.is_null(r, 6) || rows.is_null(r, 4)) return false;
+    // A catalogue changed by hand may hold anything: a row that is not what this tool
+    // wrote gives no record, and its input is read again.
+    for (const std::size_t column : {0, 1, 3, 7})
+        if (!rows.integer(r, column)) return false;
     db.bytes_of(*rows.at(r, 6), bytes);
     if (bytes.size() != header_block::size) return false;
     fact = frames::image_fact{};
