@@ -31,6 +31,16 @@
 namespace zorvane {
 namespace {
 
+std::string hex(std::string_view bytes) {
+    constexpr const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        out.push_back(digits[static_cast<unsigned char>(c) & 0xF]);
+    }
+    return out;
+}
+
 namespace fs = std::filesystem;
 using fixture::file_bytes;
 using fixture::images_file;
@@ -134,11 +144,22 @@ TEST(CatalogContainers, AnUnchangedContainerGivesWhatAFreshUnpackingGives) {
     // counts every other holder, later members of the same container too.
     EXPECT_EQ(keys_of(first.out, "seen"), (lines{"0", "0", "0", "1", "0", "1"}));
     EXPECT_EQ(keys_of(second.out, "seen"), (lines{"1", "1", "0", "1", "0", "1"}));
+    // Each member as its key's length, then the key: 0x01, each name's length and bytes.
     EXPECT_EQ(query(dir.file("c.db"),
-                    "SELECT path_text, max_depth, members FROM containers "
+                    "SELECT path_text, max_depth, hex(members) FROM containers "
                     "ORDER BY path_text"),
-              (lines{R"(tree/b.zip|3|[["one.bin"],["sub/two.bin"]])",
-                     R"(tree/c.tar.gz|3|[["three.bin"],["four.bin"]])"}));
+              (lines{"tree/b.zip|3|0000000C01"
+                     "00000007" +
+                         hex("one.bin") +
+                         "0000001001"
+                         "0000000B" +
+                         hex("sub/two.bin"),
+                     "tree/c.tar.gz|3|0000000E01"
+                     "00000009" +
+                         hex("three.bin") +
+                         "0000000D01"
+                         "00000008" +
+                         hex("four.bin")}));
 }
 
 // The containers' bytes change while their sizes, change times and places stay: the
@@ -233,12 +254,14 @@ file_bytes dense(std::size_t mib) {
 }
 
 // Containers that cannot be given whole from the catalogue: each run unpacks them, and
-// gives what the first run gave.
+// gives what the first run gave. Members of many records are given like any other.
 TEST(CatalogContainers, AContainerThatCannotBeKeptWholeIsReadEachTime) {
     struct kept_case {
         const char* what;
         file_bytes container;
         const char* files;
+        const char* unchanged = "0";
+        const char* containers = "0";
     };
     const kept_case cases[] = {
         // Two members under one name: the catalogue holds one input for both.
@@ -250,9 +273,9 @@ TEST(CatalogContainers, AContainerThatCannotBeKeptWholeIsReadEachTime) {
         {"a short member",
          zip_of({{"one.bin", images_file(2, {"ZAF00001"})}, {"note.txt", file_bytes(100, 'x')}}),
          "2"},
-        {"a member's records too large to keep", zip_of({{"dense.bin", dense(7)}}), "1"},
-        {"members' records together too large to hold",
-         zip_of({{"d1.bin", dense(4)}, {"d2.bin", dense(4)}}), "2"},
+        {"a member of many records", zip_of({{"dense.bin", dense(7)}}), "1", "1", "1"},
+        {"members of many records together", zip_of({{"d1.bin", dense(4)}, {"d2.bin", dense(4)}}),
+         "2", "2", "1"},
     };
     for (const kept_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,10 +284,27 @@ TEST(CatalogContainers, AContainerThatCannotBeKeptWholeIsReadEachTime) {
         const auto first = run_tool(dir.path(), with(catalogued, {"x.zip"}));
         const auto again = run_tool(dir.path(), with(catalogued, {"x.zip"}));
         EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
-        EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"0"}));
+        EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{c.unchanged}));
         EXPECT_EQ(keys_of(again.out, "files"), (lines{c.files}));
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"),
+                  (lines{c.containers}));
     }
+}
+
+// Members whose names differ only in bytes that are no UTF-8 are two inputs, each with
+// its own images, though their records show both names alike.
+TEST(CatalogContainers, MembersNamedAlikeButForBytesThatAreNoUtf8AreTwoInputs) {
+    temp_dir dir;
+    dir.write("x.zip", zip_of({{"x\xFF", images_file(2, {"FFF00001"})},
+                               {"x\xFE", images_file(3, {"FEF00001"})}}));
+    const auto first = run_tool(dir.path(), with(catalogued, {"x.zip"}));
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs"), (lines{"2"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM image_sightings ORDER BY version"),
+              (lines{"FEF00001", "FFF00001"}));
+    const auto again = run_tool(dir.path(), with(catalogued, {"x.zip"}));
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"2"}));
+    EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
 }
 
 // Starts the tool in `dir` with `args`, standard output thrown away, waits until the

@@ -12,6 +12,7 @@
 #include "catalog/tap_thread.h"
 #include "io/byte_sink.h"
 #include "io/text_writer.h"
+#include "record/record_frames.h"
 #include "support/run_tool.h"
 #include "support/sqlite_rows.h"
 
@@ -26,23 +27,40 @@ std::string numbered(const char* format, int n) {
     return text;
 }
 
-// An input of two images, each with a version and digest of its own.
-std::string records_of(int input) {
+// An input of two images, each with a controller and digest of its own, as the frames
+// the run writes; `printed` gains the records as they should reach standard output.
+std::string frames_of(int input, std::string& printed) {
     const std::string path = numbered("f%04d", input);
-    std::string text = R"({"type":"begin","path":")" + path + "\"}\n";
+    std::string out;
+    const std::string begin = R"({"type":"begin","path":")" + path + "\"}\n";
+    frames::append_frame(out, frames::kind::begin, nullptr, 0, begin);
+    printed += begin;
     for (int image = 0; image < 2; ++image) {
         const int n = input * 2 + image;
-        text += R"({"type":"image","path":")" + path + R"(","offset":)" +
-                std::to_string(512 + image * 4096) + R"(,"controller":5012,"version":")" +
-                numbered("V%07d", n) + R"(","sha256":")" + numbered("%064d", n) + "\"}\n";
+        frames::image_fact fact;
+        fact.offset = static_cast<std::uint64_t>(512 + image * 4096);
+        fact.key[30] = static_cast<std::uint8_t>(n >> 8);
+        fact.key[31] = static_cast<std::uint8_t>(n);
+        fact.header[0] = 'P';
+        fact.header[1] = 'S';
+        fact.header[2] = static_cast<std::uint8_t>(n >> 8);
+        fact.header[3] = static_cast<std::uint8_t>(n);
+        const std::string text =
+            R"({"type":"image","path":")" + path + R"(","offset":)" + std::to_string(fact.offset);
+        frames::append_frame(out, frames::kind::image, &fact, sizeof fact, text);
+        printed += text + R"(,"seen":0})" + "\n";
     }
-    return text + R"({"type":"end","path":")" + path + R"(","size":8192})" + "\n";
+    const std::uint64_t size = 8192;
+    const std::string end = R"({"type":"end","path":")" + path + R"(","size":8192})" + "\n";
+    frames::append_frame(out, frames::kind::end, &size, sizeof size, end);
+    printed += end;
+    return out;
 }
 
-// The thread gives each piece's buffers back to the writer to fill again; a piece filled
-// again must carry the fields of its own image records and no others, however the records
-// were cut into writes, or the images table would hold another image's version.
-TEST(CatalogTapThread, EachImageRowHoldsTheFieldsOfItsOwnRecordThroughReusedBuffers) {
+// The thread gives each piece's buffers back to the writer to fill again; however the
+// frames were cut into writes, each image row holds the values of its own record and
+// each record reaches the output whole, closed with its "seen".
+TEST(CatalogTapThread, EachImageRowHoldsTheValuesOfItsOwnFrameWhereverTheWritesCutIt) {
     const temp_dir dir;
     const std::string db = dir.file("c.db");
     std::string error;
@@ -60,12 +78,11 @@ TEST(CatalogTapThread, EachImageRowHoldsTheFieldsOfItsOwnRecordThroughReusedBuff
             catalog::input_note note;
             note.path = numbered("f%04d", input);
             queue.input_starts(std::move(note));
-            const std::string text = records_of(input);
-            // Pieces of 1 to 97 bytes: lines cut anywhere, some pieces holding several.
-            const std::size_t piece = 1 + static_cast<std::size_t>(input * 7 % 97);
+            const std::string text = frames_of(input, expected);
+            // Pieces of 1 to 997 bytes: frames cut anywhere, some pieces holding several.
+            const std::size_t piece = 1 + static_cast<std::size_t>(input * 71 % 997);
             for (std::size_t at = 0; at < text.size(); at += piece)
                 ASSERT_TRUE(queue.write(text.data() + at, std::min(piece, text.size() - at)));
-            expected += text;
         }
         queue.commit();
         queue.finish();
@@ -75,18 +92,10 @@ TEST(CatalogTapThread, EachImageRowHoldsTheFieldsOfItsOwnRecordThroughReusedBuff
     catalogue.reset();
     std::vector<std::string> rows;
     for (int n = 0; n < inputs * 2; ++n)
-        rows.push_back(numbered("%064d", n) + "|" + numbered("V%07d", n));
-    EXPECT_EQ(testing::sqlite_rows(db, "SELECT sha256, version FROM images ORDER BY sha256"), rows);
-    // Every image new to the catalogue: its record passes on with "seen":0.
-    std::string seen;
-    for (std::size_t at = 0; at < expected.size();) {
-        const std::size_t end = expected.find('\n', at);
-        std::string line = expected.substr(at, end - at);
-        if (line.rfind(R"({"type":"image")", 0) == 0) line.insert(line.size() - 1, R"(,"seen":0)");
-        seen += line + "\n";
-        at = end + 1;
-    }
-    EXPECT_EQ(printed, seen);
+        rows.push_back(numbered("%060d", 0) + numbered("%04x", n) + "|" + std::to_string(n));
+    EXPECT_EQ(testing::sqlite_rows(db, "SELECT sha256, controller FROM images ORDER BY sha256"),
+              rows);
+    EXPECT_EQ(printed, expected);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog/record_tap.h"
 #include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "support/needs_feature.h"
@@ -139,31 +138,20 @@ TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
     EXPECT_EQ(keys_of(replayed.out, "seen"), (lines{"1", "1", "0", "1", "1"}));
 }
 
-// An image's row holds what its record says: the columns, its family as JSON, and every
-// decoded key as JSON, without the keys that tell where it lay.
+// An image's row holds what its record says, and its header block; its sighting holds
+// where it lay, the byte after its header and its tail.
 TEST(Catalog, AnImageRowHoldsTheValuesOfItsRecord) {
     temp_dir dir;
     dir.write("a.bin", images_file(1, {"AAF00001"}));
     run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
-    const std::string family =
-        R"({"group":"project_table","project_binary_count":0,"entries":[],"ap_version":[0,0],)"
-        R"("infoblock_version":0,"have_infoblock":0,"special_test":0,"restote_rut_block":0,)"
-        R"("auto_preformat":0})";
-    EXPECT_EQ(query(dir.file("c.db"),
-                    "SELECT controller, version, \"date\", \"time\", boot_size, boot_cs16, "
-                    "main_start, main_size, main_cs16, full_size, length, save_length, tail "
-                    "FROM images"),
-              (lines{"5012|AAF00001|2010-06-25|14:33:12|0|0000|NULL|0|0000|2048|2048|2048|"
-                     "AD21D07ACA413D67335C2BB28B9470BA"}));
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT family, fields FROM images"),
-              (lines{family +
-                     R"(|{"controller":5012,"version":"AAF00001","date":"2010-06-25",)"
-                     R"("time":"14:33:12","boot_size":0,"boot_cs16":"0000","main_start":null,)"
-                     R"("main_size":0,"main_cs16":"0000","full_size":2048,"length":2048,)"
-                     R"("save_length":2048,"saveable":false,"save_names":{"s":)"
-                     R"("AAF00001-20100625-143312.bin","su":"AAF00001_25062010.bin"},)"
-                     R"("tail":"AD21D07ACA413D67335C2BB28B9470BA","family":)" +
-                     family + "}"}));
+    EXPECT_EQ(
+        query(dir.file("c.db"),
+              "SELECT controller, version, \"date\", \"time\", boot_size, boot_cs16, "
+              "main_start, main_size, main_cs16, full_size, length, save_length, "
+              "length(header), substr(header, 1, 2), holders FROM images"),
+        (lines{"5012|AAF00001|2010-06-25|14:33:12|0|0000|NULL|0|0000|2048|2048|2048|512|PS|1"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT \"offset\", after_header, hex(tail) FROM sightings"),
+              (lines{"512|221|AD21D07ACA413D67335C2BB28B9470BA"}));
 }
 
 #ifndef _WIN32
@@ -302,91 +290,6 @@ TEST(Catalog, EveryNamedPathIsGivenFromTheCatalogue) {
     EXPECT_EQ(without_catalogue_keys(again.out), without_catalogue_keys(first.out));
 }
 
-// The fields read ahead of the database's thread: one for each line that starts as an
-// image record, in order, wherever the writes cut the lines.
-TEST(CatalogReadAhead, EachImageRecordGetsItsOwnFieldsWhereverTheWritesCutIt) {
-    const std::string text = std::string(R"({"type":"begin","path":"a","size":8192})") + "\n" +
-                             R"({"type":"image","path":"a","offset":512,"controller":5012,)" +
-                             R"("version":"AAF00001"})" + "\n" + R"({"type":"image",)" + "\n" +
-                             R"({"type":"image","path":"a","offset":2560,"controller":2251,)" +
-                             R"("version":"BBF00002"})" + "\n" +
-                             R"({"type":"end","path":"a","images":3})" + "\n";
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        catalog::line_reader_ahead reader;
-        std::vector<catalog::read_ahead> got;
-        reader.read(std::string_view(text).substr(0, cut), got);
-        reader.read(std::string_view(text).substr(cut), got);
-        ASSERT_EQ(got.size(), 3u);
-        EXPECT_FALSE(got[1].decoded);
-        std::vector<std::string> versions;
-        for (const std::size_t at : {std::size_t{0}, std::size_t{2}}) {
-            ASSERT_TRUE(got[at].decoded);
-            std::vector<catalog::sql_value> values;
-            got[at].fields.append_values(values);
-            versions.push_back(std::to_string(values[0].integer) + " " +
-                               std::string(values[1].text));
-        }
-        EXPECT_EQ(versions, (lines{"5012 AAF00001", "2251 BBF00002"}));
-    }
-}
-
-// Every column of an image record, as text: numbers, text, and "-" for a null.
-std::string columns_of(const catalog::image_fields& fields) {
-    std::vector<catalog::sql_value> values;
-    fields.append_values(values);
-    std::string out;
-    for (const catalog::sql_value& v : values) {
-        if (v.what == catalog::sql_value::kind::null) out += "-";
-        if (v.what == catalog::sql_value::kind::integer) out += std::to_string(v.integer);
-        if (v.what == catalog::sql_value::kind::text) out += std::string(v.text);
-        out += "|";
-    }
-    return out;
-}
-
-// A record as the tool writes it is read by slicing its text; the same record written
-// any other way (a space after each colon, an escape, a fraction) takes the full reader.
-// Both give the same columns, and "fields" holds the decoded keys in their order.
-TEST(CatalogReadAhead, ARecordGivesTheSameColumnsHoweverItIsWritten) {
-    struct record_case {
-        std::string line;
-        std::string columns;
-    };
-    const std::string family = R"({"group":"5007","x":[1,-2],"on":true,"computed":{"a":512}})";
-    const std::vector<record_case> cases = {
-        {R"({"type":"image","path":"a","offset":700,"controller":5007,"version":"S9F07.21",)"
-         R"("date":"2014-03-18","time":"10:22:45","boot_size":16384,"boot_cs16":"3A5C",)"
-         R"("main_start":null,"main_size":40960,"main_cs16":"9107","full_size":73728,)"
-         R"("length":73728,"save_length":73728,"end":74428,"complete":true,"saveable":true,)"
-         R"("save_names":{"s":"S9F07.21-20140318-102245.bin"},"tail":"F275","family":)" +
-             family + R"(,"sha256":"65cd"})" + "\n",
-         "5007|S9F07.21|2014-03-18|10:22:45|16384|3A5C|-|40960|9107|73728|73728|73728|F275|" +
-             family +
-             R"(|{"controller":5007,"version":"S9F07.21","date":"2014-03-18","time":"10:22:45",)"
-             R"("boot_size":16384,"boot_cs16":"3A5C","main_start":null,"main_size":40960,)"
-             R"("main_cs16":"9107","full_size":73728,"length":73728,"save_length":73728,)"
-             R"("saveable":true,"save_names":{"s":"S9F07.21-20140318-102245.bin"},)"
-             R"("tail":"F275","family":)" +
-             family + "}|"},
-        {R"({"type":"image","path":"a\u00e9","offset":1,"controller":2251,"version":"A\"B",)"
-         R"("main_start":4096,"tail":null,"family":null,"ratio":0.5})",
-         R"(2251|A"B|||0||4096|0||0|0|0|-|-|{"controller":2251,"version":"A\"B",)"
-         R"("main_start":4096,"tail":null,"family":null,"ratio":0.5}|)"},
-    };
-    for (const record_case& c : cases) {
-        const std::string spaced = std::regex_replace(c.line, std::regex(R"(":)"), "\": ");
-        for (const std::string& line : {c.line, spaced}) {
-            SCOPED_TRACE(line);
-            catalog::image_fields fields;
-            ASSERT_TRUE(fields.parse(line));
-            EXPECT_EQ(columns_of(fields), c.columns);
-        }
-    }
-    catalog::image_fields fields;
-    EXPECT_FALSE(fields.parse(R"({"type":"end","path":"a","images":1})"));
-}
-
 TEST(Catalog, ADirectoryIsNoCatalogue) {
     temp_dir dir;
     fs::create_directories(dir.file("db"));
@@ -452,26 +355,49 @@ INSERT INTO images VALUES (1, 'ab', 0, 5007, 'OLF00001', '2020-01-01', '00:00:00
 INSERT INTO sightings VALUES (1, 1, 512);
 )sql";
 
-// In either journal mode: a catalogue in WAL mode is migrated on the catalogue's thread.
+// The second and third layouts, made from the first as their migrations made them.
+constexpr const char* to_version_2 =
+    "ALTER TABLE inputs ADD COLUMN containers_checked BOOLEAN NOT NULL DEFAULT FALSE;"
+    "ALTER TABLE images ADD COLUMN family TEXT;"
+    "UPDATE schema_version SET version = 2;";
+constexpr const char* to_version_3 =
+    "CREATE TABLE containers (path BLOB NOT NULL UNIQUE, path_text TEXT NOT NULL, "
+    "size BIGINT NOT NULL, mtime_ns BIGINT NOT NULL, device BIGINT NOT NULL, "
+    "inode BIGINT NOT NULL, max_depth INTEGER NOT NULL, catalogued_at TEXT NOT NULL, "
+    "members TEXT NOT NULL);"
+    "CREATE INDEX inputs_by_path_text ON inputs (path_text);"
+    "UPDATE schema_version SET version = 3;";
+
+// From every earlier version, in either journal mode: what it held stays, its inputs are
+// read again the next time they are met (no earlier version kept their headers), and the
+// run's own inputs are given from the catalogue the time after.
 TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
-    for (const std::string mode : {"", "PRAGMA journal_mode=WAL;"}) {
-        temp_dir dir;
-        execute(dir.file("c.db"), mode + version_1);
-        dir.write("a.bin", images_file(1, {"AAF00001"}));
-        const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
-        EXPECT_EQ(run.status, 0) << mode;
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"3"}));
-        // The table of containers arrives empty: the old inputs are all files.
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM containers"), (lines{"0"}));
-        EXPECT_EQ(
-            query(dir.file("c.db"), "SELECT path_text, containers_checked FROM inputs ORDER BY id"),
-            (lines{"old.bin|0", "a.bin|0"}));
-        EXPECT_EQ(query(dir.file("c.db"), "SELECT version, family IS NULL FROM images ORDER BY id"),
-                  (lines{"OLF00001|1", "AAF00001|0"}));
-        EXPECT_EQ(query(dir.file("c.db"),
-                        "SELECT path, \"offset\" FROM image_sightings "
-                        "WHERE version = 'OLF00001'"),
-                  (lines{"old.bin|512"}));
+    const std::vector<std::string> versions = {
+        version_1, std::string(version_1) + to_version_2,
+        std::string(version_1) + to_version_2 + to_version_3};
+    for (const std::string& version : versions) {
+        for (const std::string mode : {"", "PRAGMA journal_mode=WAL;"}) {
+            SCOPED_TRACE(mode + version.substr(version.size() - 40));
+            temp_dir dir;
+            execute(dir.file("c.db"), mode + version);
+            dir.write("a.bin", images_file(1, {"AAF00001"}));
+            const auto run = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"4"}));
+            EXPECT_EQ(query(dir.file("c.db"),
+                            "SELECT path_text, containers_checked, replayable FROM inputs "
+                            "ORDER BY id"),
+                      (lines{"old.bin|0|0", "a.bin|0|1"}));
+            EXPECT_EQ(query(dir.file("c.db"),
+                            "SELECT version, holders, header IS NULL FROM images ORDER BY id"),
+                      (lines{"OLF00001|1|1", "AAF00001|1|0"}));
+            EXPECT_EQ(query(dir.file("c.db"),
+                            "SELECT path, \"offset\" FROM image_sightings "
+                            "WHERE version = 'OLF00001'"),
+                      (lines{"old.bin|512"}));
+            const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+            EXPECT_NE(again.out.find("\"unchanged\":1"), std::string::npos) << again.out;
+        }
     }
 }
 
@@ -677,7 +603,7 @@ TEST(Catalog, AnExistingFileThatIsNoCatalogueStopsTheRunBeforeAnyRecord) {
         {"tables", "holds tables but no schema version: not a zorvane catalogue"},
         {"newer",
          "was written by a newer zorvane (schema version 7; this one reads up to "
-         "version 3)"},
+         "version 4)"},
     };
     for (const refusal& one : cases) {
         temp_dir dir;
@@ -726,6 +652,100 @@ TEST(Catalog, ARefusedInputTakesNoOtherWithIt) {
     EXPECT_EQ(query(dir.file("c.db"), "SELECT path, \"offset\" FROM image_sightings ORDER BY path"),
               (lines{"a.bin|512", "c.bin|512"}));
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images"), (lines{"1"}));
+}
+
+// Many sightings of one image in one input: each counts the other inputs that hold it,
+// not its own other sightings.
+TEST(Catalog, AnImageSeenManyTimesInOneInputCountsOtherInputsOnly) {
+    temp_dir dir;
+    firmware_file many(600 * 512, 4);
+    for (std::uint64_t k = 0; k < 512; ++k)
+        many.put(512 * (k + 1), header_builder().version("MNF00001").full_size(0x200));
+    dir.write("a.bin", many.finish());
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(lines(512, "0"), keys_of(first.out, "seen"));
+    fs::copy_file(dir.file("a.bin"), dir.file("b.bin"));
+    const auto second = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin", "b.bin"});
+    // a.bin, given from the catalogue, comes before b.bin holds the image too.
+    lines expected(512, "0");
+    expected.insert(expected.end(), 512, "1");
+    EXPECT_EQ(keys_of(second.out, "seen"), expected);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(holders) FROM images"), (lines{"1|2"}));
+}
+
+// Values of the wrong type in a catalogue are no reason to abort: a schema version that
+// is no version refuses the catalogue, and a sighting whose offset is no number has its
+// input read again rather than given wrong.
+TEST(Catalog, AValueOfTheWrongTypeRefusesTheCatalogueOrReadsTheInputAgain) {
+    for (const char* version : {"'abc'", "4294967299", "-5", "0"}) {
+        SCOPED_TRACE(version);
+        temp_dir dir;
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        execute(dir.file("c.db"), std::string("UPDATE schema_version SET version = ") + version);
+        const auto run =
+            testing::run_tool_streams(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("zorvane: cannot use the catalogue c.db: ", 0), 0u) << run.err;
+    }
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    execute(dir.file("c.db"), "UPDATE sightings SET \"offset\" = 'x'");
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"0"}));
+    EXPECT_EQ(again.out, first.out);
+}
+
+// Another program's database is refused and left exactly as it was, journal mode and all.
+TEST(Catalog, AnotherProgramsDatabaseIsLeftAsItWas) {
+    temp_dir dir;
+    execute(dir.file("c.db"), "CREATE TABLE users (name TEXT); INSERT INTO users VALUES ('ann');");
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const std::string before = dir.read("c.db");
+    const auto run =
+        testing::run_tool_streams(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("not a zorvane catalogue"), std::string::npos) << run.err;
+    EXPECT_TRUE(dir.read("c.db") == before);
+    EXPECT_FALSE(fs::exists(dir.file("c.db-wal")));
+    EXPECT_EQ(query(dir.file("c.db"), "PRAGMA journal_mode"), (lines{"delete"}));
+}
+
+// Every input whose end record went out before a stop is in the catalogue.
+TEST(Catalog, AStopKeepsEveryInputWhoseEndRecordWentOut) {
+    const fixture::file_bytes stream = images_file(3, {"STF00001", "STF00002"});
+    const std::string bytes(stream.begin(), stream.end());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        temp_dir dir;
+        std::vector<std::string> args = {"--json", "--jobs", "1", "--catalog", "c.db"};
+        for (int f = 0; f < 10; ++f) {
+            const std::string name = "f" + std::to_string(f) + ".bin";
+            dir.write(name, images_file(static_cast<std::uint64_t>(f), {"AAF00001"}));
+            args.push_back(name);
+        }
+        args.push_back("{in}");
+        testing::feed_plan plan;
+        plan.way = testing::feed_way::named_fifo;
+        plan.stop_at = 4096;
+        const std::string db = dir.file("c.db");
+        plan.at_stop = [&](pid_t tool) {
+            ::kill(tool, signal);
+            return false;
+        };
+        const auto run = testing::run_tool_fed(dir.path(), args, bytes, plan);
+        std::size_t ends = 0;
+        for (std::size_t at = run.out.find("{\"type\":\"end\""); at != std::string::npos;
+             at = run.out.find("{\"type\":\"end\"", at + 1))
+            ++ends;
+        EXPECT_EQ(query(db, "SELECT count(*) FROM inputs WHERE complete"),
+                  (lines{std::to_string(ends)}));
+        EXPECT_EQ(query(db, "PRAGMA integrity_check"), (lines{"ok"}));
+    }
 }
 
 // A catalogue made by this run takes pages of 16 KiB; one that exists keeps its own, and

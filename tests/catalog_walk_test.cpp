@@ -187,6 +187,37 @@ TEST(CatalogWalk, DirectoriesAskedForAheadDecideEachFileByItsOwnEntry) {
         EXPECT_EQ(got.order.size(), 305u);
     }
 }
+// Trees of several directories whose files are all unchanged: every file is given from
+// the catalogue, whatever name the file before it in the next directory has. A row taken
+// for one file once stood in the way of the next in its directory.
+TEST(CatalogWalk, EveryUnchangedFileOfEveryDirectoryIsGivenFromTheCatalogue) {
+    struct tree_case {
+        const char* what;
+        std::vector<std::pair<std::string, int>> directories;  // and their files
+    };
+    const std::vector<tree_case> cases = {
+        {"one file, then six", {{"z/a", 1}, {"z/b", 6}}},
+        {"many of many", {{"t/d0", 40}, {"t/d1", 40}, {"t/d10", 40}, {"t/d2", 40}, {"t/d3", 1}}},
+    };
+    for (const tree_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        int files = 0;
+        for (const auto& [path, count] : c.directories) {
+            fs::create_directories(dir.file(path));
+            for (int f = 0; f < count; ++f, ++files)
+                dir.write(path + "/f" + std::to_string(files * 7 % 1000) + ".bin",
+                          images_file(static_cast<std::uint64_t>(f), {"AAF00001"}));
+        }
+        const std::string top = c.directories.front().first.substr(0, 1);
+        const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", top});
+        const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", top});
+        EXPECT_NE(again.out.find("\"unchanged\":" + std::to_string(files) + "}"),
+                  std::string::npos)
+            << again.out.substr(again.out.rfind('{'));
+    }
+}
+
 #endif
 
 }  // namespace

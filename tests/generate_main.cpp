@@ -15,6 +15,7 @@ int usage() {
         "     zorvane-gen corpus DIRECTORY\n"
         "     zorvane-gen sparse|pathological|dense|dense-random|hundred FILE [MiB]\n"
         "     zorvane-gen tree DIRECTORY [FILES]\n"
+        "     zorvane-gen small-tree DIRECTORY FILES DIRECTORIES\n"
         "     zorvane-gen dumps DIRECTORY [FILES]\n",
         stderr);
     return 2;
@@ -54,6 +55,13 @@ int main(int argc, char** argv) {
     if (kind == "tree") {
         const std::size_t files = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1100;
         if (write_tree(argv[2], files)) return 0;
+        std::fprintf(stderr, "zorvane-gen: cannot write the tree in %s\n", argv[2]);
+        return 1;
+    }
+    if (kind == "small-tree" && argc > 4) {
+        if (write_small_tree(argv[2], std::strtoul(argv[3], nullptr, 10),
+                             std::strtoul(argv[4], nullptr, 10)))
+            return 0;
         std::fprintf(stderr, "zorvane-gen: cannot write the tree in %s\n", argv[2]);
         return 1;
     }

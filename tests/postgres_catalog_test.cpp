@@ -115,6 +115,22 @@ TEST_F(PostgresCatalog, GivesWhatASqliteCatalogueGives) {
     EXPECT_NE(again.out.find("\"unchanged\":3}"), std::string::npos) << again.out;
 }
 
+// A server's files are asked for one by one: in a tree of several directories every
+// unchanged file is given from it too.
+TEST_F(PostgresCatalog, EveryUnchangedFileOfEveryDirectoryIsGivenFromTheServer) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    fs::create_directories(dir.file("z/a"));
+    fs::create_directories(dir.file("z/b"));
+    dir.write("z/a/f1.bin", images_file(1, {"AAF00001"}));
+    for (int f = 2; f <= 7; ++f)
+        dir.write("z/b/f" + std::to_string(f) + ".bin", images_file(1, {"AAF00001"}));
+    const std::string db = new_database("many_directories");
+    testing::run_tool(dir.path(), {"--json", "--catalog", uri(db), "z"});
+    const auto again = testing::run_tool(dir.path(), {"--json", "--catalog", uri(db), "z"});
+    EXPECT_NE(again.out.find("\"unchanged\":7}"), std::string::npos) << again.out;
+}
+
 // A zip's members are given from the server as from a file, once it holds them whole.
 TEST_F(PostgresCatalog, GivesAnUnchangedContainerAsASqliteCatalogueDoes) {
     ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
@@ -134,8 +150,9 @@ TEST_F(PostgresCatalog, GivesAnUnchangedContainerAsASqliteCatalogueDoes) {
     const auto last =
         testing::run_tool(dir.path(), {"--json", "--catalog", uri(db), "--decompress", "b.zip"});
     EXPECT_NE(last.out.find("\"unchanged\":2}"), std::string::npos) << last.out;
-    EXPECT_EQ(psql(db, "SELECT path_text, max_depth, members FROM containers"),
-              (lines{R"(b.zip|3|[["one.bin"],["two.bin"]])"}));
+    EXPECT_EQ(
+        psql(db, "SELECT path_text, max_depth, members FROM containers"),
+        (lines{R"(b.zip|3|\x0000000c01000000076f6e652e62696e0000000c010000000774776f2e62696e)"}));
 }
 
 TEST_F(PostgresCatalog, APasswordAppearsInNoErrorAndNoProcessTitle) {

@@ -52,6 +52,21 @@ struct sql_rows {
         std::from_chars(cell->data(), cell->data() + cell->size(), value);
         return value;
     }
+    // A whole-number cell's value; nothing for null or for anything else it holds.
+    std::optional<std::int64_t> integer(std::size_t row, std::size_t column) const {
+        const std::size_t at = row * columns + column;
+        const std::optional<std::string>& cell = cells[at];
+        if (!cell) return std::nullopt;
+        if (cell->empty()) {
+            if (numbers_apart && at < numbers.size()) return numbers[at];
+            return std::nullopt;
+        }
+        std::int64_t value = 0;
+        const char* end = cell->data() + cell->size();
+        const auto [stop, failure] = std::from_chars(cell->data(), end, value);
+        if (failure != std::errc() || stop != end) return std::nullopt;
+        return value;
+    }
     // A boolean cell: 1 on SQLite, t on PostgreSQL.
     bool flag(std::size_t row, std::size_t column) const {
         const std::optional<std::string>& cell = cells[row * columns + column];
@@ -119,8 +134,8 @@ class sql_connection {
     // The id of the row the last INSERT put in, from the rows it returned; -1 when it put
     // in none (a conflict left the row that was there).
     virtual std::int64_t inserted_id(const sql_rows& rows) const {
-        if (rows.count != 1 || !rows.at(0, 0)) return -1;
-        return std::stoll(*rows.at(0, 0));
+        if (rows.count != 1) return -1;
+        return rows.integer(0, 0).value_or(-1);
     }
 
     // What went wrong last, in words that hold no password.
@@ -128,6 +143,24 @@ class sql_connection {
     // The words the schema writes for the engine's own types.
     virtual std::string_view id_column() const = 0;
     virtual std::string_view bytes_type() const = 0;
+    // Written after a table's definition where the engine can keep its rows in the order
+    // of its key alone.
+    virtual std::string_view compact_table() const { return ""; }
+    // A byte-string cell as its bytes; an engine that gives them as text says so here.
+    virtual void bytes_of(std::string_view cell, std::string& out) const { out.assign(cell); }
+    // After rows were put into `table` with ids of their own, so that the next row's id
+    // comes after theirs.
+    virtual std::string ids_taken(std::string_view) const { return "SELECT 1"; }
+    // The words that begin an insert which never stops halfway: SQLite then keeps no
+    // journal of the statement's own.
+    virtual std::string_view insert_whole() const { return "INSERT"; }
+    // A query that gives a row when the database holds any table or view at all.
+    virtual std::string_view any_table_query() const = 0;
+    // A read transaction that sees the database as it is now for as long as it is open.
+    virtual sql_status begin_snapshot() {
+        const sql_status status = execute("BEGIN");
+        return status == sql_status::ok ? execute("SELECT count(*) FROM schema_version") : status;
+    }
 };
 
 }  // namespace zorvane::catalog

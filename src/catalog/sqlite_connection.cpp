@@ -115,6 +115,11 @@ class sqlite_connection final : public sql_connection {
     const std::string& error() const override { return error_; }
     std::string_view id_column() const override { return "INTEGER PRIMARY KEY"; }
     std::string_view bytes_type() const override { return "BLOB"; }
+    std::string_view compact_table() const override { return " WITHOUT ROWID"; }
+    std::string_view insert_whole() const override { return "INSERT OR IGNORE"; }
+    std::string_view any_table_query() const override {
+        return "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' LIMIT 1";
+    }
 
   private:
     // A statement of its own (a transaction's begin and end, a savepoint): prepared at its

@@ -22,10 +22,7 @@ bool tap_thread::write(const void* bytes, std::size_t size) {
     item next = reused();
     next.what = item::kind::bytes;
     next.bytes.assign(static_cast<const char*>(bytes), size);
-    // The fields decoded ahead weigh about what their lines do: the queue's bound holds
-    // both, so that its memory stays what it was.
-    const std::size_t decoded = reader_.read(next.bytes, next.ahead);
-    push(std::move(next), size + decoded);
+    push(std::move(next), size);
     return !output_failed();
 }
 
@@ -47,7 +44,6 @@ tap_thread::item tap_thread::reused() {
     item next = std::move(spare_.back());
     spare_.pop_back();
     next.bytes.clear();
-    next.ahead.clear();
     next.counted = 0;
     return next;
 }
@@ -97,7 +93,6 @@ void tap_thread::push(item&& next, std::size_t size) {
         queue_.back().bytes.size() < joined_bytes) {
         queue_.back().bytes.append(next.bytes);
         queue_.back().counted += size;
-        for (read_ahead& one : next.ahead) queue_.back().ahead.push_back(std::move(one));
         spare_.push_back(std::move(next));
         return;
     }
@@ -118,8 +113,18 @@ void tap_thread::run() {
     // list of nodes made by the writer and freed here cost a heap lock shared with it.
     std::vector<item> taken;
     for (;;) {
+        // Whatever has ended is committed while the records wait for the scan.
+        if (queue_.empty() && !ending_) {
+            hold.unlock();
+            tap_.commit();
+            hold.lock();
+        }
         changed_.wait(hold, [&] { return !queue_.empty() || ending_; });
-        if (queue_.empty()) return;
+        if (queue_.empty()) {
+            hold.unlock();
+            tap_.finish();
+            return;
+        }
         taken.swap(queue_);
         for (item& next : taken) {
             // The writer waits only on a full queue.
@@ -138,7 +143,6 @@ void tap_thread::run() {
 void tap_thread::take(item& next) {
     switch (next.what) {
         case item::kind::bytes:
-            tap_.take_read_ahead(next.ahead);
             tap_.write(next.bytes.data(), next.bytes.size());
             break;
         case item::kind::note:

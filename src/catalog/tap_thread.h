@@ -51,8 +51,7 @@ class tap_thread final : public byte_sink {
         std::string bytes;
         input_note note;
         std::shared_ptr<const replayed_files> replayed{};
-        std::vector<read_ahead> ahead{};  // of the image records among `bytes`
-        std::size_t counted = 0;          // of the queue's bound
+        std::size_t counted = 0;  // of the queue's bound
     };
     void give_replayed(const replayed_files& files, bool containers_checked);
     void push(item&& next, std::size_t size);
@@ -64,7 +63,6 @@ class tap_thread final : public byte_sink {
 
     record_tap& tap_;
     text_writer& out_;
-    line_reader_ahead reader_;  // the writer's alone
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<item> queue_;

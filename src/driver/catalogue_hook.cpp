@@ -7,6 +7,9 @@ namespace zorvane {
 namespace {
 
 constexpr std::uint64_t slow_input_bytes = 64 * 1024 * 1024;
+// A file this large may hold thousands of images: its rows go in a transaction of their
+// own, which a savepoint inside a shared one would make copy every page it touches.
+constexpr std::uint64_t alone_input_bytes = 4 * 1024 * 1024;
 
 std::string cannot_use(const std::string& where, const std::string& why) {
     const std::string name =
@@ -48,7 +51,19 @@ void catalogue_hook::input_starts(const planned_file& file) {
     note.path = file.path;
     note.identity = file.identity;  // unknown for a stream, which is never replayed
     note.containers_checked = containers_checked_;
-    if (const member_context* member = member_of(file)) note.container = member->container;
+    note.streamed = file.streamed;
+    note.alone = file.streamed || file.identity.size >= alone_input_bytes;
+    if (const member_context* member = member_of(file)) {
+        note.container = member->container;
+        note.in_member = member->in_member;
+        if (member->in_member) note.member_names = member->names;
+        std::string formats;
+        for (const auto& format : member->formats) {
+            if (!formats.empty()) formats += ',';
+            formats += format;
+        }
+        note.formats = std::move(formats);
+    }
     note.max_depth = max_depth_;
     queue_.input_starts(std::move(note));
 }

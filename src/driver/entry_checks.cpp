@@ -112,7 +112,9 @@ void entry_checks::match() {
         checked_file& file = results_[at];
         if (!catalog::is_unchanged(rows_[row], file.identity, containers_checked)) continue;
         file.unchanged = true;
-        std::swap(file.held, rows_[row]);
+        // The row is taken, and what it now holds is no row of this directory's: the next
+        // name is looked for past it.
+        std::swap(file.held, rows_[row++]);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/stream_input.h"
 #include "record/image_digest.h"
+#include "record/record_frames.h"
 #include "report/json_printer.h"
 #include "report/progress_line.h"
 #include "scan/ordered_scan.h"
@@ -109,30 +110,42 @@ struct waiting_record {
     sha256_bytes digest;
 };
 
-// Before the record of an image without a digest of its own, the catalogue is given the
-// digest of its header block, its key there, on a line of its own that it takes out.
-void append_header_key(std::string& into, sha256_digest& digest, const header_block& header) {
-    digest.update(header.data(), header_block::size);
-    const sha256_bytes key = digest.finish();
-    constexpr const char* hex = "0123456789abcdef";
-    into.push_back('#');
-    for (const std::uint8_t b : key) {
-        into.push_back(hex[b >> 4]);
-        into.push_back(hex[b & 0xF]);
+// For the catalogue, an image record travels as a frame with what the catalogue keeps of
+// it; its key is its digest, or for an image without one the digest of its header block.
+void append_image_frame(std::string& into, sha256_digest& digest, const record_source& source,
+                        const image_record& image, const std::optional<sha256_bytes>& sha256) {
+    frames::image_fact fact;
+    fact.offset = image.offset;
+    sha256_bytes key{};
+    if (sha256) {
+        key = *sha256;
+    } else {
+        digest.update(image.header.data(), header_block::size);
+        key = digest.finish();
     }
-    into.push_back('\n');
+    std::memcpy(fact.key, key.data(), sizeof fact.key);
+    fact.header_only = sha256 ? 0 : 1;
+    if (image.tail) {
+        fact.has_tail = 1;
+        std::memcpy(fact.tail, image.tail->data(), sizeof fact.tail);
+    }
+    std::memcpy(fact.header, image.header.data(), header_block::readable);
+    const std::size_t at = frames::start_frame(into, frames::kind::image, &fact, sizeof fact);
+    append_open_image_record(into, source, image, sha256 ? &*sha256 : nullptr);
+    frames::end_frame(into, at);
 }
 
 class json_renderer final : public header_renderer, public waited_finisher {
   public:
-    json_renderer(bool sha256, bool header_keys) : sha256_(sha256), header_keys_(header_keys) {}
+    // `framed`: the records go to a catalogue, as frames.
+    json_renderer(bool sha256, bool framed) : sha256_(sha256), framed_(framed) {}
 
     void render(const found_in_range& found, rendered_texts& into) const override {
         image_record image = decode_image(found.header, found.offset, found.file.size());
         const settled_facts facts = settle_image(found, image, true);
         std::optional<sha256_bytes> digest;
         json_scratch* scratch = nullptr;
-        if (sha256_ || header_keys_) {
+        if (sha256_ || framed_) {
             if (!into.scratch) into.scratch = std::make_unique<json_scratch>();
             scratch = static_cast<json_scratch*>(into.scratch.get());
         }
@@ -151,7 +164,11 @@ class json_renderer final : public header_renderer, public waited_finisher {
             into.wait(waiting_for(index, image, true, true), &state, sizeof state);
             return;
         }
-        if (header_keys_ && !digest) append_header_key(into.report, scratch->digest, found.header);
+        if (framed_) {
+            append_image_frame(into.report, scratch->digest, source_of(found.source), image,
+                               digest);
+            return;
+        }
         append_image_record(into.report, source_of(found.source), image,
                             sha256_ ? &digest : nullptr);
     }
@@ -164,15 +181,17 @@ class json_renderer final : public header_renderer, public waited_finisher {
         image.tail = waited.tail;
         std::optional<sha256_bytes> digest;
         if (state.has_digest != 0) digest = state.digest;
-        if (header_keys_ && !digest)
-            append_header_key(into, finish_digest_, header_block(state.header));
+        if (framed_) {
+            append_image_frame(into, finish_digest_, source_, image, digest);
+            return;
+        }
         append_image_record(into, source_, image, sha256_ ? &digest : nullptr);
     }
     void finish_in(const record_source& source) { source_ = source; }
 
   private:
     bool sha256_;
-    bool header_keys_;
+    bool framed_;
     // Only the writer finishes waited records, one at a time.
     mutable sha256_digest finish_digest_;
     record_source source_{};
@@ -414,7 +433,7 @@ class json_writer {
         if (stopped_) return;
         line_.clear();
         append_end_record(line_, source_, file_images_, file_size_);
-        put(line_);
+        put_record(frames::kind::end, &file_size_, sizeof file_size_);
         if (catalogue_ != nullptr) catalogue_->input_ended();
     }
 
@@ -431,18 +450,24 @@ class json_writer {
         append_summary_record(
             line_, totals_.files, totals_.images, totals_.errors,
             catalogue_ != nullptr ? std::optional(totals_.unchanged) : std::nullopt);
-        put(line_);
+        put_record(frames::kind::other);
         return totals_;
     }
 
   private:
     // Inputs the catalogue holds unchanged: their records as they were, not read again.
     void replay(const std::shared_ptr<const replayed_files>& unchanged) {
-        constexpr std::string_view image_line = "\n{\"type\":\"image\"";
-        const std::string_view records(unchanged->records);
-        for (std::size_t at = records.find(image_line); at != std::string::npos;
-             at = records.find(image_line, at + 1))
-            ++totals_.images;
+        std::string_view records(unchanged->records);
+        frames::frame frame;
+        while (frames::read_frame(records, frame)) {
+            if (frame.what == frames::kind::image) ++totals_.images;
+            frames::replay_head head;
+            if (frame.what == frames::kind::replay && frame.values.size() >= sizeof head) {
+                std::memcpy(&head, frame.values.data(), sizeof head);
+                totals_.images += head.images;
+            }
+            records.remove_prefix(frame.size);
+        }
         totals_.files += unchanged->files.size();
         totals_.unchanged += unchanged->files.size();
         catalogue_->replay(unchanged);
@@ -451,8 +476,19 @@ class json_writer {
     void error(const record_source& source, error_kind kind, std::string_view message) {
         line_.clear();
         append_error_record(line_, source, kind, message, std::nullopt, std::nullopt);
-        put(line_);
+        put_record(frames::kind::error);
         ++totals_.errors;
+    }
+
+    // The record in line_; for the catalogue, in a frame with its values.
+    void put_record(frames::kind what, const void* values = nullptr, std::uint32_t size = 0) {
+        if (catalogue_ == nullptr) {
+            put(line_);
+            return;
+        }
+        framed_.clear();
+        frames::append_frame(framed_, what, values, size, line_);
+        put(framed_);
     }
 
     void put(std::string_view text) {
@@ -468,10 +504,16 @@ class json_writer {
     // What waited is gone: it is said straight away, behind what already went out.
     void check_waiting() {
         if (stopped_ || !waits_ || !waits_->failed()) return;
-        std::string line;
-        append_error_record(line, source_, error_kind::spill,
+        line_.clear();
+        append_error_record(line_, source_, error_kind::spill,
                             text::waiting_lost + waits_->failure(), std::nullopt, std::nullopt);
-        out_.put(line);
+        if (catalogue_ != nullptr) {
+            framed_.clear();
+            frames::append_frame(framed_, frames::kind::error, nullptr, 0, line_);
+            out_.put(framed_);
+        } else {
+            out_.put(line_);
+        }
         ++totals_.errors;
         stopped_ = true;
     }
@@ -497,7 +539,7 @@ class json_writer {
         append_begin_record(line_, source_,
                             stream_ != nullptr ? std::nullopt : std::optional<std::uint64_t>(size),
                             member != nullptr ? &formats_ : nullptr);
-        put(line_);
+        put_record(frames::kind::begin);
         if (stream_ != nullptr) {
             renderer_.finish_in(source_);
             waits_.emplace(out_, renderer_);
@@ -526,7 +568,7 @@ class json_writer {
         } else {
             append_error_record(line_, source_, error_kind::unpack, why, *failed, std::nullopt);
         }
-        put(line_);
+        put_record(frames::kind::error);
         ++totals_.errors;
     }
 
@@ -557,7 +599,7 @@ class json_writer {
         line_.clear();
         append_error_record(line_, source_, error_kind::read, text::read_message, run->offset,
                             run->length);
-        put(line_);
+        put_record(frames::kind::error);
         ++totals_.errors;
     }
 
@@ -565,6 +607,7 @@ class json_writer {
     json_renderer& renderer_;
     catalogue_hook* catalogue_;
     std::string line_;
+    std::string framed_;
     unreadable_joiner joiner_;
     std::uint64_t file_images_ = 0;
     std::uint64_t file_size_ = 0;

@@ -114,10 +114,15 @@ class record_writer {
   public:
     explicit record_writer(std::string& out) : out_(out) { writer_.StartObject(); }
     ~record_writer() {
-        writer_.EndObject();
-        buffer_.Put('\n');
+        if (!left_open_) {
+            writer_.EndObject();
+            buffer_.Put('\n');
+        }
         out_.append(buffer_.GetString(), buffer_.GetSize());
     }
+    // The record goes out without its closing brace and line end, for a key that only a
+    // later step can give (close_image_record).
+    void leave_open() { left_open_ = true; }
     record_writer(const record_writer&) = delete;
     record_writer& operator=(const record_writer&) = delete;
 
@@ -202,6 +207,7 @@ class record_writer {
     }
 
   private:
+    bool left_open_ = false;
     // The bytes the writer would copy as they are: all but control characters, the quote
     // and the backslash.
     static bool needs_no_escape(std::string_view s) {
@@ -442,9 +448,10 @@ void append_begin_record(std::string& out, const record_source& source,
     w.json().EndArray();
 }
 
-void append_image_record(std::string& out, const record_source& source, const image_record& r,
-                         const std::optional<sha256_bytes>* sha256) {
-    record_writer w(out);
+namespace {
+
+void write_image_record(record_writer& w, const record_source& source, const image_record& r,
+                        const std::optional<sha256_bytes>* sha256) {
     w.type(text::image);
     write_source(w, source);
     w.key(text::offset);
@@ -465,6 +472,35 @@ void append_image_record(std::string& out, const record_source& source, const im
     } else {
         w.null();
     }
+}
+
+}  // namespace
+
+void append_image_record(std::string& out, const record_source& source, const image_record& r,
+                         const std::optional<sha256_bytes>* sha256) {
+    record_writer w(out);
+    write_image_record(w, source, r, sha256);
+}
+
+void append_open_image_record(std::string& out, const record_source& source, const image_record& r,
+                              const sha256_bytes* sha256) {
+    record_writer w(out);
+    w.leave_open();
+    const std::optional<sha256_bytes> digest =
+        sha256 != nullptr ? std::optional(*sha256) : std::nullopt;
+    write_image_record(w, source, r, &digest);
+}
+
+void close_image_record(std::string& out, std::uint64_t seen) {
+    out += ",\"seen\":";
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + seen % 10);
+        seen /= 10;
+    } while (seen != 0);
+    while (n != 0) out.push_back(digits[--n]);
+    out += "}\n";
 }
 
 void append_error_record(std::string& out, const record_source& source, error_kind kind,

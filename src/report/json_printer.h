@@ -38,6 +38,14 @@ void append_begin_record(std::string& out, const record_source& source,
 void append_image_record(std::string& out, const record_source& source, const image_record& r,
                          const std::optional<sha256_bytes>* sha256);
 
+// The same record for a catalogue run, whose last key, "seen", only the catalogue can
+// give: it goes out without its closing, which close_image_record() then writes. The
+// scan and the catalogue's replay both print through these two, so an unchanged input's
+// records are the bytes its scan gave. `sha256` nullptr writes null.
+void append_open_image_record(std::string& out, const record_source& source, const image_record& r,
+                              const sha256_bytes* sha256);
+void close_image_record(std::string& out, std::uint64_t seen);
+
 enum class error_kind {
     open,        // the path cannot be opened
     short_file,  // shorter than one block
