@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/tool_process.h"
+
 #include <csignal>
 #endif
 
@@ -33,7 +35,8 @@ const std::string usage =
     "\tf2 - extended description\n"
     "\ts - save firmware with version-date-time file name\n"
     "\tsu - save firmware with kobrix-like file name\n";
-// Help adds the scripting interface after the six stored lines.
+// Help names the letter the six stored lines leave out, then adds the scripting interface.
+const std::string help_only = "\tm - append one line per image to fw_last.txt\n";
 const std::string scripting_usage =
     "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
     "               [--catalog DB [--rescan]] [--files0-from F] [--] PATH...\n"
@@ -69,8 +72,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
         int status;
     } cases[] = {
         {{}, banner + usage, 2},
-        {{"-h"}, banner + usage + scripting_usage + compare_usage, 0},
-        {{"--help", "f"}, banner + usage + scripting_usage + compare_usage, 0},
+        {{"-h"}, banner + usage + help_only + scripting_usage + compare_usage, 0},
+        {{"--help", "f"}, banner + usage + help_only + scripting_usage + compare_usage, 0},
         {{"-V"}, banner, 0},
         {{"--version"}, banner, 0},
     };
@@ -154,6 +157,59 @@ TEST(CommandLine, FilesThatDoNotScan) {
     // A file shorter than one block still opens the log first.
     EXPECT_EQ(run_tool(dir.path(), {"short.bin", "m"}).status, 0);
     EXPECT_TRUE(dir.exists("fw_last.txt"));
+}
+
+// In the path's place a word that begins with "--" and names nothing is a mistyped
+// option: a usage error that names the option meant, not a firmware file that is missing.
+TEST(CommandLine, AMistypedLongOptionIsAnUnknownOptionWithAHint) {
+    temp_dir dir;
+    dir.write("fw.bin", two_images());
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"--jsn", "fw.bin"}, "unknown option: --jsn (did you mean --json?)"},
+        {{"--JSON", "fw.bin"}, "unknown option: --JSON (did you mean --json?)"},
+        {{"--hlep"}, "unknown option: --hlep (did you mean --help?)"},
+        {{"--max_depth=2", "fw.bin"}, "unknown option: --max_depth=2 (did you mean --max-depth?)"},
+        {{"--frobnicate", "fw.bin"}, "unknown option: --frobnicate"},
+        {{"--", "fw.bin"}, "unknown option: --"},
+        // The first word is the mistake, not the long option after it.
+        {{"--jsn", "--json"}, "unknown option: --jsn (did you mean --json?)"},
+        // Not even the tail log is opened.
+        {{"--jsn", "m"}, "unknown option: --jsn (did you mean --json?)"},
+        // Among the scripting options too.
+        {{"--json", "--sah256", "fw.bin"}, "unknown option: --sah256 (did you mean --sha256?)"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = ::testing::PrintToString(c.args);
+        const auto r = run_tool(dir.path(), c.args);
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.status, 2) << what;
+#ifndef _WIN32
+        EXPECT_EQ(testing::run_tool_streams(dir.path(), c.args).err,
+                  "zorvane: " + c.first_line + "\n" + scripting_usage)
+            << what;
+#endif
+    }
+    EXPECT_FALSE(dir.exists("fw_last.txt"));
+}
+
+TEST(CommandLine, AnExistingFileWhoseNameBeginsWithTwoDashesIsScanned) {
+    temp_dir dir;
+    dir.write("--sha265", two_images());
+    std::filesystem::create_directory(dir.file("--folder"));
+    const auto file = run_tool(dir.path(), {"--sha265", "x"});
+    EXPECT_EQ(file.out, host_lines(banner + "Firmware file : --sha265\n"
+                                            "AAF01234 2010-06-25 14:33:12 12288 0x2BC\n"
+                                            "XYF1234  2010-06-25 14:33:12 32 0x600\n"
+                                            "End of file - exit\n"
+                                            "Found 2 firmware images!\n"));
+    EXPECT_EQ(file.status, 0);
+    const auto folder = run_tool(dir.path(), {"--folder"});
+    EXPECT_EQ(folder.out,
+              host_lines(banner + "Firmware file : --folder\nfirmware file open error - exit\n"));
+    EXPECT_EQ(folder.status, 1);
 }
 
 TEST(CommandLine, ReadOnlyFileAndLongPath) {

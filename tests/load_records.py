@@ -40,15 +40,12 @@ def json_type(node, defs):
     return node["type"]
 
 
-# The records of --compare are another command's output: a scan gives none of them.
-COMPARISON_RECORDS = {"#/$defs/pair", "#/$defs/only", "#/$defs/compare_summary"}
-
-
 def record_keys(schema):
+    """Every key of every record type, a scan's and a comparison's alike: a file may hold
+    both, and a loader must not drop what it has no column for."""
     defs = schema["$defs"]
     keys = {}
-    scan_records = [n for n in schema["oneOf"] if n.get("$ref") not in COMPARISON_RECORDS]
-    for record in (resolved(n, defs) for n in scan_records):
+    for record in (resolved(n, defs) for n in schema["oneOf"]):
         for key, node in record["properties"].items():
             keys.setdefault(key, json_type(node, defs))
     return keys

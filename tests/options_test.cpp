@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_options.h"
+#include "driver/scripting_options.h"
 
 namespace zorvane {
 namespace {
@@ -36,6 +37,42 @@ TEST(OptionWord, EachLetterAnywhereInTheWord) {
         EXPECT_EQ(o.save, c.save) << c.word;
         EXPECT_EQ(o.tail_log, c.tail_log) << c.word;
     }
+}
+
+// The hint after "unknown option": the option a slip of the keyboard most likely hid.
+TEST(UnknownOption, TheNearestLongOptionIsTheHint) {
+    const struct {
+        const char* argument;
+        const char* hint;
+    } cases[] = {
+        {"--jsn", "--json"},
+        {"--josn", "--json"},
+        {"--jason", "--json"},
+        {"--JSON", "--json"},
+        {"--sha-256", "--sha256"},
+        {"--sha", "--sha256"},
+        {"--job=4", "--jobs"},
+        {"--max_depth", "--max-depth"},
+        {"--maxdepth=2", "--max-depth"},
+        {"--files-from", "--files0-from"},
+        {"--decomp", "--decompress"},
+        {"--compair", "--compare"},
+        {"--Catalog=x.db", "--catalog"},
+        {"--rescna", "--rescan"},
+        {"--hlep", "--help"},
+        {"--versoin", "--version"},
+        // Nothing near enough to be what was meant: no hint.
+        {"--verbose", ""},
+        {"--frobnicate", ""},
+        {"--c", ""},
+        {"--x", ""},
+        {"--", ""},
+        {"--=json", ""},
+        // One dash is no long option.
+        {"-jsn", ""},
+        {"jsn", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nearest_long_option(c.argument), c.hint) << c.argument;
 }
 
 }  // namespace

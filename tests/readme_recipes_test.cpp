@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,34 @@ bool pandas_available(std::string& why) {
     if (host_has(ZORVANE_PYTHON " -c 'import pandas'")) return true;
     why = "python3-pandas is not installed: the records not loaded into a dataframe";
     return false;
+}
+
+bool debian_python(std::string& why) {
+    if (host_has("/usr/bin/python3 -c ''")) return true;
+    why = "no /usr/bin/python3: the README's pandas recipes not run without pandas";
+    return false;
+}
+
+// The README's ```LANGUAGE blocks, each without its fences.
+std::vector<std::string> readme_blocks(const std::string& language) {
+    std::istringstream in(read_text(std::string(ZORVANE_SOURCE_DIR) + "/README.md"));
+    std::vector<std::string> found;
+    std::string block;
+    bool in_block = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!in_block) {
+            in_block = line == "```" + language;
+            continue;
+        }
+        if (line != "```") {
+            block += line + "\n";
+            continue;
+        }
+        found.push_back(block);
+        block.clear();
+        in_block = false;
+    }
+    return found;
 }
 
 // A shell command of a ```sh block: its lines up to one that closes every quote and ends
@@ -251,6 +280,41 @@ TEST(ReadmeRecipes, RecordsLoadIntoADataframeWithOneTypePerColumn) {
                        "/README.md' '" ZORVANE_SOURCE_DIR "/doc/zorvane-records.schema.json' '" +
         dir.path() + "' >'" + dir.file("load.log") + "' 2>&1";
     EXPECT_EQ(std::system(check.c_str()), 0) << dir.read("load.log");
+}
+
+// A Python that has no pandas (one of a user's own, earlier in PATH than the system's) is
+// told in one line what the recipe needs, not shown a traceback.
+TEST(ReadmeRecipes, APandasRecipeWithoutPandasSaysWhatItNeeds) {
+    if (!ZORVANE_HOST_TOOLS) GTEST_SKIP() << "python3 runs in the native build only";
+    ZORVANE_NEED_FEATURE(debian_python, "ZORVANE_REQUIRE_TOOLS");
+    const temp_dir dir;
+    // Found before any pandas installed, and failing to import as a missing module does.
+    fs::create_directory(dir.file("no-pandas"));
+    const std::string missing =
+        "raise ModuleNotFoundError(\"No module named 'pandas'\", "
+        "name=\"pandas\")\n";
+    dir.write("no-pandas/pandas.py", fixture::file_bytes(missing.begin(), missing.end()));
+    std::vector<std::string> recipes;
+    for (const std::string& block : readme_blocks("python")) {
+        dir.write("recipe.py", fixture::file_bytes(block.begin(), block.end()));
+        recipes.push_back("/usr/bin/python3 recipe.py\n");
+    }
+    for (const std::string& block : readme_blocks("sh"))
+        if (block.find("import pandas") != std::string::npos) recipes.push_back(block);
+    ASSERT_EQ(recipes.size(), 2u) << "the loader and the catalogue's recipe";
+    for (const std::string& recipe : recipes) {
+        std::ofstream(dir.file("recipe.sh"), std::ios::binary)
+            << "export PYTHONPATH=\"$PWD/no-pandas\"\n"
+            << recipe;
+        const std::string run =
+            "cd '" + dir.path() + "' && bash recipe.sh >recipe.out 2>recipe.err";
+        EXPECT_NE(std::system(run.c_str()), 0) << recipe;
+        const std::string err = dir.read("recipe.err");
+        EXPECT_EQ(dir.read("recipe.out"), "") << recipe;
+        EXPECT_EQ(err.rfind("this recipe needs pandas: ", 0), 0u) << recipe << err;
+        EXPECT_NE(err.find("python3-pandas"), std::string::npos) << recipe << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << recipe << err;
+    }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The records loaded by the programs their users load them with, over one run that mixes
 // what trips a reader that guesses: 32,768 alike records of a dense file, then a dense
 // file with random fields, archives, a compressed stream on standard input, names that
-// are not UTF-8, header text that is not ASCII, and every kind of error. Ajv validates
-// them in strict mode; the README's DuckDB and pandas recipes load them, each column
-// with the schema's type and each cell with the record's value.
+// are not UTF-8, header text that is not ASCII, and every kind of error; then the
+// records of a comparison. Ajv validates them in strict mode; the README's DuckDB and
+// pandas recipes load them, each column with the schema's type and each cell with the
+// record's value.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,11 +71,61 @@ std::string readme_block(const std::string& language) {
     return found.empty() ? std::string() : found[0];
 }
 
+// Every key of every record type of the schema, a scan's and a comparison's alike.
+std::set<std::string> schema_keys() {
+    rapidjson::Document doc;
+    doc.Parse(read_text(schema).c_str());
+    std::set<std::string> keys;
+    if (doc.HasParseError() || !doc.HasMember("oneOf") || !doc.HasMember("$defs")) return keys;
+    const auto& defs = doc["$defs"];
+    for (const auto& alternative : doc["oneOf"].GetArray()) {
+        const std::string ref = alternative["$ref"].GetString();
+        const auto& record = defs[ref.substr(ref.rfind('/') + 1).c_str()];
+        for (const auto& property : record["properties"].GetObject())
+            keys.insert(property.name.GetString());
+    }
+    return keys;
+}
+
+// The column names that `name` finds between `open` and `close` in a recipe.
+std::set<std::string> declared_columns(const std::string& recipe, const std::string& open,
+                                       const std::string& close, const std::regex& name) {
+    const std::size_t from = recipe.find(open);
+    const std::size_t to = recipe.find(close, from);
+    EXPECT_TRUE(from != std::string::npos && to != std::string::npos)
+        << open << " ... " << close << " in\n"
+        << recipe;
+    if (from == std::string::npos || to == std::string::npos) return {};
+    const std::string body = recipe.substr(from + open.size(), to - from - open.size());
+    std::set<std::string> names;
+    for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
 struct mixed_run {
-    temp_dir dir;  // all.jsonl, and the files it was made of
-    std::string records;
+    temp_dir dir;         // all.jsonl, and the files it was made of
+    std::string records;  // the scan's, then the comparison's
     int status = -1;
+    int compare_status = -1;
 };
+
+// Two dumps for --compare: a pair whose extended fields differ, one of them in text that
+// is not ASCII, and an image on each side alone; A in a zip, B under a name that is not
+// UTF-8.
+void write_compared_dumps(const temp_dir& dir) {
+    const auto pair_header = [] {
+        return header_builder().controller(5012).version("SBF12.50").full_size(0x800).byte(127, 1);
+    };
+    firmware_file a(0x2000, 11);
+    a.put(0x200, pair_header().text(128, "Name0001"));
+    a.put(0x1000, header_builder().version("OAF00001"));
+    dir.write("pairs-a.zip", fixture::zip_stored({{"a.bin", a.finish()}}));
+    firmware_file b(0x2000, 12);
+    b.put(0x400, pair_header().text(128, "N\xE4me\x01\x02\x03\x04").date(0x2020, 0x01, 0x02));
+    b.put(0x1200, header_builder().controller(3113).version("OBF00002"));
+    dir.write("\xFF-pairs-b.bin", b.finish());
+}
 
 void make_mixed_run(mixed_run& run) {
     const temp_dir& dir = run.dir;
@@ -95,9 +148,13 @@ void make_mixed_run(mixed_run& run) {
         {"--json", "--sha256", "--decompress", "--max-depth", "1", "dense.bin", "random.bin",
          "sample.zip", "-", "\xFF-odd.bin", "short.bin", "missing.bin", "cut.bin.gz"},
         input);
-    run.records = r.out;
+    write_compared_dumps(dir);
+    const testing::tool_streams compared = testing::run_tool_streams(
+        dir.path(), {"--compare", "--json", "--decompress", "pairs-a.zip", "\xFF-pairs-b.bin"});
+    run.records = r.out + compared.out;
     run.status = r.status;
-    dir.write("all.jsonl", file_bytes(r.out.begin(), r.out.end()));
+    run.compare_status = compared.status;
+    dir.write("all.jsonl", file_bytes(run.records.begin(), run.records.end()));
 }
 
 // One run over it all, made once for every test here.
@@ -127,6 +184,40 @@ TEST(RecordConsumers, TheMixedRunHoldsWhatTripsAGuessingReader) {
           R"("path":"cut.bin.gz","member":[],"error":"unpack")", R"("boot_cs16":"0000")",
           R"("sha256":null)", R"("main_start":null)", R"("family":{)"}) {
         EXPECT_NE(run.records.find(piece), std::string::npos) << piece;
+    }
+    // And a comparison's records after the scan's, as a file that gathers both holds them.
+    EXPECT_EQ(run.compare_status, 1);
+    for (const char* piece :
+         {R"({"type":"pair","a":{"path":"pairs-a.zip","member":["a.bin"],"offset":512},)",
+          "\"b\":{\"path\":\"\xEF\xBF\xBD-pairs-b.bin\",\"path_base64\":\"",
+          R"("fields":[{"label":")", R"(","b_base64":")",
+          R"("parts":[{"part":"header","state":"differs",)", R"({"type":"only","side":"a",)",
+          R"({"type":"only","side":"b",)",
+          R"({"type":"summary","pairs":1,"same":0,"differ":1,"only_a":1,"only_b":1})"}) {
+        EXPECT_NE(run.records.find(piece), std::string::npos) << piece;
+    }
+}
+
+// Without DuckDB or pandas too: a key that the README's loaders do not declare would be
+// dropped from every record that has it, without a word.
+TEST(RecordConsumers, EveryKeyOfTheSchemaHasAColumnInBothReadmeLoaders) {
+    const std::set<std::string> keys = schema_keys();
+    for (const char* key : {"type", "sha256", "seen", "a", "parts", "side", "only_b"})
+        ASSERT_EQ(keys.count(key), 1u) << key << " not among the schema's keys";
+    const struct {
+        const char* loader;
+        std::set<std::string> columns;
+    } loaders[] = {
+        {"the DuckDB view", declared_columns(readme_block("sql"), "columns = {", "});",
+                                             std::regex(R"re("?([a-z0-9_]+)"?: ')re"))},
+        {"the pandas loader", declared_columns(readme_block("python"), "RECORD_COLUMNS = {", "\n}",
+                                               std::regex(R"re("([a-z0-9_]+)": )re"))},
+    };
+    for (const auto& l : loaders) {
+        for (const std::string& key : keys)
+            EXPECT_EQ(l.columns.count(key), 1u) << l.loader << " has no column for " << key;
+        for (const std::string& column : l.columns)
+            EXPECT_EQ(keys.count(column), 1u) << l.loader << ": " << column << " is no key";
     }
 }
 

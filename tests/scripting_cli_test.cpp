@@ -45,6 +45,7 @@ const std::string classic_usage =
     "\tf2 - extended description\n"
     "\ts - save firmware with version-date-time file name\n"
     "\tsu - save firmware with kobrix-like file name\n";
+const std::string help_only = "\tm - append one line per image to fw_last.txt\n";
 const std::string scripting_usage =
     "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
     "               [--catalog DB [--rescan]] [--files0-from F] [--] PATH...\n"
@@ -156,8 +157,10 @@ TEST(ScriptingCli, HelpAndVersionAmongTheOptions) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--json", "--help"}, banner + classic_usage + scripting_usage + compare_usage},
-        {{"--sha256", "-h", "fw.bin"}, banner + classic_usage + scripting_usage + compare_usage},
+        {{"--json", "--help"},
+         banner + classic_usage + help_only + scripting_usage + compare_usage},
+        {{"--sha256", "-h", "fw.bin"},
+         banner + classic_usage + help_only + scripting_usage + compare_usage},
         {{"--jobs=3", "--version"}, banner},
         {{"--json", "-V", "--", "fw.bin"}, banner},
     };

@@ -9,12 +9,14 @@
 #include "driver/file_image_store.h"
 #include "driver/firmware_run.h"
 #include "driver/reader_watch.h"
+#include "driver/scripting_options.h"
 #include "driver/scripting_run.h"
 #include "driver/stream_image_store.h"
 #include "driver/usage_text.h"
 #include "io/text_writer.h"
 #include "output/tail_log.h"
 #include "platform/clock.h"
+#include "platform/directories.h"
 #include "platform/stream_input.h"
 #include "report/progress_line.h"
 
@@ -164,7 +166,25 @@ int misplaced_option_error(const std::string& word, console_streams& streams) {
     return status::usage;
 }
 
+// In the path's place a word that begins with "--" and names nothing is a mistyped
+// option rather than a missing firmware file: "--jsn" would say "firmware file open
+// error". A file of that name, odd as it is, is scanned.
+bool is_unknown_long_option(const std::vector<std::string>& args) {
+    if (args.size() < 2 || args[1].rfind("--", 0) != 0) return false;
+    if (args[1] == "--help" || args[1] == "--version") return false;
+    std::string reason;
+    return platform::followed_kind(args[1].c_str(), reason) == platform::entry_kind::missing;
+}
+
+int unknown_option_error(const std::string& word, console_streams& streams) {
+    text_writer err(streams.err);
+    err.print(usage_text::usage_error, unknown_option_message(word));
+    err.print(usage_text::scripting);
+    return status::usage;
+}
+
 int run_classic(const std::vector<std::string>& args, console_streams& streams) {
+    if (is_unknown_long_option(args)) return unknown_option_error(args[1], streams);
     if (is_misplaced_long_option(args)) return misplaced_option_error(args[2], streams);
     progress_erasing_sink console(streams.out);
     text_writer out(console);
@@ -175,9 +195,7 @@ int run_classic(const std::vector<std::string>& args, console_streams& streams) 
     }
     const std::string_view first = args[1];
     if (first == "-h" || first == "--help") {
-        out.print(usage_text::classic);
-        out.print(usage_text::scripting);
-        out.print(usage_text::compare);
+        print_help(out);
         return finish_run(streams, out, status::ok);
     }
     if (first == "-V" || first == "--version") return finish_run(streams, out, status::ok);
@@ -187,6 +205,13 @@ int run_classic(const std::vector<std::string>& args, console_streams& streams) 
 }
 
 }  // namespace
+
+void print_help(text_writer& out) {
+    out.print(usage_text::classic);
+    out.print(usage_text::classic_help_only);
+    out.print(usage_text::scripting);
+    out.print(usage_text::compare);
+}
 
 int finish_run(console_streams& streams, text_writer& out, int status) {
     out.flush();

@@ -24,6 +24,10 @@ struct console_streams {
 // interrupted.
 int run_command_line(const std::vector<std::string>& args, console_streams& streams);
 
+// What -h and --help print after the banner: the six stored usage lines, the letters they
+// leave out, then the scripting interface and the comparison.
+void print_help(text_writer& out);
+
 // Flushes standard output and turns how the run ended into its exit status: `status`, or
 // 128 + the signal after an interrupt, 0 when the reader of a pipe went away, 1 with a
 // line on standard error when standard output failed.

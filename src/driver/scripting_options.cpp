@@ -1,6 +1,8 @@
 // Long options up to the first path or "--"; everything after that is a path.
 #include "driver/scripting_options.h"
 
+#include <algorithm>
+
 #include "driver/compare_run.h"
 
 namespace zorvane {
@@ -8,6 +10,8 @@ namespace {
 
 namespace text {
 constexpr const char* unknown = "unknown option: ";
+constexpr const char* hint_open = " (did you mean ";
+constexpr const char* hint_close = "?)";
 constexpr const char* needs_value = "option needs a value: ";
 constexpr const char* bad_jobs = "--jobs needs a whole number from 1 to 1024, not: ";
 constexpr const char* bad_depth = "--max-depth needs a whole number from 1 to 99, not: ";
@@ -50,13 +54,83 @@ bool is_named(std::string_view arg, std::string_view name) {
                            arg[name.size()] == '=');
 }
 
+// The long options that choose the scripting interface in the path's place.
+struct long_option {
+    std::string_view name;
+    bool takes_value;  // "--name=value", or the value as the next argument
+};
+constexpr long_option scripting_long_options[] = {
+    {"--json", false},       {"--sha256", false},     {"--jobs", true},
+    {"--files0-from", true}, {"--decompress", false}, {"--max-depth", true},
+    {"--compare", false},    {"--catalog", true},     {"--rescan", false},
+};
+
+// A hint from the first letters alone only when there are enough of them to point one way.
+constexpr std::size_t shortest_hinted_start = 3;
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Letters inserted, removed, replaced, or two neighbours swapped: the slips of a typist.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t replaced = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, replaced});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 }  // namespace
 
 bool is_scripting_option(std::string_view argument) {
-    return argument == "--json" || argument == "--sha256" || is_named(argument, "--jobs") ||
-           is_named(argument, "--files0-from") || argument == "--decompress" ||
-           is_named(argument, "--max-depth") || argument == "--compare" ||
-           is_named(argument, "--catalog") || argument == "--rescan";
+    for (const long_option& option : scripting_long_options) {
+        if (option.takes_value ? is_named(argument, option.name) : argument == option.name)
+            return true;
+    }
+    return false;
+}
+
+std::string nearest_long_option(std::string_view argument) {
+    if (argument.substr(0, 2) != "--") return {};
+    const std::string_view written = argument.substr(2);
+    const std::string typed = lowered(written.substr(0, written.find('=')));
+    if (typed.empty()) return {};
+    std::string_view best;
+    std::size_t best_distance = 0;
+    const auto consider = [&](std::string_view option) {
+        const std::string_view name = option.substr(2);
+        const std::size_t distance = edit_distance(typed, name);
+        const bool started =
+            typed.size() >= shortest_hinted_start && name.substr(0, typed.size()) == typed;
+        // Near enough: a third of the letters wrong at most, or the name's start.
+        if (!started && distance * 3 > std::max(typed.size(), name.size())) return;
+        if (best.empty() || distance < best_distance) {
+            best = option;
+            best_distance = distance;
+        }
+    };
+    for (const long_option& option : scripting_long_options) consider(option.name);
+    for (const std::string_view option : {"--help", "--version"}) consider(option);
+    return std::string(best);
+}
+
+std::string unknown_option_message(std::string_view argument) {
+    const std::string hint = nearest_long_option(argument);
+    std::string message = text::unknown + std::string(argument);
+    if (!hint.empty()) message += text::hint_open + hint + text::hint_close;
+    return message;
 }
 
 parsed_options parse_scripting_options(const std::vector<std::string>& args) {
@@ -116,7 +190,7 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
             if (!value) return {o, text::needs_value + std::string(arg)};
             o.files0_from = *value;
         } else {
-            return {o, text::unknown + std::string(arg)};
+            return {o, unknown_option_message(arg)};
         }
     }
     o.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -37,4 +37,11 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args);
 // True for the long options that select the scripting interface in the path's place.
 bool is_scripting_option(std::string_view argument);
 
+// The long option that an argument beginning with "--" most likely meant to be, judged by
+// its name (the part before any "="), whatever its case; empty when none is near.
+std::string nearest_long_option(std::string_view argument);
+
+// "unknown option: ARGUMENT", with the nearest long option as a hint when there is one.
+std::string unknown_option_message(std::string_view argument);
+
 }  // namespace zorvane

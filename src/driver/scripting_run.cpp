@@ -823,11 +823,7 @@ int run_scripting(const std::vector<std::string>& args, console_streams& streams
     reader_watch reader(out, streams.out);
     if (options.help || options.version) {
         out.print(usage_text::banner, tool_version);
-        if (options.help) {
-            out.print(usage_text::classic);
-            out.print(usage_text::scripting);
-            out.print(usage_text::compare);
-        }
+        if (options.help) print_help(out);
         return finish_run(streams, out, status::clean);
     }
     if (options.compare) return run_compare(options, streams);

@@ -13,6 +13,8 @@ inline constexpr const char* classic =
     "\tf2 - extended description\n"
     "\ts - save firmware with version-date-time file name\n"
     "\tsu - save firmware with kobrix-like file name\n";
+// Help only, after the six stored lines, which leave this letter out.
+inline constexpr const char* classic_help_only = "\tm - append one line per image to fw_last.txt\n";
 inline constexpr const char* scripting =
     "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
     "               [--catalog DB [--rescan]] [--files0-from F] [--] PATH...\n"

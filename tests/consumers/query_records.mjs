@@ -33,12 +33,29 @@ function sqlType(type) {
     }
 }
 
-// Whether a cell, as getRowObjectsJson gives it, holds the record's value.
+// Whether a cell, as getRowObjectsJson gives it, holds the record's value; a struct has
+// every field of its type, null where the record's object has none.
 function holds(cell, value, type) {
     if (value === undefined || value === null) return cell === null;
-    if (type.kind === "integer") return cell === String(value);
-    if (type.kind === "object" && !type.fields) return isDeepStrictEqual(JSON.parse(cell), value);
-    return isDeepStrictEqual(cell, value);
+    if (cell === null) return false;
+    switch (type.kind) {
+        case "integer":
+            return cell === String(value);
+        case "array":
+            return Array.isArray(cell) && cell.length === value.length &&
+                cell.every((item, i) => holds(item, value[i], type.items));
+        case "object":
+            if (!type.fields) return isDeepStrictEqual(JSON.parse(cell), value);
+            return Object.keys(value).every((name) => type.fields.some(([field]) => field === name)) &&
+                type.fields.every(([field, t]) => holds(cell[field], value[field], t));
+        default:
+            return isDeepStrictEqual(cell, value);
+    }
+}
+
+// DuckDB quotes the names of a struct's fields that are words of its own ("offset").
+function unquoted(sqlTypeName) {
+    return sqlTypeName.replaceAll('"', "");
 }
 
 // Big integers as JSON numbers, as the records write them.
@@ -53,7 +70,7 @@ function typeFaults(described, keys) {
     for (const [key, type] of keys) {
         const want = sqlType(type);
         if (!declared.has(key)) faults.push(`${key}: no column`);
-        else if (declared.get(key) !== want) {
+        else if (unquoted(declared.get(key)) !== want) {
             faults.push(`${key}: ${declared.get(key)}, not ${want}`);
         }
     }

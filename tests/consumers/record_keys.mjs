@@ -15,6 +15,11 @@ function typeOf(node, defs) {
         if (types.every((t) => t.kind === "object")) return { kind: "object" };
         throw new Error(`a key of several types: ${JSON.stringify(types)}`);
     }
+    if (Array.isArray(n.type)) {
+        const kinds = n.type.filter((t) => t !== "null");
+        if (kinds.length !== 1) throw new Error(`a key of several types: ${JSON.stringify(kinds)}`);
+        return typeOf({ ...n, type: kinds[0] }, defs);
+    }
     if ("const" in n) return { kind: typeof n.const };
     if (n.enum) return { kind: typeof n.enum[0] };
     if (n.type === "integer" || n.type === "string" || n.type === "boolean") return { kind: n.type };
@@ -25,14 +30,11 @@ function typeOf(node, defs) {
     throw new Error(`no type in ${JSON.stringify(n)}`);
 }
 
-// The records of --compare are another command's output: a scan gives none of them.
-const comparisonRecords = new Set(["#/$defs/pair", "#/$defs/only", "#/$defs/compare_summary"]);
-
-// Map of key name to type, over every record type a scan gives.
+// Map of key name to type, over every record type, a scan's and a comparison's alike: a
+// file may hold both, and a loader must not drop what it has no column for.
 export function recordKeys(schema) {
     const keys = new Map();
-    const scanRecords = schema.oneOf.filter((alt) => !comparisonRecords.has(alt.$ref));
-    for (const record of scanRecords.map((alt) => resolved(alt, schema.$defs))) {
+    for (const record of schema.oneOf.map((alt) => resolved(alt, schema.$defs))) {
         for (const [key, node] of Object.entries(record.properties)) {
             const type = typeOf(node, schema.$defs);
             if (keys.has(key) && JSON.stringify(keys.get(key)) !== JSON.stringify(type)) {
