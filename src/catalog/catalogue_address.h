@@ -15,6 +15,11 @@ enum class catalogue_address { file, server, connection_settings };
 // looks like a connection string; anything else is a file's path.
 catalogue_address address_of(std::string_view argument);
 
+// Why connection settings are refused; it shows none of them.
+inline constexpr const char* connection_settings_refused =
+    "--catalog takes a file or a postgresql:// URI, not libpq's key=value settings (for a "
+    "file of such a name, begin it with ./)";
+
 // True when `where` names a server, not a file.
 bool names_server(std::string_view where);
 
