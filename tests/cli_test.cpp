@@ -48,8 +48,14 @@ const std::string scripting_usage =
     "\t--max-depth N - open containers inside containers N levels deep (default 3)\n"
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
+#if ZORVANE_POSTGRES
     "\t--catalog DB - keep every input and image in the database DB (a file, or a\n"
     "\t               postgresql:// URI); unchanged files are not read again\n"
+#else
+    "\t--catalog DB - keep every input and image in the database DB, a file (this\n"
+    "\t               build cannot reach a PostgreSQL server); unchanged files are\n"
+    "\t               not read again\n"
+#endif
     "\t--rescan - with --catalog: read unchanged files again\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
 const std::string compare_usage =

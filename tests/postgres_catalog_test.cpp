@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "catalog/uri_password.h"
 #include "fixture/catalogued_files.h"
 #include "fixture/firmware_file.h"
 #include "fixture/packed_sample.h"
@@ -34,6 +37,33 @@ using testing::temp_dir;
 using lines = std::vector<std::string>;
 
 constexpr const char* password = "Pw-7f3kq9";
+
+// An environment variable set for the runs of one test, and put back after them.
+class scoped_environment {
+  public:
+    scoped_environment(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~scoped_environment() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::size_t entries_in(const std::string& directory) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+}
 
 class PostgresCatalog : public ::testing::Test {
   protected:
@@ -169,8 +199,10 @@ TEST_F(PostgresCatalog, APasswordAppearsInNoErrorAndNoProcessTitle) {
             testing::run_tool_streams(dir.path(), {"--json", "--catalog", where, "a.bin"});
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("zorvane: cannot use the catalogue on the PostgreSQL server: "),
-                  std::string::npos)
+        EXPECT_EQ(
+            run.err.rfind(
+                "zorvane: cannot use the catalogue " + catalog::without_passwords(where) + ": ", 0),
+            0u)
             << run.err;
         EXPECT_EQ(run.err.find(password), std::string::npos) << run.err;
     }
@@ -194,6 +226,100 @@ TEST_F(PostgresCatalog, APasswordAppearsInNoErrorAndNoProcessTitle) {
         << command_line;
     EXPECT_EQ(command_line.find(password), std::string::npos) << command_line;
     EXPECT_EQ(run.err.find(password), std::string::npos) << run.err;
+}
+
+// A server that is down, a login it refuses, a database it lacks: each an error that names
+// the server without its password, status 2, and no usage text, since the command line
+// was right.
+TEST_F(PostgresCatalog, AServerThatCannotBeUsedIsNamedWithoutItsPasswordAndNoUsage) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    temp_dir no_server;
+    struct refusal {
+        std::string uri;
+        std::string shown;
+        std::string reason;
+    };
+    const std::string pw = password;
+    const std::vector<refusal> cases = {
+        {"postgresql://zorvane:" + pw + "@/postgres?host=" + no_server.path(),
+         "postgresql://zorvane@/postgres?host=" + no_server.path(), "No such file or directory"},
+        {"postgresql://no_such_role:" + pw + "@/postgres?host=" + socket_dir_,
+         "postgresql://no_such_role@/postgres?host=" + socket_dir_,
+         "role \"no_such_role\" does not exist"},
+        {uri("no_such_database"), "postgresql://zorvane@/no_such_database?host=" + socket_dir_,
+         "database \"no_such_database\" does not exist"},
+        {"POSTGRESQL://zorvane@/no_such_database?password=" + pw + "&host=" + socket_dir_,
+         "POSTGRESQL://zorvane@/no_such_database?host=" + socket_dir_,
+         "database \"no_such_database\" does not exist"},
+    };
+    for (const refusal& c : cases) {
+        const auto run =
+            testing::run_tool_streams(dir.path(), {"--json", "--catalog", c.uri, "a.bin"});
+        EXPECT_EQ(run.status, 2) << c.uri << "\n" << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("zorvane: cannot use the catalogue " + c.shown + ": ", 0), 0u)
+            << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("use: Zorvane"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(password), std::string::npos) << run.err;
+        EXPECT_EQ(entries_in(dir.path()), 1u) << "a file was made for " << c.shown;
+    }
+}
+
+// libpq reads only a lower-case scheme; the tool takes any, as a server and never a file.
+TEST_F(PostgresCatalog, AServerUriInAnyLetterCaseReachesTheServer) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    for (const std::string scheme : {"POSTGRESQL", "Postgres"}) {
+        const std::string db = new_database(scheme == "Postgres" ? "scheme_mixed" : "scheme_upper");
+        const std::string where =
+            scheme + "://zorvane:" + password + "@/" + db + "?host=" + socket_dir_;
+        const auto run =
+            testing::run_tool_streams(dir.path(), {"--json", "--catalog", where, "a.bin"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(psql(db, "SELECT path_text FROM inputs"), (lines{"a.bin"})) << scheme;
+        EXPECT_EQ(entries_in(dir.path()), 1u) << "a file was made for " << scheme;
+    }
+}
+
+// A password the URI does not hold, from PGPASSWORD or a password file, is masked in the
+// server's words as the URI's is: here the database's name holds it.
+TEST_F(PostgresCatalog, APasswordFromTheEnvironmentOrThePasswordFileIsMaskedInTheServersWords) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    temp_dir home;
+    const std::string secret = "Hunter2";
+    const std::string line = "*:*:*:*:" + secret + "\n";
+    home.write(".pgpass", fixture::file_bytes(line.begin(), line.end()));
+    home.write("other-pgpass", fixture::file_bytes(line.begin(), line.end()));
+    fs::permissions(home.file(".pgpass"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(home.file("other-pgpass"), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string where = "postgresql://zorvane@/x_" + secret + "q?host=" + socket_dir_;
+    struct source {
+        const char* variable;
+        std::string value;
+    };
+    const std::vector<source> sources = {
+        {"PGPASSWORD", secret},
+        {"HOME", home.path()},
+        {"PGPASSFILE", home.file("other-pgpass")},
+    };
+    for (const source& from : sources) {
+        const scoped_environment set(from.variable, from.value);
+        const auto run =
+            testing::run_tool_streams(dir.path(), {"--json", "--catalog", where, "a.bin"});
+        EXPECT_EQ(run.status, 2) << from.variable;
+        EXPECT_EQ(run.err.rfind(
+                      "zorvane: cannot use the catalogue postgresql://zorvane@/x_***q?host=", 0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find("database \"x_***q\" does not exist"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << from.variable << ": " << run.err;
+    }
 }
 
 }  // namespace

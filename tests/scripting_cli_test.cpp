@@ -57,8 +57,14 @@ const std::string scripting_usage =
     "\t--max-depth N - open containers inside containers N levels deep (default 3)\n"
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
+#if ZORVANE_POSTGRES
     "\t--catalog DB - keep every input and image in the database DB (a file, or a\n"
     "\t               postgresql:// URI); unchanged files are not read again\n"
+#else
+    "\t--catalog DB - keep every input and image in the database DB, a file (this\n"
+    "\t               build cannot reach a PostgreSQL server); unchanged files are\n"
+    "\t               not read again\n"
+#endif
     "\t--rescan - with --catalog: read unchanged files again\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
 const std::string compare_usage =
@@ -333,6 +339,8 @@ struct usage_case {
 };
 
 TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
+    const std::string settings =
+        "--catalog takes a file or a postgresql:// URI, not libpq's key=value settings";
     const temp_dir dir;
     dir.write("fw.bin", one_image());
     dir.write("names.list", {'f', 'w', '.', 'b', 'i', 'n'});
@@ -364,6 +372,13 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"fw.bin", "--su"}, "--su: options come before the paths"},
         {{"fw.bin", "--"}, "--: options come before the paths"},
         {{"missing.bin", "--help"}, "--help: options come before the paths"},
+        // libpq's settings are no catalogue: a file of that name would hold the password.
+        {{"--json", "--catalog", "host=/tmp password=Hunter2 dbname=x", "fw.bin"}, settings},
+        {{"--json", "--catalog", "dbname=x user=y", "fw.bin"}, settings},
+        {{"--json", "--catalog", "  User = y", "fw.bin"}, settings},
+        {{"--json", "--catalog=sslmode=disable", "fw.bin"}, settings},
+        {{"--json", "--catalog", "c.db password=Hunter2", "fw.bin"}, settings},
+        {{"--json", "--catalog", " postgresql://u:Hunter2@h/db", "fw.bin"}, settings},
     };
     const auto exact = testing::run_tool_streams(dir.path(), cases[0].args);
     EXPECT_EQ(exact.err,
@@ -377,9 +392,16 @@ TEST(ScriptingCli, UsageErrorsSayWhatIsWrongAndShowTheUsage) {
         ASSERT_NE(first_end, std::string::npos) << what;
         EXPECT_EQ(r.err.rfind("zorvane: " + c.first_line, 0), 0u) << what << "\n" << r.err;
         EXPECT_EQ(r.err.substr(first_end + 1), scripting_usage) << what;
+        EXPECT_EQ(r.err.find("Hunter2"), std::string::npos) << what;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
         << "a usage error wrote a file";
+    // A file whose name merely holds '=' is a catalogue file, as is one of such a name
+    // written from ./.
+    for (const char* file : {"results=2024.db", "./user=y.db"}) {
+        EXPECT_EQ(run_tool(dir.path(), {"--json", "--catalog", file, "fw.bin"}).status, 0) << file;
+        EXPECT_TRUE(dir.exists(file)) << file;
+    }
     // --max-depth goes with --decompress in either order.
     EXPECT_EQ(run_tool(dir.path(), {"--json", "--max-depth", "1", "--decompress", "fw.bin"}).status,
               0);

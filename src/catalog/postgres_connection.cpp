@@ -2,24 +2,13 @@
 // values sent apart from their text.
 #include "catalog/postgres_connection.h"
 
-#include <libpq-fe.h>
-
 #include <cstring>
 
-#include "catalog/uri_password.h"
+#include "catalog/known_passwords.h"
+#include "catalog/libpq_library.h"
 
 namespace zorvane::catalog {
 namespace {
-
-constexpr const char* hidden = "***";
-
-void replace_all(std::string& text, std::string_view what) {
-    if (what.empty()) return;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + std::strlen(hidden))) {
-        text.replace(at, what.size(), hidden);
-    }
-}
 
 // `?` in the catalogue's statements are parameters: they hold no quoted text.
 std::string numbered_parameters(std::string_view sql) {
@@ -36,25 +25,46 @@ std::string numbered_parameters(std::string_view sql) {
     return out;
 }
 
-bool is_retryable(const PGresult* result) {
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+bool is_retryable(const libpq_functions& pq, const PGresult* result) {
+    const char* state = pq.result_error_field(result, PG_DIAG_SQLSTATE);
     if (state == nullptr) return false;
     // Serialization failure, deadlock: the transaction may run again.
     return std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0;
 }
 
+// libpq's last message on `conn`, without a password and without its line end.
+std::string message_of(const libpq_functions& pq, const PGconn* conn,
+                       const known_passwords& passwords) {
+    std::string message = passwords.masked(pq.error_message(conn));
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return message;
+}
+
+void add_used_passwords(const libpq_functions& pq, PGconn* conn, known_passwords& passwords) {
+    if (const char* used = pq.pass(conn)) passwords.add(used);
+    PQconninfoOption* options = pq.conninfo(conn);
+    if (options == nullptr) return;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (o->val == nullptr) continue;
+        if (std::strcmp(o->keyword, "password") == 0) passwords.add(o->val);
+        if (std::strcmp(o->keyword, "passfile") == 0) passwords.add_password_file(o->val);
+    }
+    pq.conninfo_free(options);
+}
+
 class postgres_connection final : public sql_connection {
   public:
-    postgres_connection(PGconn* conn, std::string uri) : conn_(conn), uri_(std::move(uri)) {}
-    ~postgres_connection() override { PQfinish(conn_); }
+    postgres_connection(const libpq_functions& pq, PGconn* conn, known_passwords passwords)
+        : pq_(pq), conn_(conn), passwords_(std::move(passwords)) {}
+    ~postgres_connection() override { pq_.finish(conn_); }
     postgres_connection(const postgres_connection&) = delete;
     postgres_connection& operator=(const postgres_connection&) = delete;
 
     sql_status execute(std::string_view script) override {
         const std::string text(script);
-        PGresult* result = PQexec(conn_, text.c_str());
+        PGresult* result = pq_.exec(conn_, text.c_str());
         const sql_status status = note(result);
-        PQclear(result);
+        pq_.clear(result);
         return status;
     }
 
@@ -68,10 +78,10 @@ class postgres_connection final : public sql_connection {
 
     sql_status run(statement which, const std::vector<sql_value>& values, sql_rows* rows) override {
         if (!prepared_[which]) {
-            PGresult* made = PQprepare(conn_, names_[which].c_str(), texts_[which].c_str(),
-                                       static_cast<int>(values.size()), nullptr);
+            PGresult* made = pq_.prepare(conn_, names_[which].c_str(), texts_[which].c_str(),
+                                         static_cast<int>(values.size()), nullptr);
             const sql_status status = note(made);
-            PQclear(made);
+            pq_.clear(made);
             if (status != sql_status::ok) return status;
             prepared_[which] = true;
         }
@@ -81,18 +91,18 @@ class postgres_connection final : public sql_connection {
         numbers_.resize(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) add_parameter(i, values[i]);
         PGresult* result =
-            PQexecPrepared(conn_, names_[which].c_str(), static_cast<int>(values.size()),
-                           params_.data(), lengths_.data(), formats_.data(), 0);
+            pq_.exec_prepared(conn_, names_[which].c_str(), static_cast<int>(values.size()),
+                              params_.data(), lengths_.data(), formats_.data(), 0);
         const sql_status status = note(result);
         if (status == sql_status::ok && rows != nullptr) take_rows(result, *rows);
-        PQclear(result);
+        pq_.clear(result);
         return status;
     }
 
     sql_status begin_write() override { return execute("BEGIN"); }
     sql_status commit() override { return execute("COMMIT"); }
     void rollback() override {
-        if (PQtransactionStatus(conn_) != PQTRANS_IDLE) execute("ROLLBACK");
+        if (pq_.transaction_status(conn_) != PQTRANS_IDLE) execute("ROLLBACK");
     }
 
     sql_status lock_schema() override {
@@ -160,36 +170,36 @@ class postgres_connection final : public sql_connection {
         }
     }
 
-    static void take_rows(const PGresult* result, sql_rows& rows) {
-        const auto columns = static_cast<std::size_t>(PQnfields(result));
+    void take_rows(const PGresult* result, sql_rows& rows) const {
+        const auto columns = static_cast<std::size_t>(pq_.nfields(result));
         rows.clear(columns);
-        const int count = PQntuples(result);
+        const int count = pq_.ntuples(result);
         for (int r = 0; r < count; ++r) {
             for (std::size_t c = 0; c < columns; ++c) {
                 std::optional<std::string>& cell = rows.next_cell(rows.count, c);
                 const int at = static_cast<int>(c);
-                if (PQgetisnull(result, r, at) != 0) {
+                if (pq_.getisnull(result, r, at) != 0) {
                     cell.reset();
                     continue;
                 }
                 if (!cell) cell.emplace();
-                cell->assign(PQgetvalue(result, r, at),
-                             static_cast<std::size_t>(PQgetlength(result, r, at)));
+                cell->assign(pq_.getvalue(result, r, at),
+                             static_cast<std::size_t>(pq_.getlength(result, r, at)));
             }
             ++rows.count;
         }
     }
 
     sql_status note(const PGresult* result) {
-        const ExecStatusType got = PQresultStatus(result);
+        const ExecStatusType got = pq_.result_status(result);
         if (got == PGRES_COMMAND_OK || got == PGRES_TUPLES_OK) return sql_status::ok;
-        error_ = without_password(PQerrorMessage(conn_), uri_);
-        while (!error_.empty() && error_.back() == '\n') error_.pop_back();
-        return is_retryable(result) ? sql_status::busy : sql_status::failed;
+        error_ = message_of(pq_, conn_, passwords_);
+        return is_retryable(pq_, result) ? sql_status::busy : sql_status::failed;
     }
 
+    libpq_functions pq_;
     PGconn* conn_;
-    std::string uri_;
+    known_passwords passwords_;
     std::string error_;
     std::vector<std::string> names_;
     std::vector<std::string> texts_;
@@ -202,37 +212,26 @@ class postgres_connection final : public sql_connection {
 
 }  // namespace
 
-std::string without_password(std::string text, std::string_view uri) {
-    replace_all(text, uri);
-    // Also from a URI that libpq cannot read, which it quotes in part.
-    for (const auto& [from, to] : password_spans(uri))
-        replace_all(text, uri.substr(from, to - from));
-    const std::string conninfo(uri);
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
-    if (options == nullptr) return text;
-    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-        if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr)
-            replace_all(text, o->val);
-    }
-    PQconninfoFree(options);
-    return text;
-}
-
 std::unique_ptr<sql_connection> open_postgres(const std::string& uri, std::string& error) {
-    PGconn* conn = PQconnectdb(uri.c_str());
+    known_passwords passwords(uri);
+    libpq_functions pq;
+    if (!load_libpq(pq, error)) return nullptr;
+    PGconn* conn = pq.connectdb(uri_for_libpq(uri).c_str());
     if (conn == nullptr) {
         error = "out of memory";
         return nullptr;
     }
-    if (PQstatus(conn) != CONNECTION_OK) {
-        error = without_password(PQerrorMessage(conn), uri);
-        while (!error.empty() && error.back() == '\n') error.pop_back();
-        PQfinish(conn);
+    // What libpq took from the environment, a service file or the password file is known
+    // from here on, whether or not the server let it in.
+    add_used_passwords(pq, conn, passwords);
+    if (pq.status(conn) != CONNECTION_OK) {
+        error = message_of(pq, conn, passwords);
+        pq.finish(conn);
         return nullptr;
     }
-    auto connection = std::make_unique<postgres_connection>(conn, uri);
+    auto connection = std::make_unique<postgres_connection>(pq, conn, std::move(passwords));
     // Notices ("relation already exists, skipping") are nobody's business on stderr.
-    PQsetNoticeProcessor(
+    pq.set_notice_processor(
         conn, [](void*, const char*) {}, nullptr);
     connection->execute("SET client_min_messages = warning");
     return connection;

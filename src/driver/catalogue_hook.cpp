@@ -1,6 +1,7 @@
 #include "driver/catalogue_hook.h"
 
-#include "catalog/postgres_connection.h"
+#include "catalog/catalogue_address.h"
+#include "catalog/known_passwords.h"
 #include "driver/container_plan.h"
 
 namespace zorvane {
@@ -12,9 +13,7 @@ constexpr std::uint64_t slow_input_bytes = 64 * 1024 * 1024;
 constexpr std::uint64_t alone_input_bytes = 4 * 1024 * 1024;
 
 std::string cannot_use(const std::string& where, const std::string& why) {
-    const std::string name =
-        catalog::names_server(where) ? std::string("on the PostgreSQL server") : where;
-    return "cannot use the catalogue " + name + ": " + why;
+    return "cannot use the catalogue " + catalog::shown_catalogue(where) + ": " + why;
 }
 
 }  // namespace
@@ -75,6 +74,10 @@ void catalogue_hook::replay(std::shared_ptr<const replayed_files> files) {
 }
 
 std::unique_ptr<catalog::catalogue> open_catalogue(const std::string& where, std::string& message) {
+    if (catalog::address_of(where) == catalog::catalogue_address::connection_settings) {
+        message = catalog::connection_settings_refused;
+        return nullptr;
+    }
     std::string why;
     std::unique_ptr<catalog::catalogue> opened = catalog::catalogue::open(where, why);
     if (opened) return opened;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "catalog/catalogue_address.h"
 #include "driver/catalogue_hook.h"
 #include "driver/classic_renderer.h"
 #include "driver/compare_run.h"
@@ -627,6 +628,16 @@ int usage_error(console_streams& streams, const std::string& message) {
     return status::usage;
 }
 
+// A catalogue that cannot be used: a server that cannot be reached is no mistake in the
+// command line, so it has no usage text.
+int catalogue_error(console_streams& streams, const std::string& where,
+                    const std::string& message) {
+    if (!catalog::names_server(where)) return usage_error(streams, message);
+    text_writer err(streams.err);
+    err.print(usage_text::usage_error, message);
+    return status::usage;
+}
+
 // The progress line of the file being written, on a terminal.
 class file_progress {
   public:
@@ -795,12 +806,12 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     if (!options.catalog) return scan_all(options, named, out, progress, list, reader, nullptr);
     std::string message;
     std::unique_ptr<catalog::catalogue> opened = open_catalogue(*options.catalog, message);
-    if (!opened) return usage_error(streams, message);
+    if (!opened) return catalogue_error(streams, *options.catalog, message);
     catalogue_hook catalogue(*options.catalog, std::move(opened), out, options.rescan,
                              options.decompress, options.max_depth);
     const int status = scan_all(options, named, out, progress, list, reader, &catalogue);
     if (const std::optional<std::string> why = catalogue.open_failure())
-        return usage_error(streams, *why);
+        return catalogue_error(streams, *options.catalog, *why);
     if (catalogue.failure()) {
         out.flush();
         text_writer err(streams.err);

@@ -2,6 +2,18 @@
 // the command line and standard output.
 #pragma once
 
+// A build without libpq (the static single binary, Windows) says so where --catalog is.
+#if ZORVANE_POSTGRES
+#define ZORVANE_CATALOG_HELP                                                         \
+    "\t--catalog DB - keep every input and image in the database DB (a file, or a\n" \
+    "\t               postgresql:// URI); unchanged files are not read again\n"
+#else
+#define ZORVANE_CATALOG_HELP                                                          \
+    "\t--catalog DB - keep every input and image in the database DB, a file (this\n"  \
+    "\t               build cannot reach a PostgreSQL server); unchanged files are\n" \
+    "\t               not read again\n"
+#endif
+
 namespace zorvane::usage_text {
 
 inline constexpr const char* banner = "Zorvane v%s\n";
@@ -15,6 +27,7 @@ inline constexpr const char* classic =
     "\tsu - save firmware with kobrix-like file name\n";
 // Help only, after the six stored lines, which leave this letter out.
 inline constexpr const char* classic_help_only = "\tm - append one line per image to fw_last.txt\n";
+// clang-format off
 inline constexpr const char* scripting =
     "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
     "               [--catalog DB [--rescan]] [--files0-from F] [--] PATH...\n"
@@ -26,10 +39,10 @@ inline constexpr const char* scripting =
     "\t--max-depth N - open containers inside containers N levels deep (default 3)\n"
     "\t--jobs N - scan with N threads (default: one per processor)\n"
     "\t--files0-from F - read the paths from F, NUL-separated (- for standard input)\n"
-    "\t--catalog DB - keep every input and image in the database DB (a file, or a\n"
-    "\t               postgresql:// URI); unchanged files are not read again\n"
+    ZORVANE_CATALOG_HELP
     "\t--rescan - with --catalog: read unchanged files again\n"
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
+// clang-format on
 inline constexpr const char* compare =
     "use: Zorvane --compare [--json] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"
     "\t--compare - how the images of dump B differ from those of dump A, field by\n"
