@@ -212,8 +212,7 @@ TEST(CatalogWalk, EveryUnchangedFileOfEveryDirectoryIsGivenFromTheCatalogue) {
         const std::string top = c.directories.front().first.substr(0, 1);
         const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", top});
         const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", top});
-        EXPECT_NE(again.out.find("\"unchanged\":" + std::to_string(files) + "}"),
-                  std::string::npos)
+        EXPECT_NE(again.out.find("\"unchanged\":" + std::to_string(files) + "}"), std::string::npos)
             << again.out.substr(again.out.rfind('{'));
     }
 }

@@ -725,7 +725,9 @@ const sql_rows* catalogue::sightings_of(std::int64_t input, std::optional<std::u
 
 bool catalogue::append_replayed(const sql_rows& rows, std::size_t row, const record_source& source,
                                 std::uint64_t size, frames::image_fact& fact, std::string& into) {
-    return append_replayed_image(*db_, rows, row, source, size, fact, blob_, into);
+    if (!read_replayed_image(*db_, rows, row, fact, blob_)) return false;
+    append_replayed_image(fact, source, size, into);
+    return true;
 }
 
 bool catalogue::store_container(const container_rows& container) {

@@ -85,16 +85,19 @@ bool catalogued_rows::print_input(const input_row& input, std::string_view path,
     const record_source source{path_bytes, is_member ? &names : nullptr};
     line_.clear();
     append_replayed_begin(source, input, line_);
-    frames::append_frame(into, frames::kind::begin, nullptr, 0, line_);
+    // The image records are printed as they go out, on the catalogue's thread: here only
+    // their values are read, so that the walk's look-ups keep ahead of it.
+    values_bytes_.clear();
+    append_replayed_begin_values(input.size, member_key, values_bytes_);
+    frames::append_frame(into, frames::kind::begin, values_bytes_.data(),
+                         static_cast<std::uint32_t>(values_bytes_.size()), line_);
     if (db_.run(sightings_, {sql_value::number(input.id)}, &sightings_rows_) != sql_status::ok)
         return false;
     frames::image_fact fact;
     for (std::size_t r = 0; r < sightings_rows_.count; ++r) {
-        const std::size_t at = frames::start_frame(into, frames::kind::image, &fact, sizeof fact);
-        if (!append_replayed_image(db_, sightings_rows_, r, source, input.size, fact, bytes_, into))
-            return false;
-        std::memcpy(&into[at + frames::head_size], &fact, sizeof fact);
-        frames::end_frame(into, at);
+        if (!read_replayed_image(db_, sightings_rows_, r, fact, bytes_)) return false;
+        fact.unprinted = 1;
+        frames::append_frame(into, frames::kind::image, &fact, sizeof fact, {});
     }
     line_.clear();
     append_end_record(line_, source, sightings_rows_.count, input.size);

@@ -69,6 +69,7 @@ class catalogued_rows {
     std::string to_;
     std::string bytes_;
     std::string line_;
+    std::string values_bytes_;
     std::vector<input_row> inputs_;
     std::vector<std::string> paths_;
     sql_rows rows_;

@@ -97,7 +97,7 @@ void record_tap::take(const frames::frame& frame) {
     switch (frame.what) {
         case frames::kind::begin:
             out_.put(frame.text);
-            start_input();
+            start_input(frame.values);
             return;
         case frames::kind::image: {
             frames::image_fact fact;
@@ -111,8 +111,14 @@ void record_tap::take(const frames::frame& frame) {
             } else if (in_input_) {
                 seen = catalogue_.seen_elsewhere(fact);
             }
-            out_.put(frame.text);
             closing_.clear();
+            if (fact.unprinted != 0) {
+                const record_source source{note_.path,
+                                           replay_in_member_ ? &replay_names_ : nullptr};
+                append_replayed_image(fact, source, replay_size_, closing_);
+            } else {
+                out_.put(frame.text);
+            }
             close_image_record(closing_, seen);
             out_.put(closing_);
             return;
@@ -141,7 +147,12 @@ void record_tap::take(const frames::frame& frame) {
     }
 }
 
-void record_tap::start_input() {
+void record_tap::start_input(std::string_view values) {
+    std::string_view replayed_key;
+    if (read_replayed_begin_values(values, replay_size_, replayed_key)) {
+        replay_in_member_ = !replayed_key.empty();
+        if (replay_in_member_) names_of_key(replayed_key, replay_names_);
+    }
     in_input_ = true;
     complete_ = true;
     stored_ = false;

@@ -59,7 +59,7 @@ class record_tap final : public byte_sink {
 
   private:
     void take(const frames::frame& frame);
-    void start_input();
+    void start_input(std::string_view values);
     void end_input(std::uint64_t size);
     void store_container(const std::optional<container_rows>& ended);
     void replay_rows(std::string_view values);
@@ -76,6 +76,10 @@ class record_tap final : public byte_sink {
     container_tally containers_;
     std::string closing_;
     std::string replayed_;
+    // Of the input given from the catalogue: its size and names, for its image records.
+    std::uint64_t replay_size_ = 0;
+    bool replay_in_member_ = false;
+    std::vector<std::string> replay_names_;
     std::optional<std::string> failure_;
 };
 

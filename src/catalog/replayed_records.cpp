@@ -50,9 +50,8 @@ void append_replayed_begin(const record_source& source, const input_row& input, 
                         input.formats ? &formats : nullptr);
 }
 
-bool append_replayed_image(const sql_connection& db, const sql_rows& rows, std::size_t r,
-                           const record_source& source, std::uint64_t size,
-                           frames::image_fact& fact, std::string& bytes, std::string& into) {
+bool read_replayed_image(const sql_connection& db, const sql_rows& rows, std::size_t r,
+                         frames::image_fact& fact, std::string& bytes) {
     if (rows.is_null(r, 6) || rows.is_null(r, 4)) return false;
     // A catalogue changed by hand may hold anything: a row that is not what this tool
     // wrote gives no record, and its input is read again.
@@ -75,6 +74,11 @@ bool append_replayed_image(const sql_connection& db, const sql_rows& rows, std::
     fact.image_id = rows.number(r, 3);
     const std::int64_t holders = rows.number(r, 7);
     fact.seen_before = holders > 0 ? static_cast<std::uint64_t>(holders - 1) : 0;
+    return true;
+}
+
+void append_replayed_image(const frames::image_fact& fact, const record_source& source,
+                           std::uint64_t size, std::string& into) {
     image_record image = decode_image(header_block(fact.header), fact.offset, size);
     if (fact.has_tail) {
         tail_bytes tail;
@@ -84,6 +88,19 @@ bool append_replayed_image(const sql_connection& db, const sql_rows& rows, std::
     sha256_bytes digest{};
     std::memcpy(digest.data(), fact.key, digest.size());
     append_open_image_record(into, source, image, fact.header_only ? nullptr : &digest);
+}
+
+void append_replayed_begin_values(std::uint64_t size, std::string_view member_key,
+                                  std::string& into) {
+    into.append(reinterpret_cast<const char*>(&size), sizeof size);
+    into.append(member_key);
+}
+
+bool read_replayed_begin_values(std::string_view values, std::uint64_t& size,
+                                std::string_view& member_key) {
+    if (values.size() < sizeof size) return false;
+    std::memcpy(&size, values.data(), sizeof size);
+    member_key = values.substr(sizeof size);
     return true;
 }
 

@@ -32,11 +32,20 @@ inline constexpr const char* replayed_sighting_columns =
 
 void append_replayed_begin(const record_source& source, const input_row& input, std::string& into);
 
-// Row `row` of a query of replayed_sighting_columns: the image record without its closing,
-// and in `fact` what the catalogue keeps of it. False when the row cannot give it.
-bool append_replayed_image(const sql_connection& db, const sql_rows& rows, std::size_t row,
-                           const record_source& source, std::uint64_t size,
-                           frames::image_fact& fact, std::string& bytes, std::string& into);
+// Row `row` of a query of replayed_sighting_columns as what the catalogue keeps of its
+// image; false when the row cannot give it.
+bool read_replayed_image(const sql_connection& db, const sql_rows& rows, std::size_t row,
+                         frames::image_fact& fact, std::string& bytes);
+// Its image record, without its closing, in an input of `size` bytes.
+void append_replayed_image(const frames::image_fact& fact, const record_source& source,
+                           std::uint64_t size, std::string& into);
+
+// What a replayed input's begin frame carries for the image records printed after it:
+// the input's size, then its member key.
+void append_replayed_begin_values(std::uint64_t size, std::string_view member_key,
+                                  std::string& into);
+bool read_replayed_begin_values(std::string_view values, std::uint64_t& size,
+                                std::string_view& member_key);
 
 // A frame that stands for the input's records, to be printed as they go out.
 void append_replay_frame(const input_row& input, std::string_view path, std::string_view member_key,

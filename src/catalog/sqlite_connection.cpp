@@ -287,10 +287,12 @@ bool set_up_sqlite(sql_connection& connection, std::string& error) {
     return true;
 }
 
-// Its queries write nothing and sort nothing: it needs none of the writer's settings.
+// Its queries write nothing and sort nothing: it needs none of the writer's settings. It
+// reads through a cache of its own rather than a map of the file, whose pages would count
+// in the run's memory as the catalogue grows.
 std::unique_ptr<sql_connection> open_sqlite_lookups(const std::string& path, std::string& error) {
     std::unique_ptr<sql_connection> connection = open_file(path, SQLITE_OPEN_READWRITE, error);
-    if (connection) connection->execute("PRAGMA mmap_size=268435456");
+    if (connection) connection->execute("PRAGMA cache_size=-16384");
     return connection;
 }
 

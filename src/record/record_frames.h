@@ -53,6 +53,9 @@ struct image_fact {
     // leaves it at none.
     std::uint64_t seen_before = no_count;
     std::int64_t image_id = -1;  // in the catalogue, in a replay
+    // A replayed image whose record the catalogue prints from these values as it goes
+    // out: its frame has no text.
+    std::uint8_t unprinted = 0;
 
     static constexpr std::uint64_t no_count = ~std::uint64_t{0};
 };
