@@ -107,17 +107,18 @@ struct part_case {
     const char* parts;
 };
 
-TEST(CompareCli, AChangedByteIsFoundInItsPartWithItsBlock) {
+// The offset is that of the changed byte itself, not of the block it lies in.
+TEST(CompareCli, AChangedByteIsFoundInItsPartAtItsOwnOffset) {
     const part_case cases[] = {
         {"boot", 0x200 + 100,
-         "  header: same\n  boot: differs in 1 blocks from 0x200\n  main: same\n"
+         "  header: same\n  boot: differs in 1 block from 0x264\n  main: same\n"
          "  rest: same\n"},
         {"main", 0x1600 + 3,
-         "  header: same\n  boot: same\n  main: differs in 1 blocks from 0x1600\n"
+         "  header: same\n  boot: same\n  main: differs in 1 block from 0x1603\n"
          "  rest: same\n"},
         {"rest", 0x3FFF,
          "  header: same\n  boot: same\n  main: same\n"
-         "  rest: differs in 1 blocks from 0x3E00\n"},
+         "  rest: differs in 1 block from 0x3FFF\n"},
     };
     for (const part_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,7 +149,7 @@ TEST(CompareCli, AChangedFieldIsListedByItsLabelWithBothValues) {
     EXPECT_EQ(got.out, both_named + first_pair_line +
                            "  main cs16: 0000 -> 12AB\n"
                            "  rsa_enable: 0 -> 1\n"
-                           "  header: differs in 1 blocks from 0x0\n"
+                           "  header: differs in 1 block from 0x12\n"
                            "  boot: same\n  main: same\n  rest: same\n" +
                            second_pair_same +
                            "2 pairs: 1 same, 1 differ; 0 only in A, 0 only in B\n");

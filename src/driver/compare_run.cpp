@@ -16,6 +16,7 @@
 #include "driver/pair_compare.h"
 #include "driver/usage_text.h"
 #include "platform/files.h"
+#include "platform/stream_input.h"
 #include "report/comparison_text.h"
 #include "report/json_printer.h"
 #include "report/progress_line.h"
@@ -31,6 +32,9 @@ constexpr const char* needs_b = "--compare needs dump B as well";
 constexpr const char* only_two = "--compare takes two dumps, A and B, not ";
 constexpr const char* not_with = "--compare cannot be used with ";
 constexpr const char* one_standard_input = "--compare reads standard input for one dump only";
+constexpr const char* one_fifo = "--compare reads a FIFO for one dump only: A and B are one FIFO";
+// Standard input as a path, to ask what it is.
+constexpr const char* standard_input_path = "/dev/stdin";
 constexpr const char* trouble = "zorvane: %s: %s\n";
 constexpr const char* trouble_in_member = "zorvane: %s (%s): %s\n";
 constexpr const char* trouble_at = "zorvane: %s: %s at 0x%X\n";
@@ -75,6 +79,20 @@ void for_each_option(const std::vector<std::string>& args, Visit&& visit) {
         if (arg == "--" || arg.empty() || arg[0] != '-' || arg == "-") return;
         visit(arg);
     }
+}
+
+// Whether the two dumps are one FIFO (or pipe), which both sides would read from and
+// split between them: by its identity, so that two names of it are found too.
+bool one_fifo_twice(const std::string& a, const std::string& b) {
+    const auto named = [](const std::string& path) {
+        return path == "-" ? std::string(text::standard_input_path) : path;
+    };
+    const std::string path_a = named(a);
+    const std::string path_b = named(b);
+    if (!platform::names_fifo(path_a.c_str()) || !platform::names_fifo(path_b.c_str())) {
+        return false;
+    }
+    return platform::identity_of(path_a.c_str()).same_place(platform::identity_of(path_b.c_str()));
 }
 
 // Where a message about one input points: the dump's path and its member names.
@@ -289,12 +307,27 @@ class dump_comparison {
         pair.fields = &changes_;
         pair.parts = job.parts;
         ++counts_.pairs;
-        ++(pair.same() ? counts_.same : counts_.differ);
-        printer_.pair(pair);
-        if (job.read_failed) {
-            const compared_image& place = job.a.file != nullptr ? pair.a : pair.b;
-            trouble_.say({place.path, place.member}, error_kind::read, text::reread_message);
+        switch (pair.judged()) {
+            case pair_comparison::verdict::same:
+                ++counts_.same;
+                break;
+            case pair_comparison::verdict::differ:
+                ++counts_.differ;
+                break;
+            case pair_comparison::verdict::unknown:
+                ++counts_.unreadable;
+                break;
         }
+        printer_.pair(pair);
+        // Only the file that failed is named, at the first byte it could not give.
+        say_unreadable(pair.a, job.unreadable_a);
+        say_unreadable(pair.b, job.unreadable_b);
+    }
+
+    void say_unreadable(const compared_image& image, const std::optional<std::uint64_t>& at) {
+        if (!at) return;
+        trouble_.say({image.path, image.member}, error_kind::read, text::reread_message,
+                     image.image->offset + *at);
     }
 
     dump_store& a_;
@@ -360,6 +393,7 @@ std::string compare_usage_problem(const scripting_options& options) {
     if (n == 1) return text::needs_b;
     if (n > 2) return text::only_two + std::to_string(n);
     if (options.paths[0] == "-" && options.paths[1] == "-") return text::one_standard_input;
+    if (one_fifo_twice(options.paths[0], options.paths[1])) return text::one_fifo;
     return {};
 }
 

@@ -6,12 +6,22 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace zorvane {
 namespace {
 
+// What one side holds of a piece: its bytes, and how many of them could be read.
+struct piece_bytes {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t readable = 0;
+    bool whole() const { return readable == size; }
+};
+
 // The pieces of one side's part in order: read from its file a buffer at a time, or
-// taken from its digests.
+// taken from its digests. A read that fails is tried again for the one piece it was
+// for, so one bad sector costs only the pieces it lies in.
 class piece_reader {
   public:
     piece_reader(const loaded_image& image, std::size_t part, aligned_buffer& buffer)
@@ -19,40 +29,45 @@ class piece_reader {
 
     bool has_bytes() const { return part_ == 0 || image_.file != nullptr; }
 
-    // Piece k's bytes; nullptr when the file could not be read.
-    const std::uint8_t* bytes(std::uint64_t k) {
+    piece_bytes bytes(std::uint64_t k) {
         const part_span piece = piece_of(span_, k);
-        if (part_ == 0) return image_.entry.header + piece.start;
-        if (piece.start < loaded_start_ || piece.end > loaded_end_) load_from(piece.start);
-        if (piece.end > loaded_end_) {
-            failed_ = true;
-            return nullptr;
-        }
-        return buffer_.data() + (piece.start - loaded_start_);
+        if (part_ == 0) return {image_.entry.header + piece.start, piece.size(), piece.size()};
+        if (piece.start < loaded_start_ || piece.end > loaded_end_) load_from(piece);
+        const std::uint64_t readable =
+            loaded_end_ > piece.start ? std::min(loaded_end_, piece.end) - piece.start : 0;
+        if (readable < piece.size() && !unreadable_at_) unreadable_at_ = piece.start + readable;
+        return {buffer_.data() + (piece.start - loaded_start_), piece.size(), readable};
     }
 
-    piece_digest digest(std::uint64_t k, sha256_digest& digest) {
+    // Nothing when a file's piece could not be read.
+    std::optional<piece_digest> digest(std::uint64_t k, sha256_digest& digest) {
         if (!has_bytes()) return image_.digests(part_)[k];
-        piece_digest d{};
-        const std::uint8_t* at = bytes(k);
-        if (at == nullptr) return d;
-        digest.update(at, static_cast<std::size_t>(piece_of(span_, k).size()));
+        const piece_bytes got = bytes(k);
+        if (!got.whole()) return std::nullopt;
+        digest.update(got.data, static_cast<std::size_t>(got.size));
         const sha256_bytes sum = digest.finish();
+        piece_digest d{};
         std::memcpy(d.data(), sum.data(), d.size());
         return d;
     }
 
-    bool failed() const { return failed_; }
+    // Where in the image the first byte lies that could not be read.
+    std::optional<std::uint64_t> unreadable_at() const { return unreadable_at_; }
 
   private:
-    void load_from(std::uint64_t start) {
+    void load_from(const part_span& piece) {
         const std::uint64_t end = std::min<std::uint64_t>(span_.end, image_.held);
         const auto room = static_cast<std::size_t>(buffer_.size() / piece_size * piece_size);
-        const std::uint64_t wanted = std::min<std::uint64_t>(end > start ? end - start : 0, room);
-        const read_outcome got = image_.file->read_up_to(
-            image_.entry.offset + start, buffer_.data(), static_cast<std::size_t>(wanted));
-        loaded_start_ = start;
-        loaded_end_ = start + got.bytes;
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(end > piece.start ? end - piece.start : 0, room);
+        const std::uint64_t at = image_.entry.offset + piece.start;
+        read_outcome got =
+            image_.file->read_up_to(at, buffer_.data(), static_cast<std::size_t>(wanted));
+        if (got.bytes == 0 && got.failed && wanted > piece.size()) {
+            got = image_.file->read_up_to(at, buffer_.data(), static_cast<std::size_t>(piece.size()));
+        }
+        loaded_start_ = piece.start;
+        loaded_end_ = piece.start + got.bytes;
     }
 
     const loaded_image& image_;
@@ -61,8 +76,22 @@ class piece_reader {
     aligned_buffer& buffer_;
     std::uint64_t loaded_start_ = 0;
     std::uint64_t loaded_end_ = 0;
-    bool failed_ = false;
+    std::optional<std::uint64_t> unreadable_at_;
 };
+
+// Where two pieces part: their first differing byte, or the end of the shorter one.
+piece_outcome compare_bytes(const piece_bytes& a, const piece_bytes& b) {
+    if (!a.whole() || !b.whole()) {
+        return piece_outcome::unreadable(std::min(a.readable, b.readable));
+    }
+    const auto common = static_cast<std::size_t>(std::min(a.size, b.size));
+    if (std::memcmp(a.data, b.data, common) != 0) {
+        std::size_t i = 0;
+        while (a.data[i] == b.data[i]) ++i;
+        return piece_outcome::differs(i);
+    }
+    return a.size == b.size ? piece_outcome::same() : piece_outcome::differs(common);
+}
 
 }  // namespace
 
@@ -84,20 +113,22 @@ const piece_digest* loaded_image::digests(std::size_t part) const {
 }
 
 void compare_parts(pair_job& job, pair_scratch& scratch) {
-    job.read_failed = false;
+    job.unreadable_a.reset();
+    job.unreadable_b.reset();
     for (std::size_t part = 0; part < part_count; ++part) {
         piece_reader a(job.a, part, scratch.a);
         piece_reader b(job.b, part, scratch.b);
         const bool bytes = a.has_bytes() && b.has_bytes();
         job.parts[part] = compare_part(job.a.side(part), job.b.side(part), [&](std::uint64_t k) {
-            if (!bytes) return a.digest(k, scratch.digest) == b.digest(k, scratch.digest);
-            const std::uint8_t* in_a = a.bytes(k);
-            const std::uint8_t* in_b = b.bytes(k);
-            if (in_a == nullptr || in_b == nullptr) return false;
-            const auto size = static_cast<std::size_t>(piece_of(job.a.layout[part], k).size());
-            return std::memcmp(in_a, in_b, size) == 0;
+            if (bytes) return compare_bytes(a.bytes(k), b.bytes(k));
+            // A digest tells only that a piece differs, not where in it.
+            const std::optional<piece_digest> in_a = a.digest(k, scratch.digest);
+            const std::optional<piece_digest> in_b = b.digest(k, scratch.digest);
+            if (!in_a || !in_b) return piece_outcome::unreadable(0);
+            return *in_a == *in_b ? piece_outcome::same() : piece_outcome::differs(0);
         });
-        job.read_failed = job.read_failed || a.failed() || b.failed();
+        if (!job.unreadable_a) job.unreadable_a = a.unreadable_at();
+        if (!job.unreadable_b) job.unreadable_b = b.unreadable_at();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "compare/comparison.h"
@@ -36,7 +37,9 @@ struct pair_job {
     loaded_image a;
     loaded_image b;
     std::array<part_result, part_count> parts{};
-    bool read_failed = false;  // a file could not be read again
+    // Where in each image the first byte lies that its file could not give again.
+    std::optional<std::uint64_t> unreadable_a;
+    std::optional<std::uint64_t> unreadable_b;
 };
 
 // What one thread needs to compare a pair: a buffer for each side and a digest.
