@@ -208,9 +208,8 @@ TEST(PartCompare, APartOfGigabytesIsCountedWithoutLookingAtEachPiece) {
 
 TEST(PartCompare, APartWhoseBytesWereNotReadIsCutShort) {
     // An image whose parts reach past the save window has only its header read.
-    const part_result got =
-        compare_part({{512, 1024}, 512}, {{512, 1024}, 512},
-                     [](std::uint64_t) { return piece_outcome::same(); });
+    const part_result got = compare_part({{512, 1024}, 512}, {{512, 1024}, 512},
+                                         [](std::uint64_t) { return piece_outcome::same(); });
     EXPECT_EQ(got.state, part_state::cut);
     EXPECT_EQ(got.blocks, 1u);
 }
@@ -227,15 +226,26 @@ TEST(PartCompare, FindingsNameTheirFirstByte) {
     };
     const auto same = piece_outcome::same();
     const finding_case cases[] = {
-        {"a byte inside the second piece", {same, piece_outcome::differs(100), same},
-         part_state::differs, 1, 512 + 512 + 100},
-        {"two pieces, the first one counts", {piece_outcome::differs(511), same,
-         piece_outcome::differs(3)}, part_state::differs, 2, 512 + 511},
-        {"unreadable after a difference", {piece_outcome::differs(7),
-         piece_outcome::unreadable(0), piece_outcome::unreadable(0)},
-         part_state::unreadable, 2, 1024},
-        {"unreadable from inside a piece", {same, same, piece_outcome::unreadable(256)},
-         part_state::unreadable, 1, 512 + 1024 + 256},
+        {"a byte inside the second piece",
+         {same, piece_outcome::differs(100), same},
+         part_state::differs,
+         1,
+         512 + 512 + 100},
+        {"two pieces, the first one counts",
+         {piece_outcome::differs(511), same, piece_outcome::differs(3)},
+         part_state::differs,
+         2,
+         512 + 511},
+        {"unreadable after a difference",
+         {piece_outcome::differs(7), piece_outcome::unreadable(0), piece_outcome::unreadable(0)},
+         part_state::unreadable,
+         2,
+         1024},
+        {"unreadable from inside a piece",
+         {same, same, piece_outcome::unreadable(256)},
+         part_state::unreadable,
+         1,
+         512 + 1024 + 256},
     };
     const part_span span{512, 2048};
     for (const finding_case& c : cases) {

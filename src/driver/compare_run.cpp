@@ -11,10 +11,12 @@
 #include "compare/pairing.h"
 #include "driver/compare_plan.h"
 #include "driver/compare_renderer.h"
+#include "driver/compare_sort.h"
 #include "driver/compare_store.h"
 #include "driver/container_plan.h"
 #include "driver/pair_compare.h"
 #include "driver/usage_text.h"
+#include "io/byte_sink.h"
 #include "platform/files.h"
 #include "platform/stream_input.h"
 #include "report/comparison_text.h"
@@ -43,7 +45,7 @@ constexpr const char* member_separator = "/";
 constexpr const char* read_message = "unreadable data: the device reported an I/O error";
 constexpr const char* reread_message = "could not be read again to compare its images";
 constexpr const char* stream_failed = "the stream could not be read to its end";
-constexpr const char* store_failed = "the temporary file of the comparison failed";
+constexpr const char* store_failed = "the temporary file of the comparison failed: ";
 }  // namespace text
 
 namespace status {
@@ -62,7 +64,7 @@ constexpr std::size_t stream_ranges = 4;
 constexpr std::size_t stream_ring_ranges = 8;
 constexpr unsigned wait_ms = 100;
 // What each dump's entries may hold in memory before they go on in a temporary file.
-constexpr std::size_t store_memory = 4 * 1024 * 1024;
+constexpr std::size_t store_memory = 2 * 1024 * 1024;
 // B's results searched ahead of A's being taken stay a few megabytes.
 constexpr std::size_t ahead_bytes = 8 * 1024 * 1024;
 
@@ -224,9 +226,9 @@ class dump_collector {
     unreadable_joiner joiner_;
 };
 
-compared_image place_of(const dump_store& store, std::size_t index, const image_record& record) {
-    const dump_input& input = store.input_of(index);
-    return {input.path, input.in_member ? &input.member : nullptr, &record};
+compared_image place_of(const loaded_image& image) {
+    const dump_input& input = *image.input;
+    return {input.path, input.in_member ? &input.member : nullptr, &image.record};
 }
 
 std::vector<std::vector<std::string>> names_of(const dump_store& store) {
@@ -260,54 +262,177 @@ class comparison_json final : public comparison_printer {
     std::string line_;
 };
 
-// Pairs a batch at a time: the pool compares their parts, then they are printed in
-// order, so the output is the same whatever the number of threads.
+// The printer of the run's form, writing to `out`.
+class chosen_printer {
+  public:
+    chosen_printer(text_writer& out, bool json, report_target target)
+        : person_(out, target), scripts_(out), json_(json) {}
+    comparison_printer& get() {
+        return json_ ? static_cast<comparison_printer&>(scripts_) : person_;
+    }
+    comparison_text& person() { return person_; }
+
+  private:
+    comparison_text person_;
+    comparison_json scripts_;
+    bool json_;
+};
+
+// A pool thread's printer: it writes a pair's text into the pair's job, so that the
+// pairs are formatted side by side and go out in order.
+struct job_printer {
+    job_printer(bool json, report_target target) : printer(writer, json, target) {}
+    string_append_sink sink;
+    text_writer writer{sink, 16 * 1024};
+    chosen_printer printer;
+};
+
+struct paired_refs {
+    image_ref a;
+    image_ref b;
+};
+struct by_a_order {
+    bool operator()(const paired_refs& x, const paired_refs& y) const { return x.a.seq < y.a.seq; }
+};
+struct by_order {
+    bool operator()(const image_ref& x, const image_ref& y) const { return x.seq < y.seq; }
+};
+using key_sort = record_sort<keyed_image, key_then_order>;
+using pair_sort = record_sort<paired_refs, by_a_order>;
+using only_sort = record_sort<image_ref, by_order>;
+
+// Pairs the images of the two dumps with neither's list in memory: each side sorted by
+// key, the two merged, and what that gives sorted back into the dumps' orders. Then the
+// pairs are compared and formatted a batch at a time on the pool and printed in order,
+// so the output is the same whatever the number of threads.
 class dump_comparison {
   public:
-    dump_comparison(dump_store& a, dump_store& b, work_pool& pool, comparison_printer& printer,
-                    trouble_report& trouble)
-        : a_(a), b_(b), batch_(pool), printer_(printer), trouble_(trouble) {}
+    dump_comparison(dump_store& a, dump_store& b, work_pool& pool, trouble_report& trouble,
+                    bool json, report_target target)
+        : a_(a),
+          b_(b),
+          batch_(pool),
+          trouble_(trouble),
+          pairs_(sort_memory),
+          only_a_(sort_memory),
+          only_b_(sort_memory) {
+        for (std::size_t i = 0; i < batch_.threads(); ++i) {
+            printers_.push_back(std::make_unique<job_printer>(json, target));
+        }
+    }
 
-    comparison_counts run() {
+    // Pairs the images; the temporary file's failure when that failed, else nothing.
+    std::optional<std::string> pair() {
         const input_groups groups = group_inputs(names_of(a_), names_of(b_));
-        const image_pairing pairing = pair_images(a_.keys(groups.a), b_.keys(groups.b));
-        const std::vector<image_pairing::pair>& pairs = pairing.pairs;
-        for (std::size_t from = 0; from < pairs.size(); from += batch_.size()) {
-            if (platform::interrupted()) return counts_;
-            const std::size_t count = std::min(batch_.size(), pairs.size() - from);
-            for (std::size_t i = 0; i < count; ++i) {
-                batch_.job(i).a.load(a_, pairs[from + i].a);
-                batch_.job(i).b.load(b_, pairs[from + i].b);
+        {
+            key_sort sorted_a(sort_memory);
+            key_sort sorted_b(sort_memory);
+            a_.keys(groups.a, [&](const keyed_image& image) { sorted_a.push(image); });
+            b_.keys(groups.b, [&](const keyed_image& image) { sorted_b.push(image); });
+            sorted_a.finish();
+            sorted_b.finish();
+            merge(sorted_a, sorted_b);
+            if (sorted_a.failed()) return sorted_a.failure();
+            if (sorted_b.failed()) return sorted_b.failure();
+        }
+        pairs_.finish();
+        only_a_.finish();
+        only_b_.finish();
+        for (const auto* sort : {&pairs_.failure(), &only_a_.failure(), &only_b_.failure()}) {
+            if (!sort->empty()) return *sort;
+        }
+        if (a_.failed()) return a_.failure();
+        if (b_.failed()) return b_.failure();
+        return std::nullopt;
+    }
+
+    // Prints what pair() found; the counts, or nothing when the run was cut short.
+    std::optional<comparison_counts> print(comparison_printer& printer, text_writer& out) {
+        paired_refs next;
+        bool more = pairs_.next(next);
+        while (more) {
+            if (platform::interrupted()) return std::nullopt;
+            std::size_t count = 0;
+            std::size_t bytes = 0;
+            for (; more && count < batch_.size() && bytes < batch_bytes; ++count) {
+                pair_job& job = batch_.job(count);
+                job.a.read(a_, next.a);
+                job.b.read(b_, next.b);
+                bytes += next.a.size + next.b.size;
+                more = pairs_.next(next);
             }
-            batch_.run(count);
-            for (std::size_t i = 0; i < count; ++i) show_pair(batch_.job(i), pairs[from + i]);
+            if (lost()) return std::nullopt;
+            batch_.run(count, [&](pair_job& job, pair_scratch& scratch, std::size_t slot) {
+                compare_pair(job, scratch, *printers_[slot]);
+            });
+            for (std::size_t i = 0; i < count; ++i) show_pair(out, batch_.job(i));
         }
-        if (platform::interrupted()) return counts_;
-        loaded_image& one = batch_.job(0).a;
-        for (const std::size_t i : pairing.only_a) {
-            one.load(a_, i);
-            printer_.only(dump_side::a, place_of(a_, i, one.record));
-            ++counts_.only_a;
-        }
-        for (const std::size_t i : pairing.only_b) {
-            one.load(b_, i);
-            printer_.only(dump_side::b, place_of(b_, i, one.record));
-            ++counts_.only_b;
-        }
-        printer_.summary(counts_);
+        if (pairs_.failed() || platform::interrupted()) return std::nullopt;
+        if (!print_only(printer, dump_side::a, a_, only_a_)) return std::nullopt;
+        if (!print_only(printer, dump_side::b, b_, only_b_)) return std::nullopt;
+        printer.summary(counts_);
         return counts_;
     }
 
+    // The temporary file's failure once printing began, when it failed.
+    std::optional<std::string> failure() const {
+        for (const auto* sort : {&pairs_.failure(), &only_a_.failure(), &only_b_.failure()}) {
+            if (!sort->empty()) return *sort;
+        }
+        if (a_.failed()) return a_.failure();
+        if (b_.failed()) return b_.failure();
+        return std::nullopt;
+    }
+
   private:
-    void show_pair(const pair_job& job, const image_pairing::pair& p) {
+    // The sorts keep a few megabytes each in memory; the rest waits in their files.
+    static constexpr std::size_t sort_memory = 2 * 1024 * 1024;
+    // The entries of a batch: a stream's images bring their digests.
+    static constexpr std::size_t batch_bytes = 4 * 1024 * 1024;
+
+    bool lost() const { return a_.failed() || b_.failed(); }
+
+    // The k-th image of a key in A with the k-th in B.
+    void merge(key_sort& sorted_a, key_sort& sorted_b) {
+        keyed_image x;
+        keyed_image y;
+        bool has_x = sorted_a.next(x);
+        bool has_y = sorted_b.next(y);
+        while (has_x || has_y) {
+            if (has_x && has_y && x.key == y.key) {
+                pairs_.push({x.ref, y.ref});
+                has_x = sorted_a.next(x);
+                has_y = sorted_b.next(y);
+            } else if (!has_y || (has_x && x.key < y.key)) {
+                only_a_.push(x.ref);
+                has_x = sorted_a.next(x);
+            } else {
+                only_b_.push(y.ref);
+                has_y = sorted_b.next(y);
+            }
+        }
+    }
+
+    static void compare_pair(pair_job& job, pair_scratch& scratch, job_printer& printer) {
+        job.a.decode();
+        job.b.decode();
+        compare_parts(job, scratch);
+        diff_fields(job.a.fields.fields(), job.b.fields.fields(), job.changes);
         pair_comparison pair;
-        pair.a = place_of(a_, p.a, job.a.record);
-        pair.b = place_of(b_, p.b, job.b.record);
-        diff_fields(job.a.fields.fields(), job.b.fields.fields(), changes_);
-        pair.fields = &changes_;
+        pair.a = place_of(job.a);
+        pair.b = place_of(job.b);
+        pair.fields = &job.changes;
         pair.parts = job.parts;
+        job.verdict = pair.judged();
+        job.text.clear();
+        printer.sink.retarget(&job.text);
+        printer.printer.get().pair(pair);
+        printer.writer.flush();
+    }
+
+    void show_pair(text_writer& out, const pair_job& job) {
         ++counts_.pairs;
-        switch (pair.judged()) {
+        switch (job.verdict) {
             case pair_comparison::verdict::same:
                 ++counts_.same;
                 break;
@@ -318,25 +443,43 @@ class dump_comparison {
                 ++counts_.unreadable;
                 break;
         }
-        printer_.pair(pair);
+        out.put(job.text);
         // Only the file that failed is named, at the first byte it could not give.
-        say_unreadable(pair.a, job.unreadable_a);
-        say_unreadable(pair.b, job.unreadable_b);
+        say_unreadable(job.a, job.unreadable_a);
+        say_unreadable(job.b, job.unreadable_b);
     }
 
-    void say_unreadable(const compared_image& image, const std::optional<std::uint64_t>& at) {
+    void say_unreadable(const loaded_image& image, const std::optional<std::uint64_t>& at) {
         if (!at) return;
-        trouble_.say({image.path, image.member}, error_kind::read, text::reread_message,
-                     image.image->offset + *at);
+        const compared_image place = place_of(image);
+        trouble_.say({place.path, place.member}, error_kind::read, text::reread_message,
+                     image.record.offset + *at);
+    }
+
+    bool print_only(comparison_printer& printer, dump_side side, dump_store& store,
+                    only_sort& images) {
+        loaded_image& one = batch_.job(0).a;
+        image_ref next;
+        while (images.next(next)) {
+            if (platform::interrupted()) return false;
+            one.read(store, next);
+            if (store.failed()) return false;
+            one.decode();
+            printer.only(side, place_of(one));
+            ++(side == dump_side::a ? counts_.only_a : counts_.only_b);
+        }
+        return !images.failed();
     }
 
     dump_store& a_;
     dump_store& b_;
     pair_batch batch_;
-    comparison_printer& printer_;
     trouble_report& trouble_;
+    std::vector<std::unique_ptr<job_printer>> printers_;
+    pair_sort pairs_;
+    only_sort only_a_;
+    only_sort only_b_;
     comparison_counts counts_;
-    std::vector<field_change> changes_;
 };
 
 }  // namespace
@@ -450,21 +593,29 @@ int run_compare(const scripting_options& options, console_streams& streams) {
         scan.stop();
     }
     if (platform::interrupted() || out.failed()) return finish_run(streams, out, status::trouble);
-    comparison_text person(
-        out, streams.out.is_interactive() ? report_target::terminal : report_target::file);
-    comparison_json scripts(out);
+    const report_target target =
+        streams.out.is_interactive() ? report_target::terminal : report_target::file;
+    // What the comparison rests on is lost: that alone is said, before anything else.
+    const auto say_lost = [&](const std::string& why) {
+        const dump_store& lost = b.failed() && !a.failed() ? b : a;
+        const std::string& path = &lost == &b ? options.paths[1] : options.paths[0];
+        trouble.say({path}, error_kind::spill, text::store_failed + why);
+        return finish_run(streams, out, status::trouble);
+    };
+    if (a.failed() || b.failed()) return say_lost(a.failed() ? a.failure() : b.failure());
+    dump_comparison comparison(a, b, pool, trouble, options.json, target);
+    if (const std::optional<std::string> why = comparison.pair()) return say_lost(*why);
+    chosen_printer printer(out, options.json, target);
     if (!options.json) {
-        person.dumps(platform::console_text(options.paths[0].c_str()),
-                     platform::console_text(options.paths[1].c_str()));
+        printer.person().dumps(platform::console_text(options.paths[0].c_str()),
+                               platform::console_text(options.paths[1].c_str()));
     }
-    comparison_printer& printer = options.json ? static_cast<comparison_printer&>(scripts) : person;
-    const comparison_counts counts = dump_comparison(a, b, pool, printer, trouble).run();
+    const std::optional<comparison_counts> counts = comparison.print(printer.get(), out);
     if (platform::interrupted()) return finish_run(streams, out, status::trouble);
-    if (a.failed() || b.failed()) {
-        trouble.say({options.paths[0]}, error_kind::read, text::store_failed);
-    }
-    if (trouble.count() != 0) return finish_run(streams, out, status::trouble);
-    const bool all_same = counts.differ == 0 && counts.only_a == 0 && counts.only_b == 0;
+    if (const std::optional<std::string> why = comparison.failure()) return say_lost(*why);
+    if (!counts || trouble.count() != 0) return finish_run(streams, out, status::trouble);
+    const bool all_same = counts->differ == 0 && counts->only_a == 0 && counts->only_b == 0 &&
+                          counts->unreadable == 0;
     return finish_run(streams, out, all_same ? status::same : status::differ);
 }
 

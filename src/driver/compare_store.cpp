@@ -31,35 +31,24 @@ void dump_store::add_entries(std::string_view bytes) {
         image_entry_view entry;
         const std::size_t size = read_entry(at, entry);
         const header_block header(entry.header);
-        stored_image image{static_cast<std::uint32_t>(inputs_.size() - 1),
-                           entries_.push(at, size),
-                           static_cast<std::uint32_t>(size),
-                           {}};
+        keyed_image image;
+        std::memset(static_cast<void*>(&image), 0, sizeof image);  // no stray padding bytes
+        image.ref = {images_, entries_.push(at, size), static_cast<std::uint32_t>(size),
+                     static_cast<std::uint32_t>(inputs_.size() - 1)};
         image.key.controller = header.controller();
         // The version characters as stored, the third (always "F") among them.
         for (int i = 0; i < 8; ++i) {
             image.key.version[static_cast<std::size_t>(i)] = header.version_char(i + 1);
         }
-        images_.push_back(image);
+        index_.push(&image, sizeof image);
+        ++images_;
         at += size;
     }
 }
 
-std::vector<pairing_key> dump_store::keys(const std::vector<std::uint32_t>& groups) const {
-    std::vector<pairing_key> keys;
-    keys.reserve(images_.size());
-    for (const stored_image& image : images_) {
-        pairing_key key = image.key;
-        key.input = groups[image.input];
-        keys.push_back(key);
-    }
-    return keys;
-}
-
-image_entry_view dump_store::load(std::size_t image, std::vector<std::uint8_t>& buffer) {
-    const stored_image& stored = images_[image];
-    buffer.resize(stored.size);
-    entries_.read(stored.position, buffer.data(), stored.size);
+image_entry_view dump_store::load(const image_ref& image, std::vector<std::uint8_t>& buffer) {
+    buffer.resize(image.size);
+    entries_.read(image.position, buffer.data(), image.size);
     image_entry_view entry;
     read_entry(buffer.data(), entry);
     return entry;

@@ -45,34 +45,68 @@ struct dump_input {
     std::uint64_t size = 0;           // bytes it held, known at its end
 };
 
+// An image of one dump as the comparison finds it again: its place in the scan's order,
+// where its entry lies in the store, and the input it was found in.
+struct image_ref {
+    std::uint64_t seq = 0;
+    std::uint64_t position = 0;
+    std::uint32_t size = 0;
+    std::uint32_t input = 0;
+};
+
+// An image with the key it pairs by; sorted by key, then by the scan's order, the k-th
+// image of a key in A meets the k-th in B.
+struct keyed_image {
+    pairing_key key;
+    image_ref ref;
+};
+struct key_then_order {
+    bool operator()(const keyed_image& x, const keyed_image& y) const {
+        if (x.key < y.key) return true;
+        if (y.key < x.key) return false;
+        return x.ref.seq < y.ref.seq;
+    }
+};
+
 class dump_store {
   public:
-    explicit dump_store(std::size_t memory_bound) : entries_(memory_bound) {}
+    // `memory_bound` for the entries; the keys take a few more kilobytes of memory.
+    explicit dump_store(std::size_t memory_bound) : entries_(memory_bound), index_(index_memory) {}
 
     void add_input(dump_input input) { inputs_.push_back(std::move(input)); }
     dump_input& last_input() { return inputs_.back(); }
     const std::vector<dump_input>& inputs() const { return inputs_; }
 
     void add_entries(std::string_view bytes);
-    std::size_t images() const { return images_.size(); }
-    // The pairing keys, each image's input replaced by the group it pairs in.
-    std::vector<pairing_key> keys(const std::vector<std::uint32_t>& groups) const;
-    const dump_input& input_of(std::size_t image) const { return inputs_[images_[image].input]; }
+    std::uint64_t images() const { return images_; }
+    // Every image with its pairing key, the input replaced by the group it pairs in, in
+    // the order of the scan.
+    template <typename Sink>
+    void keys(const std::vector<std::uint32_t>& groups, Sink&& sink) {
+        for (std::uint64_t i = 0; i < images_ && !failed(); ++i) {
+            keyed_image image;
+            index_.read(i * sizeof(keyed_image), &image, sizeof image);
+            image.key.input = groups[image.ref.input];
+            sink(image);
+        }
+    }
+    const dump_input& input_of(const image_ref& image) const { return inputs_[image.input]; }
 
     // The image's entry, read into `buffer` (which the view points into).
-    image_entry_view load(std::size_t image, std::vector<std::uint8_t>& buffer);
-    bool failed() const { return entries_.failed(); }
+    image_entry_view load(const image_ref& image, std::vector<std::uint8_t>& buffer);
+    bool failed() const { return entries_.failed() || index_.failed(); }
+    // Where and why the temporary file failed.
+    const std::string& failure() const {
+        return entries_.failed() ? entries_.failure() : index_.failure();
+    }
 
   private:
-    struct stored_image {
-        std::uint32_t input;
-        std::uint64_t position;
-        std::uint32_t size;
-        pairing_key key;
-    };
+    static constexpr std::size_t index_memory = 256 * 1024;
+
     spill_fifo entries_;
+    spill_fifo index_;  // a keyed_image per image, in the order of the scan
     std::vector<dump_input> inputs_;
-    std::vector<stored_image> images_;
+    std::uint64_t images_ = 0;
 };
 
 }  // namespace zorvane

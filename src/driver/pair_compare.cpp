@@ -3,6 +3,7 @@
 #include "driver/pair_compare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -64,7 +65,8 @@ class piece_reader {
         read_outcome got =
             image_.file->read_up_to(at, buffer_.data(), static_cast<std::size_t>(wanted));
         if (got.bytes == 0 && got.failed && wanted > piece.size()) {
-            got = image_.file->read_up_to(at, buffer_.data(), static_cast<std::size_t>(piece.size()));
+            got =
+                image_.file->read_up_to(at, buffer_.data(), static_cast<std::size_t>(piece.size()));
         }
         loaded_start_ = piece.start;
         loaded_end_ = piece.start + got.bytes;
@@ -95,13 +97,17 @@ piece_outcome compare_bytes(const piece_bytes& a, const piece_bytes& b) {
 
 }  // namespace
 
-void loaded_image::load(dump_store& store, std::size_t index) {
-    entry = store.load(index, entry_bytes);
-    const dump_input& input = store.input_of(index);
-    file = input.file.get();
-    record = decode_image(header_block(entry.header), entry.offset, input.size);
+void loaded_image::read(dump_store& store, const image_ref& image) {
+    ref = image;
+    entry = store.load(image, entry_bytes);
+    input = &store.input_of(image);
+}
+
+void loaded_image::decode() {
+    file = input->file.get();
+    record = decode_image(header_block(entry.header), entry.offset, input->size);
     layout = layout_of(record);
-    const std::uint64_t in_file = input.size > entry.offset ? input.size - entry.offset : 0;
+    const std::uint64_t in_file = input->size > entry.offset ? input->size - entry.offset : 0;
     held = std::min(in_file, reads_parts(layout) ? extent_of(layout) : header_block::size);
     fields.collect(record);
 }
@@ -134,31 +140,26 @@ void compare_parts(pair_job& job, pair_scratch& scratch) {
 
 pair_batch::pair_batch(work_pool& pool)
     : pool_(pool),
-      jobs_(pool.workers() > 0 ? 4 * pool.workers() : 1),
-      scratch_(pool.workers() > 0 ? pool.workers() : 1) {
-    for (pair_scratch& s : scratch_) free_scratch_.push_back(&s);
-}
+      jobs_(pool.workers() > 0 ? jobs_per_thread * pool.workers() : jobs_per_thread),
+      scratch_(pool.workers() > 0 ? pool.workers() : 1) {}
 
-void pair_batch::run(std::size_t count) {
+void pair_batch::run(std::size_t count, const work& each) {
     if (pool_.workers() == 0) {
-        for (std::size_t i = 0; i < count; ++i) compare_parts(jobs_[i], scratch_[0]);
+        for (std::size_t i = 0; i < count; ++i) each(jobs_[i], scratch_[0], 0);
         return;
     }
+    // One task per thread, each taking the next job until none is left: a batch costs a
+    // few wake-ups, not one per pair.
+    const std::size_t tasks = std::min(count, scratch_.size());
+    std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable done;
-    std::size_t left = count;
-    for (std::size_t i = 0; i < count; ++i) {
-        pool_.submit([&, i] {
-            pair_scratch* scratch = nullptr;
-            {
-                // As many scratches as threads: a running job always finds one.
-                const std::lock_guard<std::mutex> lock(mutex);
-                scratch = free_scratch_.back();
-                free_scratch_.pop_back();
-            }
-            compare_parts(jobs_[i], *scratch);
+    std::size_t left = tasks;
+    for (std::size_t slot = 0; slot < tasks; ++slot) {
+        pool_.submit([&, slot] {
+            for (std::size_t i = next++; i < count; i = next++)
+                each(jobs_[i], scratch_[slot], slot);
             const std::lock_guard<std::mutex> lock(mutex);
-            free_scratch_.push_back(scratch);
             if (--left == 0) done.notify_one();
         });
     }

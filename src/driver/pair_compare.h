@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "compare/comparison.h"
+#include "compare/field_diff.h"
 #include "driver/compare_store.h"
 #include "io/aligned_buffer.h"
 #include "record/image_digest.h"
@@ -16,23 +19,31 @@
 
 namespace zorvane {
 
-// One image of a pair, loaded from its dump's store and decoded.
+// One image of a pair, read from its dump's store, then decoded on a pool's thread.
 struct loaded_image {
+    image_ref ref;
     std::vector<std::uint8_t> entry_bytes;
     image_entry_view entry;
+    const dump_input* input = nullptr;
     image_record record;
     part_layout layout{};
     std::uint64_t held = 0;             // of the image's first bytes: in its file, and compared
     positional_reader* file = nullptr;  // null for a stream's image
     description_fields fields;
 
-    void load(dump_store& store, std::size_t index);
+    // The entry's bytes; the store is read by one thread only.
+    void read(dump_store& store, const image_ref& image);
+    void decode();
+    void load(dump_store& store, const image_ref& image) {
+        read(store, image);
+        decode();
+    }
     part_side side(std::size_t part) const { return {layout[part], part == 0 ? 512 : held}; }
     // A stream's digests of the part's pieces (parts past the header only).
     const piece_digest* digests(std::size_t part) const;
 };
 
-// A pair and what comparing its parts found.
+// A pair, what comparing it found, and its text as the printer gave it.
 struct pair_job {
     loaded_image a;
     loaded_image b;
@@ -40,6 +51,9 @@ struct pair_job {
     // Where in each image the first byte lies that its file could not give again.
     std::optional<std::uint64_t> unreadable_a;
     std::optional<std::uint64_t> unreadable_b;
+    std::vector<field_change> changes;
+    pair_comparison::verdict verdict = pair_comparison::verdict::same;
+    std::string text;
 };
 
 // What one thread needs to compare a pair: a buffer for each side and a digest.
@@ -52,21 +66,26 @@ struct pair_scratch {
 
 void compare_parts(pair_job& job, pair_scratch& scratch);
 
-// Compares the parts of every job, on the pool's threads when it has any. There are more
-// jobs than threads, so that one long image does not leave the others idle, but only one
-// scratch per thread.
+// Does `work` for every job, on the pool's threads when it has any. There are many more
+// jobs than threads, so that one long image does not leave the others idle and a batch
+// costs few wake-ups, but only one scratch per thread; `work` is told which (0 to
+// threads() - 1), for state of its own.
 class pair_batch {
   public:
+    using work = std::function<void(pair_job& job, pair_scratch& scratch, std::size_t slot)>;
+
     explicit pair_batch(work_pool& pool);
     std::size_t size() const { return jobs_.size(); }
+    std::size_t threads() const { return scratch_.size(); }
     pair_job& job(std::size_t i) { return jobs_[i]; }
-    void run(std::size_t count);
+    void run(std::size_t count, const work& each);
 
   private:
+    static constexpr std::size_t jobs_per_thread = 32;
+
     work_pool& pool_;
     std::vector<pair_job> jobs_;
     std::vector<pair_scratch> scratch_;
-    std::vector<pair_scratch*> free_scratch_;
 };
 
 }  // namespace zorvane
