@@ -449,11 +449,11 @@ class dump_comparison {
         say_unreadable(job.b, job.unreadable_b);
     }
 
-    void say_unreadable(const loaded_image& image, const std::optional<std::uint64_t>& at) {
-        if (!at) return;
+    void say_unreadable(const loaded_image& image, const std::optional<unreadable_span>& run) {
+        if (!run) return;
         const compared_image place = place_of(image);
         trouble_.say({place.path, place.member}, error_kind::read, text::reread_message,
-                     image.record.offset + *at);
+                     image.record.offset + run->at, run->length);
     }
 
     bool print_only(comparison_printer& printer, dump_side side, dump_store& store,

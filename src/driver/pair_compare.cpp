@@ -36,7 +36,7 @@ class piece_reader {
         if (piece.start < loaded_start_ || piece.end > loaded_end_) load_from(piece);
         const std::uint64_t readable =
             loaded_end_ > piece.start ? std::min(loaded_end_, piece.end) - piece.start : 0;
-        if (readable < piece.size() && !unreadable_at_) unreadable_at_ = piece.start + readable;
+        if (readable < piece.size()) note_unreadable(piece.start + readable, piece.end);
         return {buffer_.data() + (piece.start - loaded_start_), piece.size(), readable};
     }
 
@@ -52,10 +52,18 @@ class piece_reader {
         return d;
     }
 
-    // Where in the image the first byte lies that could not be read.
-    std::optional<std::uint64_t> unreadable_at() const { return unreadable_at_; }
+    // The first run of bytes that could not be read, from where it lies in the image.
+    const std::optional<unreadable_span>& unreadable() const { return unreadable_; }
 
   private:
+    void note_unreadable(std::uint64_t from, std::uint64_t to) {
+        if (!unreadable_) {
+            unreadable_ = unreadable_span{from, to - from};
+        } else if (unreadable_->at + unreadable_->length == from) {
+            unreadable_->length += to - from;
+        }
+    }
+
     void load_from(const part_span& piece) {
         const std::uint64_t end = std::min<std::uint64_t>(span_.end, image_.held);
         const auto room = static_cast<std::size_t>(buffer_.size() / piece_size * piece_size);
@@ -78,7 +86,7 @@ class piece_reader {
     aligned_buffer& buffer_;
     std::uint64_t loaded_start_ = 0;
     std::uint64_t loaded_end_ = 0;
-    std::optional<std::uint64_t> unreadable_at_;
+    std::optional<unreadable_span> unreadable_;
 };
 
 // Where two pieces part: their first differing byte, or the end of the shorter one.
@@ -133,8 +141,8 @@ void compare_parts(pair_job& job, pair_scratch& scratch) {
             if (!in_a || !in_b) return piece_outcome::unreadable(0);
             return *in_a == *in_b ? piece_outcome::same() : piece_outcome::differs(0);
         });
-        if (!job.unreadable_a) job.unreadable_a = a.unreadable_at();
-        if (!job.unreadable_b) job.unreadable_b = b.unreadable_at();
+        if (!job.unreadable_a) job.unreadable_a = a.unreadable();
+        if (!job.unreadable_b) job.unreadable_b = b.unreadable();
     }
 }
 

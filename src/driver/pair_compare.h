@@ -19,6 +19,12 @@
 
 namespace zorvane {
 
+// Bytes of an image, from `at` in it, that its file could not give.
+struct unreadable_span {
+    std::uint64_t at = 0;
+    std::uint64_t length = 0;
+};
+
 // One image of a pair, read from its dump's store, then decoded on a pool's thread.
 struct loaded_image {
     image_ref ref;
@@ -48,9 +54,9 @@ struct pair_job {
     loaded_image a;
     loaded_image b;
     std::array<part_result, part_count> parts{};
-    // Where in each image the first byte lies that its file could not give again.
-    std::optional<std::uint64_t> unreadable_a;
-    std::optional<std::uint64_t> unreadable_b;
+    // The first run of bytes in each image that its file could not give again.
+    std::optional<unreadable_span> unreadable_a;
+    std::optional<unreadable_span> unreadable_b;
     std::vector<field_change> changes;
     pair_comparison::verdict verdict = pair_comparison::verdict::same;
     std::string text;
