@@ -3,6 +3,7 @@
 #include "driver/compare_run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -323,33 +324,16 @@ class dump_comparison {
 
     // Pairs the images; the temporary file's failure when that failed, else nothing.
     std::optional<std::string> pair() {
-        const input_groups groups = group_inputs(names_of(a_), names_of(b_));
-        {
-            key_sort sorted_a(sort_memory);
-            key_sort sorted_b(sort_memory);
-            a_.keys(groups.a, [&](const keyed_image& image) { sorted_a.push(image); });
-            b_.keys(groups.b, [&](const keyed_image& image) { sorted_b.push(image); });
-            sorted_a.finish();
-            sorted_b.finish();
-            merge(sorted_a, sorted_b);
-            if (sorted_a.failed()) return sorted_a.failure();
-            if (sorted_b.failed()) return sorted_b.failure();
-        }
-        pairs_.finish();
-        only_a_.finish();
-        only_b_.finish();
-        for (const auto* sort : {&pairs_.failure(), &only_a_.failure(), &only_b_.failure()}) {
-            if (!sort->empty()) return *sort;
-        }
-        if (a_.failed()) return a_.failure();
-        if (b_.failed()) return b_.failure();
-        return std::nullopt;
+        groups_ = group_inputs(names_of(a_), names_of(b_));
+        in_order_ = in_the_same_order();
+        if (!in_order_) sort_pairs();
+        return failure();
     }
 
     // Prints what pair() found; the counts, or nothing when the run was cut short.
     std::optional<comparison_counts> print(comparison_printer& printer, text_writer& out) {
         paired_refs next;
-        bool more = pairs_.next(next);
+        bool more = next_pair(next);
         while (more) {
             if (platform::interrupted()) return std::nullopt;
             std::size_t count = 0;
@@ -359,7 +343,7 @@ class dump_comparison {
                 job.a.read(a_, next.a);
                 job.b.read(b_, next.b);
                 bytes += next.a.size + next.b.size;
-                more = pairs_.next(next);
+                more = next_pair(next);
             }
             if (lost()) return std::nullopt;
             batch_.run(count, [&](pair_job& job, pair_scratch& scratch, std::size_t slot) {
@@ -376,6 +360,7 @@ class dump_comparison {
 
     // The temporary file's failure once printing began, when it failed.
     std::optional<std::string> failure() const {
+        if (!sort_failure_.empty()) return sort_failure_;
         for (const auto* sort : {&pairs_.failure(), &only_a_.failure(), &only_b_.failure()}) {
             if (!sort->empty()) return *sort;
         }
@@ -391,6 +376,46 @@ class dump_comparison {
     static constexpr std::size_t batch_bytes = 4 * 1024 * 1024;
 
     bool lost() const { return a_.failed() || b_.failed(); }
+
+    // Whether image i of A has the key of image i of B, for every i: then the k-th of a
+    // key in A is the k-th in B, and each pairs with the image in its own place, as when
+    // a dump is compared with a copy of itself changed here and there.
+    bool in_the_same_order() {
+        if (a_.images() != b_.images()) return false;
+        for (std::uint64_t i = 0; i < a_.images() && !lost(); ++i) {
+            if (!(a_.key_of(i, groups_.a).key == b_.key_of(i, groups_.b).key)) return false;
+        }
+        return !lost();
+    }
+
+    void sort_pairs() {
+        {
+            key_sort sorted_a(sort_memory);
+            key_sort sorted_b(sort_memory);
+            for (std::uint64_t i = 0; i < a_.images() && !lost(); ++i) {
+                sorted_a.push(a_.key_of(i, groups_.a));
+            }
+            for (std::uint64_t i = 0; i < b_.images() && !lost(); ++i) {
+                sorted_b.push(b_.key_of(i, groups_.b));
+            }
+            sorted_a.finish();
+            sorted_b.finish();
+            merge(sorted_a, sorted_b);
+            if (sorted_a.failed()) sort_failure_ = sorted_a.failure();
+            if (sorted_b.failed()) sort_failure_ = sorted_b.failure();
+        }
+        pairs_.finish();
+        only_a_.finish();
+        only_b_.finish();
+    }
+
+    bool next_pair(paired_refs& next) {
+        if (!in_order_) return pairs_.next(next);
+        if (taken_ == a_.images()) return false;
+        next = {a_.key_of(taken_, groups_.a).ref, b_.key_of(taken_, groups_.b).ref};
+        ++taken_;
+        return !lost();
+    }
 
     // The k-th image of a key in A with the k-th in B.
     void merge(key_sort& sorted_a, key_sort& sorted_b) {
@@ -414,10 +439,14 @@ class dump_comparison {
     }
 
     static void compare_pair(pair_job& job, pair_scratch& scratch, job_printer& printer) {
-        job.a.decode();
-        job.b.decode();
+        // The fields are made of the header's bytes alone: the same bytes, the same fields.
+        const bool same_header =
+            std::memcmp(job.a.entry.header, job.b.entry.header, header_block::readable) == 0;
+        job.a.decode(!same_header);
+        job.b.decode(!same_header);
         compare_parts(job, scratch);
-        diff_fields(job.a.fields.fields(), job.b.fields.fields(), job.changes);
+        job.changes.clear();
+        if (!same_header) diff_fields(job.a.fields.fields(), job.b.fields.fields(), job.changes);
         pair_comparison pair;
         pair.a = place_of(job.a);
         pair.b = place_of(job.b);
@@ -464,7 +493,7 @@ class dump_comparison {
             if (platform::interrupted()) return false;
             one.read(store, next);
             if (store.failed()) return false;
-            one.decode();
+            one.decode(false);
             printer.only(side, place_of(one));
             ++(side == dump_side::a ? counts_.only_a : counts_.only_b);
         }
@@ -480,6 +509,10 @@ class dump_comparison {
     only_sort only_a_;
     only_sort only_b_;
     comparison_counts counts_;
+    input_groups groups_;
+    bool in_order_ = false;
+    std::uint64_t taken_ = 0;
+    std::string sort_failure_;
 };
 
 }  // namespace

@@ -79,16 +79,13 @@ class dump_store {
 
     void add_entries(std::string_view bytes);
     std::uint64_t images() const { return images_; }
-    // Every image with its pairing key, the input replaced by the group it pairs in, in
-    // the order of the scan.
-    template <typename Sink>
-    void keys(const std::vector<std::uint32_t>& groups, Sink&& sink) {
-        for (std::uint64_t i = 0; i < images_ && !failed(); ++i) {
-            keyed_image image;
-            index_.read(i * sizeof(keyed_image), &image, sizeof image);
-            image.key.input = groups[image.ref.input];
-            sink(image);
-        }
+    // Image i of the scan's order with its pairing key, the input replaced by the group
+    // it pairs in.
+    keyed_image key_of(std::uint64_t i, const std::vector<std::uint32_t>& groups) {
+        keyed_image image;
+        index_.read(i * sizeof(keyed_image), &image, sizeof image);
+        image.key.input = groups[image.ref.input];
+        return image;
     }
     const dump_input& input_of(const image_ref& image) const { return inputs_[image.input]; }
 

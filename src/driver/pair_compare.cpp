@@ -111,13 +111,13 @@ void loaded_image::read(dump_store& store, const image_ref& image) {
     input = &store.input_of(image);
 }
 
-void loaded_image::decode() {
+void loaded_image::decode(bool with_fields) {
     file = input->file.get();
     record = decode_image(header_block(entry.header), entry.offset, input->size);
     layout = layout_of(record);
     const std::uint64_t in_file = input->size > entry.offset ? input->size - entry.offset : 0;
     held = std::min(in_file, reads_parts(layout) ? extent_of(layout) : header_block::size);
-    fields.collect(record);
+    if (with_fields) fields.collect(record);
 }
 
 const piece_digest* loaded_image::digests(std::size_t part) const {

@@ -39,11 +39,8 @@ struct loaded_image {
 
     // The entry's bytes; the store is read by one thread only.
     void read(dump_store& store, const image_ref& image);
-    void decode();
-    void load(dump_store& store, const image_ref& image) {
-        read(store, image);
-        decode();
-    }
+    // `with_fields`: the description's fields as well, for a diff.
+    void decode(bool with_fields);
     part_side side(std::size_t part) const { return {layout[part], part == 0 ? 512 : held}; }
     // A stream's digests of the part's pieces (parts past the header only).
     const piece_digest* digests(std::size_t part) const;
