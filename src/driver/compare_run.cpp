@@ -312,7 +312,12 @@ class dump_comparison {
                     bool json, report_target target)
         : a_(a),
           b_(b),
-          batch_(pool),
+          batch_(pool,
+                 [this](pair_job* jobs, std::size_t n, pair_scratch& scratch, std::size_t slot) {
+                     fetch_headers(jobs, n, scratch);
+                     for (std::size_t i = 0; i < n; ++i)
+                         compare_pair(jobs[i], scratch, *printers_[slot]);
+                 }),
           trouble_(trouble),
           pairs_(sort_memory),
           only_a_(sort_memory),
@@ -332,24 +337,16 @@ class dump_comparison {
 
     // Prints what pair() found; the counts, or nothing when the run was cut short.
     std::optional<comparison_counts> print(comparison_printer& printer, text_writer& out) {
-        paired_refs next;
-        bool more = next_pair(next);
-        while (more) {
-            if (platform::interrupted()) return std::nullopt;
-            std::size_t count = 0;
-            std::size_t bytes = 0;
-            for (; more && count < batch_.size() && bytes < batch_bytes; ++count) {
-                pair_job& job = batch_.job(count);
-                job.a.read(a_, next.a);
-                job.b.read(b_, next.b);
-                bytes += next.a.size + next.b.size;
-                more = next_pair(next);
-            }
-            if (lost()) return std::nullopt;
-            batch_.run(count, [&](pair_job& job, pair_scratch& scratch, std::size_t slot) {
-                compare_pair(job, scratch, *printers_[slot]);
-            });
-            for (std::size_t i = 0; i < count; ++i) show_pair(out, batch_.job(i));
+        std::size_t set = 0;
+        std::size_t count = fill(set);
+        while (count != 0) {
+            if (platform::interrupted() || lost()) return std::nullopt;
+            batch_.start(set, count);
+            const std::size_t next_count = fill(1 - set);
+            batch_.wait();
+            for (std::size_t i = 0; i < count; ++i) show_pair(out, batch_.job(set, i));
+            set = 1 - set;
+            count = next_count;
         }
         if (pairs_.failed() || platform::interrupted()) return std::nullopt;
         if (!print_only(printer, dump_side::a, a_, only_a_)) return std::nullopt;
@@ -376,6 +373,20 @@ class dump_comparison {
     static constexpr std::size_t batch_bytes = 4 * 1024 * 1024;
 
     bool lost() const { return a_.failed() || b_.failed(); }
+
+    // Reads the next pairs into a set of jobs; how many.
+    std::size_t fill(std::size_t set) {
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        paired_refs next;
+        for (; count < batch_.size() && bytes < batch_bytes && next_pair(next); ++count) {
+            pair_job& job = batch_.job(set, count);
+            job.a.read(a_, next.a);
+            job.b.read(b_, next.b);
+            bytes += next.a.size + next.b.size;
+        }
+        return count;
+    }
 
     // Whether image i of A has the key of image i of B, for every i: then the k-th of a
     // key in A is the k-th in B, and each pairs with the image in its own place, as when
@@ -439,6 +450,9 @@ class dump_comparison {
     }
 
     static void compare_pair(pair_job& job, pair_scratch& scratch, job_printer& printer) {
+        const bool header_a = job.a.fetch_header();
+        const bool header_b = job.b.fetch_header();
+        if (!header_a || !header_b) return;
         // The fields are made of the header's bytes alone: the same bytes, the same fields.
         const bool same_header =
             std::memcmp(job.a.entry.header, job.b.entry.header, header_block::readable) == 0;
@@ -461,6 +475,13 @@ class dump_comparison {
 
     void show_pair(text_writer& out, const pair_job& job) {
         ++counts_.pairs;
+        if (job.a.header_lost || job.b.header_lost) {
+            // Nothing is known of the pair but that: it is not shown.
+            ++counts_.unreadable;
+            say_header_lost(job.a);
+            say_header_lost(job.b);
+            return;
+        }
         switch (job.verdict) {
             case pair_comparison::verdict::same:
                 ++counts_.same;
@@ -478,6 +499,13 @@ class dump_comparison {
         say_unreadable(job.b, job.unreadable_b);
     }
 
+    void say_header_lost(const loaded_image& image) {
+        if (!image.header_lost) return;
+        const dump_input& input = *image.input;
+        trouble_.say({input.path, input.in_member ? &input.member : nullptr}, error_kind::read,
+                     text::reread_message, image.entry.offset, header_block::readable);
+    }
+
     void say_unreadable(const loaded_image& image, const std::optional<unreadable_span>& run) {
         if (!run) return;
         const compared_image place = place_of(image);
@@ -487,12 +515,16 @@ class dump_comparison {
 
     bool print_only(comparison_printer& printer, dump_side side, dump_store& store,
                     only_sort& images) {
-        loaded_image& one = batch_.job(0).a;
+        loaded_image& one = batch_.job(0, 0).a;
         image_ref next;
         while (images.next(next)) {
             if (platform::interrupted()) return false;
             one.read(store, next);
             if (store.failed()) return false;
+            if (!one.fetch_header()) {
+                say_header_lost(one);
+                continue;
+            }
             one.decode(false);
             printer.only(side, place_of(one));
             ++(side == dump_side::a ? counts_.only_a : counts_.only_b);

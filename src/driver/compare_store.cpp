@@ -33,8 +33,14 @@ void dump_store::add_entries(std::string_view bytes) {
         const header_block header(entry.header);
         keyed_image image;
         std::memset(static_cast<void*>(&image), 0, sizeof image);  // no stray padding bytes
-        image.ref = {images_, entries_.push(at, size), static_cast<std::uint32_t>(size),
-                     static_cast<std::uint32_t>(inputs_.size() - 1)};
+        const auto input = static_cast<std::uint32_t>(inputs_.size() - 1);
+        // A file's header is read again from the file when it is compared, as its parts
+        // are: only a stream's entry is kept.
+        if (inputs_.back().file) {
+            image.ref = {images_, entry.offset, 0, input};
+        } else {
+            image.ref = {images_, entries_.push(at, size), static_cast<std::uint32_t>(size), input};
+        }
         image.key.controller = header.controller();
         // The version characters as stored, the third (always "F") among them.
         for (int i = 0; i < 8; ++i) {

@@ -46,7 +46,8 @@ struct dump_input {
 };
 
 // An image of one dump as the comparison finds it again: its place in the scan's order,
-// where its entry lies in the store, and the input it was found in.
+// where its entry lies in the store (for a file's image, which keeps none: `size` 0 and
+// the image's offset in the file), and the input it was found in.
 struct image_ref {
     std::uint64_t seq = 0;
     std::uint64_t position = 0;
@@ -89,7 +90,7 @@ class dump_store {
     }
     const dump_input& input_of(const image_ref& image) const { return inputs_[image.input]; }
 
-    // The image's entry, read into `buffer` (which the view points into).
+    // The entry of a stream's image, read into `buffer` (which the view points into).
     image_entry_view load(const image_ref& image, std::vector<std::uint8_t>& buffer);
     bool failed() const { return entries_.failed() || index_.failed(); }
     // Where and why the temporary file failed.

@@ -107,12 +107,35 @@ piece_outcome compare_bytes(const piece_bytes& a, const piece_bytes& b) {
 
 void loaded_image::read(dump_store& store, const image_ref& image) {
     ref = image;
-    entry = store.load(image, entry_bytes);
     input = &store.input_of(image);
+    header_lost = false;
+    if (image.size != 0) {
+        entry = store.load(image, entry_bytes);
+        return;
+    }
+    entry = image_entry_view{};
+    entry.offset = image.position;
+    header_ready = false;
+}
+
+bool loaded_image::fetch_header() {
+    file = input->file.get();
+    if (ref.size != 0 || header_ready) return !header_lost;
+    // The scan found the header; the file must still hold it whole.
+    entry_bytes.resize(header_block::readable);
+    header_lost = !file->read_at(entry.offset, entry_bytes.data(), entry_bytes.size());
+    entry.header = entry_bytes.data();
+    header_ready = true;
+    return !header_lost;
+}
+
+void loaded_image::take_header(const std::uint8_t* bytes) {
+    entry_bytes.assign(bytes, bytes + header_block::readable);
+    entry.header = entry_bytes.data();
+    header_ready = true;
 }
 
 void loaded_image::decode(bool with_fields) {
-    file = input->file.get();
     record = decode_image(header_block(entry.header), entry.offset, input->size);
     layout = layout_of(record);
     const std::uint64_t in_file = input->size > entry.offset ? input->size - entry.offset : 0;
@@ -146,33 +169,80 @@ void compare_parts(pair_job& job, pair_scratch& scratch) {
     }
 }
 
-pair_batch::pair_batch(work_pool& pool)
+namespace {
+
+void fetch_side(pair_job* jobs, std::size_t count, loaded_image pair_job::*side,
+                aligned_buffer& buffer) {
+    const loaded_image& first = jobs[0].*side;
+    if (first.ref.size != 0) return;
+    std::uint64_t from = first.entry.offset;
+    std::uint64_t to = from;
+    for (std::size_t i = 0; i < count; ++i) {
+        const loaded_image& image = jobs[i].*side;
+        if (image.ref.size != 0 || image.input != first.input) return;
+        from = std::min(from, image.entry.offset);
+        to = std::max(to, image.entry.offset + header_block::readable);
+    }
+    if (to - from > buffer.size()) return;
+    positional_reader& file = *first.input->file;
+    const auto size = static_cast<std::size_t>(to - from);
+    if (file.read_up_to(from, buffer.data(), size).bytes != size) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        loaded_image& image = jobs[i].*side;
+        image.take_header(buffer.data() + (image.entry.offset - from));
+    }
+}
+
+}  // namespace
+
+void fetch_headers(pair_job* jobs, std::size_t count, pair_scratch& scratch) {
+    if (count == 0) return;
+    fetch_side(jobs, count, &pair_job::a, scratch.a);
+    fetch_side(jobs, count, &pair_job::b, scratch.b);
+}
+
+pair_batch::pair_batch(work_pool& pool, work each)
     : pool_(pool),
-      jobs_(pool.workers() > 0 ? jobs_per_thread * pool.workers() : jobs_per_thread),
+      each_(std::move(each)),
+      jobs_{std::vector<pair_job>(pool.workers() > 0 ? jobs_per_thread * pool.workers()
+                                                     : jobs_per_thread),
+            std::vector<pair_job>(pool.workers() > 0 ? jobs_per_thread * pool.workers()
+                                                     : jobs_per_thread)},
       scratch_(pool.workers() > 0 ? pool.workers() : 1) {}
 
-void pair_batch::run(std::size_t count, const work& each) {
+void pair_batch::take_jobs(std::size_t slot) {
+    for (std::size_t from = next_.fetch_add(jobs_per_take); from < count_;
+         from = next_.fetch_add(jobs_per_take)) {
+        each_(current_ + from, std::min(jobs_per_take, count_ - from), scratch_[slot], slot);
+    }
+}
+
+void pair_batch::start(std::size_t set, std::size_t count) {
+    current_ = jobs_[set].data();
+    count_ = count;
+    next_ = 0;
     if (pool_.workers() == 0) {
-        for (std::size_t i = 0; i < count; ++i) each(jobs_[i], scratch_[0], 0);
+        take_jobs(0);
         return;
     }
-    // One task per thread, each taking the next job until none is left: a batch costs a
-    // few wake-ups, not one per pair.
+    // One task per thread, each taking the next few jobs until none is left.
     const std::size_t tasks = std::min(count, scratch_.size());
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t left = tasks;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        running_ = tasks;
+    }
     for (std::size_t slot = 0; slot < tasks; ++slot) {
-        pool_.submit([&, slot] {
-            for (std::size_t i = next++; i < count; i = next++)
-                each(jobs_[i], scratch_[slot], slot);
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (--left == 0) done.notify_one();
+        pool_.submit([this, slot] {
+            take_jobs(slot);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (--running_ == 0) done_.notify_one();
         });
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return left == 0; });
+}
+
+void pair_batch::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
 }
 
 }  // namespace zorvane
