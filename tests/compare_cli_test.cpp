@@ -204,6 +204,24 @@ TEST(CompareCli, ImagesOnOneSideOnlyAndTwiceTheSameVersionPairInOrder) {
     EXPECT_EQ(got.status, 1);
 }
 
+// Images that come in another order in B still pair by key, and the pairs are listed
+// in A's order.
+TEST(CompareCli, ImagesInAnotherOrderPairByTheirKeys) {
+    dumps d;
+    firmware_file b(dump_size, 7);
+    b.put(first_at, second_header()).put(second_at, first_header());
+    const tool_streams got = d.run({"--json", "--compare"}, base_dump().finish(), b.finish());
+    const auto records = testing::parse_records(got.out);
+    ASSERT_EQ(records.size(), 3u) << got.out;
+    const std::uint64_t expected[][2] = {{first_at, second_at}, {second_at, first_at}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(testing::type_of(*records[i]), "pair");
+        EXPECT_EQ((*records[i])["a"]["offset"].GetUint64(), expected[i][0]);
+        EXPECT_EQ((*records[i])["b"]["offset"].GetUint64(), expected[i][1]);
+        EXPECT_EQ((*records[i])["fields"].Size(), 0u);
+    }
+}
+
 TEST(CompareCli, JsonPairRecordNamesEveryPart) {
     dumps d;
     firmware_file b = base_dump();
