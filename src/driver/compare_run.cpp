@@ -430,23 +430,13 @@ class dump_comparison {
 
     // The k-th image of a key in A with the k-th in B.
     void merge(key_sort& sorted_a, key_sort& sorted_b) {
-        keyed_image x;
-        keyed_image y;
-        bool has_x = sorted_a.next(x);
-        bool has_y = sorted_b.next(y);
-        while (has_x || has_y) {
-            if (has_x && has_y && x.key == y.key) {
-                pairs_.push({x.ref, y.ref});
-                has_x = sorted_a.next(x);
-                has_y = sorted_b.next(y);
-            } else if (!has_y || (has_x && x.key < y.key)) {
-                only_a_.push(x.ref);
-                has_x = sorted_a.next(x);
-            } else {
-                only_b_.push(y.ref);
-                has_y = sorted_b.next(y);
-            }
-        }
+        join_sorted<keyed_image>([&](keyed_image& x) { return sorted_a.next(x); },
+                                 [&](keyed_image& y) { return sorted_b.next(y); },
+                                 [&](const keyed_image& x, const keyed_image& y) {
+                                     pairs_.push({x.ref, y.ref});
+                                 },
+                                 [&](const keyed_image& x) { only_a_.push(x.ref); },
+                                 [&](const keyed_image& y) { only_b_.push(y.ref); });
     }
 
     static void compare_pair(pair_job& job, pair_scratch& scratch, job_printer& printer) {
