@@ -288,20 +288,32 @@ TEST(CompareCli, MembersOfTwoContainersPairByName) {
     EXPECT_EQ(got.status, 1);
 }
 
+// A stream's images cannot be read again; what they keep still names the first byte
+// that differs, on either side, as the file does.
 TEST(CompareCli, AStreamSideGivesWhatTheFileGives) {
     temp_dir dir;
     firmware_file b = base_dump();
-    change_byte(b, first_at + 0x1600);
+    change_byte(b, first_at + 0x1603);
+    change_byte(b, second_at + 0x3FF);
     const file_bytes a = base_dump().finish();
+    const file_bytes changed = b.finish();
     dir.write("a.bin", a);
-    dir.write("b.bin", b.finish());
+    dir.write("b.bin", changed);
     const tool_streams from_file = run_tool_streams(dir.path(), {"--compare", "a.bin", "b.bin"});
-    const tool_streams from_stream = testing::run_tool_fed(
-        dir.path(), {"--compare", "{in}", "b.bin"}, std::string(a.begin(), a.end()));
     ASSERT_EQ(from_file.status, 1);
-    EXPECT_EQ(from_stream.status, 1);
-    EXPECT_EQ(from_stream.out.substr(from_stream.out.find('\n')),
-              from_file.out.substr(from_file.out.find('\n')));
+    EXPECT_NE(from_file.out.find("  main: differs in 1 block from 0x1603\n"), std::string::npos)
+        << from_file.out;
+    EXPECT_NE(from_file.out.find("  boot: differs in 1 block from 0x3FF\n"), std::string::npos)
+        << from_file.out;
+    const tool_streams stream_a = testing::run_tool_fed(dir.path(), {"--compare", "{in}", "b.bin"},
+                                                        std::string(a.begin(), a.end()));
+    const tool_streams stream_b = testing::run_tool_fed(
+        dir.path(), {"--compare", "a.bin", "{in}"}, std::string(changed.begin(), changed.end()));
+    for (const tool_streams* from_stream : {&stream_a, &stream_b}) {
+        EXPECT_EQ(from_stream->status, 1);
+        EXPECT_EQ(from_stream->out.substr(from_stream->out.find("\nS8F")),
+                  from_file.out.substr(from_file.out.find("\nS8F")));
+    }
 }
 
 TEST(CompareCli, TroubleIsStatusTwoAndSaysWhat) {

@@ -75,10 +75,10 @@ TEST(ImageParts, OnlyTheHeaderIsReadOfAnImageReachingPastTheSaveWindow) {
     const part_layout small = layout_of(record_of(small_header));
     const part_layout large = layout_of(record_of(large_header));
     EXPECT_TRUE(reads_parts(small));
-    // A stream keeps a digest of each piece past the header: here the rest's.
-    EXPECT_EQ(digested_pieces(small), (0x7FFFFFu - 512 + 511) / 512);
+    // A stream keeps the bytes up to the end of the furthest part: here the rest's.
+    EXPECT_EQ(extent_of(small), 0x7FFFFFu);
     EXPECT_FALSE(reads_parts(large));
-    EXPECT_EQ(digested_pieces(large), 0u);
+    EXPECT_EQ(extent_of(large), 0x800000u);
 }
 
 struct piece_case {

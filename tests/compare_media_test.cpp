@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "support/needs_feature.h"
 #include "support/record_checks.h"
 #include "support/run_tool.h"
+#include "support/stream_feed.h"
 #include "support/tool_process.h"
 
 namespace zorvane {
@@ -203,6 +205,35 @@ void expect_lost_alone(const std::string& tmpdir, const std::string& reason) {
 TEST(CompareTemporaryFolder, AMissingOneIsSaidAloneAndFirst) {
     const temp_dir dir;
     expect_lost_alone(dir.file("missing"), "No such file or directory");
+}
+
+// A stream's images keep their bytes in the temporary folder: a lost one is said the
+// same way.
+TEST(CompareTemporaryFolder, AStreamsLostBytesAreSaidAloneAndFirst) {
+    const temp_dir dir;
+    // Images of 64 KiB, one every 64 KiB: 4 MiB of their bytes to keep.
+    firmware_file f(4 * 1024 * 1024, 3);
+    for (std::uint64_t at = 0; at + 0x10000 <= f.bytes().size(); at += 0x10000) {
+        f.put(at, header_builder()
+                      .version("S8F04.10")
+                      .boot_size(0x4000)
+                      .main_size(0x8000)
+                      .full_size(0x10000));
+    }
+    const file_bytes bytes = f.finish();
+    dir.write("dump.bin", bytes);
+    testing::feed_plan plan;
+    plan.tmpdir = dir.file("missing");
+    const tool_streams got = testing::run_tool_fed(dir.path(), {"--compare", "dump.bin", "{in}"},
+                                                   std::string(bytes.begin(), bytes.end()), plan);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err.rfind("zorvane: ", 0), 0u) << got.err;
+    EXPECT_NE(got.err.find(": the temporary file of the comparison failed: TMPDIR " +
+                           dir.file("missing") + ": No such file or directory\n"),
+              std::string::npos)
+        << got.err;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1);
+    EXPECT_EQ(got.status, 2);
 }
 
 // A tmpfs of its own, 1 MiB small, that the entries fill after a while.

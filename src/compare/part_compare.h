@@ -1,5 +1,5 @@
 // Compares one part of two paired images piece by piece, without holding either image:
-// the caller says how two pieces compare, from the files or from digests.
+// the caller says how two pieces compare.
 #pragma once
 
 #include <array>
@@ -10,8 +10,6 @@
 #include "compare/image_parts.h"
 
 namespace zorvane {
-
-using piece_digest = std::array<std::uint8_t, 16>;
 
 // One side's part: where it lies in its image, and how many of the image's first bytes
 // its file holds (and the comparison reads).

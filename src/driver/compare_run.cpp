@@ -10,6 +10,7 @@
 #include "compare/comparison.h"
 #include "compare/field_diff.h"
 #include "compare/pairing.h"
+#include "driver/compare_bytes.h"
 #include "driver/compare_plan.h"
 #include "driver/compare_renderer.h"
 #include "driver/compare_sort.h"
@@ -308,10 +309,11 @@ using only_sort = record_sort<image_ref, by_order>;
 // so the output is the same whatever the number of threads.
 class dump_comparison {
   public:
-    dump_comparison(dump_store& a, dump_store& b, work_pool& pool, trouble_report& trouble,
-                    bool json, report_target target)
+    dump_comparison(dump_store& a, dump_store& b, compare_bytes& stream_bytes, work_pool& pool,
+                    trouble_report& trouble, bool json, report_target target)
         : a_(a),
           b_(b),
+          stream_bytes_(stream_bytes),
           batch_(pool,
                  [this](pair_job* jobs, std::size_t n, pair_scratch& scratch, std::size_t slot) {
                      fetch_headers(jobs, n, scratch);
@@ -363,16 +365,17 @@ class dump_comparison {
         }
         if (a_.failed()) return a_.failure();
         if (b_.failed()) return b_.failure();
+        if (stream_bytes_.failed()) return stream_bytes_.failure();
         return std::nullopt;
     }
 
   private:
     // The sorts keep a few megabytes each in memory; the rest waits in their files.
     static constexpr std::size_t sort_memory = 2 * 1024 * 1024;
-    // The entries of a batch: a stream's images bring their digests.
+    // The entries a batch reads from the stores.
     static constexpr std::size_t batch_bytes = 4 * 1024 * 1024;
 
-    bool lost() const { return a_.failed() || b_.failed(); }
+    bool lost() const { return a_.failed() || b_.failed() || stream_bytes_.failed(); }
 
     // Reads the next pairs into a set of jobs; how many.
     std::size_t fill(std::size_t set) {
@@ -383,6 +386,8 @@ class dump_comparison {
             pair_job& job = batch_.job(set, count);
             job.a.read(a_, next.a);
             job.b.read(b_, next.b);
+            job.a.stream_bytes = &stream_bytes_;
+            job.b.stream_bytes = &stream_bytes_;
             bytes += next.a.size + next.b.size;
         }
         return count;
@@ -524,6 +529,7 @@ class dump_comparison {
 
     dump_store& a_;
     dump_store& b_;
+    compare_bytes& stream_bytes_;
     pair_batch batch_;
     trouble_report& trouble_;
     std::vector<std::unique_ptr<job_printer>> printers_;
@@ -617,8 +623,8 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     how.ahead_slots = jobs > 1 ? how.slots : 0;
     how.ahead_bytes = ahead_bytes;
     how.release_early = true;
-    // A stream's ring holds a few ranges and the image bytes past them that its digests
-    // need: up to the top of the save window.
+    // A stream's ring holds a few ranges and the image bytes past them that are copied
+    // for the comparison: up to the top of the save window.
     spool_geometry geometry;
     geometry.range_bytes = how.range_blocks * block_size;
     geometry.ranges_in_flight = std::min(how.slots, stream_ring_ranges);
@@ -629,7 +635,8 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     scan_plan& files = options.decompress ? static_cast<scan_plan&>(containers) : dumps;
     side_marks marks;
     marking_plan plan(files, marks);
-    const compare_renderer renderer;
+    compare_bytes stream_bytes(store_memory);
+    const compare_renderer renderer(stream_bytes);
     dump_store a(store_memory);
     dump_store b(store_memory);
     trouble_report trouble(out, err, options.json);
@@ -652,13 +659,15 @@ int run_compare(const scripting_options& options, console_streams& streams) {
         streams.out.is_interactive() ? report_target::terminal : report_target::file;
     // What the comparison rests on is lost: that alone is said, before anything else.
     const auto say_lost = [&](const std::string& why) {
-        const dump_store& lost = b.failed() && !a.failed() ? b : a;
-        const std::string& path = &lost == &b ? options.paths[1] : options.paths[0];
-        trouble.say({path}, error_kind::spill, text::store_failed + why);
+        // The dump whose data was lost: a stream's when its bytes were.
+        const bool lost_b = !a.failed() && (b.failed() || (!a.holds_stream() && b.holds_stream()));
+        trouble.say({options.paths[lost_b ? 1 : 0]}, error_kind::spill, text::store_failed + why);
         return finish_run(streams, out, status::trouble);
     };
-    if (a.failed() || b.failed()) return say_lost(a.failed() ? a.failure() : b.failure());
-    dump_comparison comparison(a, b, pool, trouble, options.json, target);
+    if (a.failed()) return say_lost(a.failure());
+    if (b.failed()) return say_lost(b.failure());
+    if (stream_bytes.failed()) return say_lost(stream_bytes.failure());
+    dump_comparison comparison(a, b, stream_bytes, pool, trouble, options.json, target);
     if (const std::optional<std::string> why = comparison.pair()) return say_lost(*why);
     chosen_printer printer(out, options.json, target);
     if (!options.json) {

@@ -5,23 +5,21 @@
 
 namespace zorvane {
 
-std::size_t read_entry(const std::uint8_t* bytes, image_entry_view& entry) {
+void read_entry(const std::uint8_t* bytes, image_entry_view& entry) {
     std::memcpy(&entry.offset, bytes, 8);
     entry.header = bytes + 8;
-    std::memcpy(&entry.pieces, bytes + 8 + header_block::readable, 4);
-    entry.digests = reinterpret_cast<const piece_digest*>(bytes + entry_fixed_size);
-    return entry_fixed_size + entry.pieces * sizeof(piece_digest);
+    std::memcpy(&entry.bytes_at, bytes + 8 + header_block::readable, 8);
+    std::memcpy(&entry.bytes_held, bytes + 16 + header_block::readable, 8);
 }
 
-std::size_t begin_entry(std::string& into, std::uint64_t offset, const std::uint8_t* header,
-                        std::uint32_t pieces) {
+void append_entry(std::string& into, const image_entry_view& entry) {
     const std::size_t start = into.size();
-    into.resize(start + entry_fixed_size + pieces * sizeof(piece_digest));
+    into.resize(start + entry_size);
     char* at = into.data() + start;
-    std::memcpy(at, &offset, 8);
-    std::memcpy(at + 8, header, header_block::readable);
-    std::memcpy(at + 8 + header_block::readable, &pieces, 4);
-    return start + entry_fixed_size;
+    std::memcpy(at, &entry.offset, 8);
+    std::memcpy(at + 8, entry.header, header_block::readable);
+    std::memcpy(at + 8 + header_block::readable, &entry.bytes_at, 8);
+    std::memcpy(at + 16 + header_block::readable, &entry.bytes_held, 8);
 }
 
 void dump_store::add_entries(std::string_view bytes) {
@@ -29,7 +27,8 @@ void dump_store::add_entries(std::string_view bytes) {
     const auto* const end = at + bytes.size();
     while (at < end) {
         image_entry_view entry;
-        const std::size_t size = read_entry(at, entry);
+        read_entry(at, entry);
+        const std::size_t size = entry_size;
         const header_block header(entry.header);
         keyed_image image;
         std::memset(static_cast<void*>(&image), 0, sizeof image);  // no stray padding bytes

@@ -3,6 +3,7 @@
 // pieces, kept in memory up to a bound and in a temporary file past it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,30 +11,26 @@
 #include <vector>
 
 #include "compare/pairing.h"
-#include "compare/part_compare.h"
 #include "driver/spill_fifo.h"
 #include "io/byte_source.h"
 #include "scan/header_block.h"
 
 namespace zorvane {
 
-// One image as the scan's workers describe it for the comparison; its bytes in the
-// store: the offset, the header block and the byte after it, the piece count, the
-// digests.
+// One image as the scan's workers describe it for the comparison: the offset, the
+// header block and the byte after it, and for a stream's image where its bytes past the
+// header block lie in the comparison's byte store and how many of them the stream held.
 struct image_entry_view {
     std::uint64_t offset = 0;
     const std::uint8_t* header = nullptr;  // header_block::readable bytes
-    std::uint32_t pieces = 0;
-    const piece_digest* digests = nullptr;
+    std::uint64_t bytes_at = 0;
+    std::uint64_t bytes_held = 0;
 };
 
-inline constexpr std::size_t entry_fixed_size = 8 + header_block::readable + 4;
+inline constexpr std::size_t entry_size = 8 + header_block::readable + 8 + 8;
 
-// Parses the entry at `bytes`; returns its size.
-std::size_t read_entry(const std::uint8_t* bytes, image_entry_view& entry);
-// Appends an entry with room for `pieces` digests; returns where the first goes.
-std::size_t begin_entry(std::string& into, std::uint64_t offset, const std::uint8_t* header,
-                        std::uint32_t pieces);
+void read_entry(const std::uint8_t* bytes, image_entry_view& entry);
+void append_entry(std::string& into, const image_entry_view& entry);
 
 struct dump_input {
     std::string path;
@@ -77,6 +74,10 @@ class dump_store {
     void add_input(dump_input input) { inputs_.push_back(std::move(input)); }
     dump_input& last_input() { return inputs_.back(); }
     const std::vector<dump_input>& inputs() const { return inputs_; }
+    bool holds_stream() const {
+        return std::any_of(inputs_.begin(), inputs_.end(),
+                           [](const dump_input& input) { return !input.file; });
+    }
 
     void add_entries(std::string_view bytes);
     std::uint64_t images() const { return images_; }

@@ -1,5 +1,5 @@
-// Two files' pieces are compared byte for byte; a piece of a stream by its digest, the
-// other side's piece digested the same way.
+// Pieces are compared byte for byte: a file's read again, a stream's from the byte store
+// its scan filled.
 #include "driver/pair_compare.h"
 
 #include <algorithm>
@@ -20,15 +20,13 @@ struct piece_bytes {
     bool whole() const { return readable == size; }
 };
 
-// The pieces of one side's part in order: read from its file a buffer at a time, or
-// taken from its digests. A read that fails is tried again for the one piece it was
+// The pieces of one side's part in order, read a buffer at a time from its file or from
+// the byte store. A read of a file that fails is tried again for the one piece it was
 // for, so one bad sector costs only the pieces it lies in.
 class piece_reader {
   public:
     piece_reader(const loaded_image& image, std::size_t part, aligned_buffer& buffer)
         : image_(image), span_(image.layout[part]), part_(part), buffer_(buffer) {}
-
-    bool has_bytes() const { return part_ == 0 || image_.file != nullptr; }
 
     piece_bytes bytes(std::uint64_t k) {
         const part_span piece = piece_of(span_, k);
@@ -38,18 +36,6 @@ class piece_reader {
             loaded_end_ > piece.start ? std::min(loaded_end_, piece.end) - piece.start : 0;
         if (readable < piece.size()) note_unreadable(piece.start + readable, piece.end);
         return {buffer_.data() + (piece.start - loaded_start_), piece.size(), readable};
-    }
-
-    // Nothing when a file's piece could not be read.
-    std::optional<piece_digest> digest(std::uint64_t k, sha256_digest& digest) {
-        if (!has_bytes()) return image_.digests(part_)[k];
-        const piece_bytes got = bytes(k);
-        if (!got.whole()) return std::nullopt;
-        digest.update(got.data, static_cast<std::size_t>(got.size));
-        const sha256_bytes sum = digest.finish();
-        piece_digest d{};
-        std::memcpy(d.data(), sum.data(), d.size());
-        return d;
     }
 
     // The first run of bytes that could not be read, from where it lies in the image.
@@ -69,6 +55,14 @@ class piece_reader {
         const auto room = static_cast<std::size_t>(buffer_.size() / piece_size * piece_size);
         const std::uint64_t wanted =
             std::min<std::uint64_t>(end > piece.start ? end - piece.start : 0, room);
+        if (image_.file == nullptr) {
+            // Within what the stream held, all in the store.
+            image_.stream_bytes->read(image_.entry.bytes_at + (piece.start - header_block::size),
+                                      buffer_.data(), static_cast<std::size_t>(wanted));
+            loaded_start_ = piece.start;
+            loaded_end_ = piece.start + wanted;
+            return;
+        }
         const std::uint64_t at = image_.entry.offset + piece.start;
         read_outcome got =
             image_.file->read_up_to(at, buffer_.data(), static_cast<std::size_t>(wanted));
@@ -90,7 +84,7 @@ class piece_reader {
 };
 
 // Where two pieces part: their first differing byte, or the end of the shorter one.
-piece_outcome compare_bytes(const piece_bytes& a, const piece_bytes& b) {
+piece_outcome compare_pieces(const piece_bytes& a, const piece_bytes& b) {
     if (!a.whole() || !b.whole()) {
         return piece_outcome::unreadable(std::min(a.readable, b.readable));
     }
@@ -140,13 +134,8 @@ void loaded_image::decode(bool with_fields) {
     layout = layout_of(record);
     const std::uint64_t in_file = input->size > entry.offset ? input->size - entry.offset : 0;
     held = std::min(in_file, reads_parts(layout) ? extent_of(layout) : header_block::size);
+    if (file == nullptr) held = std::min(held, header_block::size + entry.bytes_held);
     if (with_fields) fields.collect(record);
-}
-
-const piece_digest* loaded_image::digests(std::size_t part) const {
-    std::uint64_t skip = 0;
-    for (std::size_t i = 1; i < part; ++i) skip += pieces_in(layout[i]);
-    return entry.digests + skip;
 }
 
 void compare_parts(pair_job& job, pair_scratch& scratch) {
@@ -155,14 +144,8 @@ void compare_parts(pair_job& job, pair_scratch& scratch) {
     for (std::size_t part = 0; part < part_count; ++part) {
         piece_reader a(job.a, part, scratch.a);
         piece_reader b(job.b, part, scratch.b);
-        const bool bytes = a.has_bytes() && b.has_bytes();
         job.parts[part] = compare_part(job.a.side(part), job.b.side(part), [&](std::uint64_t k) {
-            if (bytes) return compare_bytes(a.bytes(k), b.bytes(k));
-            // A digest tells only that a piece differs, not where in it.
-            const std::optional<piece_digest> in_a = a.digest(k, scratch.digest);
-            const std::optional<piece_digest> in_b = b.digest(k, scratch.digest);
-            if (!in_a || !in_b) return piece_outcome::unreadable(0);
-            return *in_a == *in_b ? piece_outcome::same() : piece_outcome::differs(0);
+            return compare_pieces(a.bytes(k), b.bytes(k));
         });
         if (!job.unreadable_a) job.unreadable_a = a.unreadable();
         if (!job.unreadable_b) job.unreadable_b = b.unreadable();

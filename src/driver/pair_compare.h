@@ -1,5 +1,5 @@
 // Compares the parts of paired images, many pairs at once on the pool's threads: a file's
-// bytes read again piece by piece, a stream's from the digests its scan kept.
+// bytes read again piece by piece, a stream's from the byte store its scan filled.
 #pragma once
 
 #include <array>
@@ -14,9 +14,9 @@
 
 #include "compare/comparison.h"
 #include "compare/field_diff.h"
+#include "driver/compare_bytes.h"
 #include "driver/compare_store.h"
 #include "io/aligned_buffer.h"
-#include "record/image_digest.h"
 #include "report/description_fields.h"
 #include "scan/work_pool.h"
 
@@ -36,8 +36,9 @@ struct loaded_image {
     const dump_input* input = nullptr;
     image_record record;
     part_layout layout{};
-    std::uint64_t held = 0;             // of the image's first bytes: in its file, and compared
-    positional_reader* file = nullptr;  // null for a stream's image
+    std::uint64_t held = 0;                 // of the image's first bytes: in its file, and compared
+    positional_reader* file = nullptr;      // null for a stream's image
+    compare_bytes* stream_bytes = nullptr;  // where a stream's image has its bytes
     description_fields fields;
 
     bool header_lost = false;  // a file's header could not be read again
@@ -52,8 +53,6 @@ struct loaded_image {
     // `with_fields`: the description's fields as well, for a diff.
     void decode(bool with_fields);
     part_side side(std::size_t part) const { return {layout[part], part == 0 ? 512 : held}; }
-    // A stream's digests of the part's pieces (parts past the header only).
-    const piece_digest* digests(std::size_t part) const;
 };
 
 // A pair, what comparing it found, and its text as the printer gave it.
@@ -69,12 +68,11 @@ struct pair_job {
     std::string text;
 };
 
-// What one thread needs to compare a pair: a buffer for each side and a digest.
+// What one thread needs to compare a pair: a buffer for each side.
 struct pair_scratch {
     static constexpr std::size_t piece_buffer = 128 * 1024;
     aligned_buffer a{piece_buffer};
     aligned_buffer b{piece_buffer};
-    sha256_digest digest;
 };
 
 void compare_parts(pair_job& job, pair_scratch& scratch);
