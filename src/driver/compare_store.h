@@ -1,6 +1,7 @@
 // What the scan of one dump leaves for the comparison: its inputs (the file, or the
-// members of its container) and, for each image, its header and the digests of its
-// pieces, kept in memory up to a bound and in a temporary file past it.
+// members of its container) and, for each image, its place and pairing key, and for a
+// stream's image its entry as well, kept in memory up to a bound and in a temporary file
+// past it.
 #pragma once
 
 #include <algorithm>
@@ -35,7 +36,7 @@ void append_entry(std::string& into, const image_entry_view& entry);
 struct dump_input {
     std::string path;
     // A file stays open to be read again when its images are compared; a stream's images
-    // kept digests instead.
+    // keep their bytes in the comparison's byte store instead.
     std::shared_ptr<positional_reader> file;
     bool in_member = false;
     std::vector<std::string> member;  // names from the outermost container inward
