@@ -107,17 +107,18 @@ struct part_case {
     const char* parts;
 };
 
-TEST(CompareCli, AChangedByteIsFoundInItsPartWithItsBlock) {
+// The offset is that of the changed byte itself, not of the block it lies in.
+TEST(CompareCli, AChangedByteIsFoundInItsPartAtItsOwnOffset) {
     const part_case cases[] = {
         {"boot", 0x200 + 100,
-         "  header: same\n  boot: differs in 1 blocks from 0x200\n  main: same\n"
+         "  header: same\n  boot: differs in 1 block from 0x264\n  main: same\n"
          "  rest: same\n"},
         {"main", 0x1600 + 3,
-         "  header: same\n  boot: same\n  main: differs in 1 blocks from 0x1600\n"
+         "  header: same\n  boot: same\n  main: differs in 1 block from 0x1603\n"
          "  rest: same\n"},
         {"rest", 0x3FFF,
          "  header: same\n  boot: same\n  main: same\n"
-         "  rest: differs in 1 blocks from 0x3E00\n"},
+         "  rest: differs in 1 block from 0x3FFF\n"},
     };
     for (const part_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,7 +149,7 @@ TEST(CompareCli, AChangedFieldIsListedByItsLabelWithBothValues) {
     EXPECT_EQ(got.out, both_named + first_pair_line +
                            "  main cs16: 0000 -> 12AB\n"
                            "  rsa_enable: 0 -> 1\n"
-                           "  header: differs in 1 blocks from 0x0\n"
+                           "  header: differs in 1 block from 0x12\n"
                            "  boot: same\n  main: same\n  rest: same\n" +
                            second_pair_same +
                            "2 pairs: 1 same, 1 differ; 0 only in A, 0 only in B\n");
@@ -201,6 +202,24 @@ TEST(CompareCli, ImagesOnOneSideOnlyAndTwiceTheSameVersionPairInOrder) {
               "{\"type\":\"summary\",\"pairs\":1,\"same\":1,\"differ\":0,\"only_a\":1,"
               "\"only_b\":1}\n");
     EXPECT_EQ(got.status, 1);
+}
+
+// Images that come in another order in B still pair by key, and the pairs are listed
+// in A's order.
+TEST(CompareCli, ImagesInAnotherOrderPairByTheirKeys) {
+    dumps d;
+    firmware_file b(dump_size, 7);
+    b.put(first_at, second_header()).put(second_at, first_header());
+    const tool_streams got = d.run({"--json", "--compare"}, base_dump().finish(), b.finish());
+    const auto records = testing::parse_records(got.out);
+    ASSERT_EQ(records.size(), 3u) << got.out;
+    const std::uint64_t expected[][2] = {{first_at, second_at}, {second_at, first_at}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(testing::type_of(*records[i]), "pair");
+        EXPECT_EQ((*records[i])["a"]["offset"].GetUint64(), expected[i][0]);
+        EXPECT_EQ((*records[i])["b"]["offset"].GetUint64(), expected[i][1]);
+        EXPECT_EQ((*records[i])["fields"].Size(), 0u);
+    }
 }
 
 TEST(CompareCli, JsonPairRecordNamesEveryPart) {
@@ -269,20 +288,32 @@ TEST(CompareCli, MembersOfTwoContainersPairByName) {
     EXPECT_EQ(got.status, 1);
 }
 
+// A stream's images cannot be read again; what they keep still names the first byte
+// that differs, on either side, as the file does.
 TEST(CompareCli, AStreamSideGivesWhatTheFileGives) {
     temp_dir dir;
     firmware_file b = base_dump();
-    change_byte(b, first_at + 0x1600);
+    change_byte(b, first_at + 0x1603);
+    change_byte(b, second_at + 0x3FF);
     const file_bytes a = base_dump().finish();
+    const file_bytes changed = b.finish();
     dir.write("a.bin", a);
-    dir.write("b.bin", b.finish());
+    dir.write("b.bin", changed);
     const tool_streams from_file = run_tool_streams(dir.path(), {"--compare", "a.bin", "b.bin"});
-    const tool_streams from_stream = testing::run_tool_fed(
-        dir.path(), {"--compare", "{in}", "b.bin"}, std::string(a.begin(), a.end()));
     ASSERT_EQ(from_file.status, 1);
-    EXPECT_EQ(from_stream.status, 1);
-    EXPECT_EQ(from_stream.out.substr(from_stream.out.find('\n')),
-              from_file.out.substr(from_file.out.find('\n')));
+    EXPECT_NE(from_file.out.find("  main: differs in 1 block from 0x1603\n"), std::string::npos)
+        << from_file.out;
+    EXPECT_NE(from_file.out.find("  boot: differs in 1 block from 0x3FF\n"), std::string::npos)
+        << from_file.out;
+    const tool_streams stream_a = testing::run_tool_fed(dir.path(), {"--compare", "{in}", "b.bin"},
+                                                        std::string(a.begin(), a.end()));
+    const tool_streams stream_b = testing::run_tool_fed(
+        dir.path(), {"--compare", "a.bin", "{in}"}, std::string(changed.begin(), changed.end()));
+    for (const tool_streams* from_stream : {&stream_a, &stream_b}) {
+        EXPECT_EQ(from_stream->status, 1);
+        EXPECT_EQ(from_stream->out.substr(from_stream->out.find("\nS8F")),
+                  from_file.out.substr(from_file.out.find("\nS8F")));
+    }
 }
 
 TEST(CompareCli, TroubleIsStatusTwoAndSaysWhat) {

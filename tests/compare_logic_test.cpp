@@ -75,10 +75,10 @@ TEST(ImageParts, OnlyTheHeaderIsReadOfAnImageReachingPastTheSaveWindow) {
     const part_layout small = layout_of(record_of(small_header));
     const part_layout large = layout_of(record_of(large_header));
     EXPECT_TRUE(reads_parts(small));
-    // A stream keeps a digest of each piece past the header: here the rest's.
-    EXPECT_EQ(digested_pieces(small), (0x7FFFFFu - 512 + 511) / 512);
+    // A stream keeps the bytes up to the end of the furthest part: here the rest's.
+    EXPECT_EQ(extent_of(small), 0x7FFFFFu);
     EXPECT_FALSE(reads_parts(large));
-    EXPECT_EQ(digested_pieces(large), 0u);
+    EXPECT_EQ(extent_of(large), 0x800000u);
 }
 
 struct piece_case {
@@ -135,7 +135,7 @@ TEST(PartCompare, PiecesDecideSameDiffersOrCut) {
          4096,
          part_state::differs,
          1,
-         1024},
+         1400},
         {"B's file ends inside the part",
          {512, 2048},
          {1, 2, 3},
@@ -173,14 +173,19 @@ TEST(PartCompare, PiecesDecideSameDiffersOrCut) {
         const part_result got =
             compare_part({c.span_a, c.held_a}, {c.span_b, c.held_b}, [&](std::uint64_t k) {
                 asked.push_back(k);
-                return c.pieces_a.at(static_cast<std::size_t>(k)) ==
-                       c.pieces_b.at(static_cast<std::size_t>(k));
+                const std::uint64_t size_a = piece_of(c.span_a, k).size();
+                const std::uint64_t size_b = piece_of(c.span_b, k).size();
+                if (c.pieces_a.at(static_cast<std::size_t>(k)) !=
+                    c.pieces_b.at(static_cast<std::size_t>(k)))
+                    return piece_outcome::differs(0);
+                // Equal as far as both go: the shorter piece ends where they part.
+                if (size_a != size_b) return piece_outcome::differs(std::min(size_a, size_b));
+                return piece_outcome::same();
             });
-        // Only pieces both sides hold whole, of one size, are ever looked at.
+        // Only pieces both sides hold whole are ever looked at.
         for (const std::uint64_t k : asked) {
             EXPECT_LT(piece_of(c.span_a, k).end, c.held_a + 1);
             EXPECT_LT(piece_of(c.span_b, k).end, c.held_b + 1);
-            EXPECT_EQ(piece_of(c.span_a, k).size(), piece_of(c.span_b, k).size());
         }
         EXPECT_EQ(got.state, c.state);
         EXPECT_EQ(got.blocks, c.blocks);
@@ -193,7 +198,7 @@ TEST(PartCompare, APartOfGigabytesIsCountedWithoutLookingAtEachPiece) {
     std::uint64_t asked = 0;
     const part_result got = compare_part({claimed, 4096}, {claimed, 4096}, [&](std::uint64_t) {
         ++asked;
-        return true;
+        return piece_outcome::same();
     });
     EXPECT_EQ(asked, 7u);
     EXPECT_EQ(got.state, part_state::cut);
@@ -203,10 +208,55 @@ TEST(PartCompare, APartOfGigabytesIsCountedWithoutLookingAtEachPiece) {
 
 TEST(PartCompare, APartWhoseBytesWereNotReadIsCutShort) {
     // An image whose parts reach past the save window has only its header read.
-    const part_result got =
-        compare_part({{512, 1024}, 512}, {{512, 1024}, 512}, [](std::uint64_t) { return true; });
+    const part_result got = compare_part({{512, 1024}, 512}, {{512, 1024}, 512},
+                                         [](std::uint64_t) { return piece_outcome::same(); });
     EXPECT_EQ(got.state, part_state::cut);
     EXPECT_EQ(got.blocks, 1u);
+}
+
+// The first byte that differs is named, not the start of its piece; a piece that could
+// not be read makes the part unreadable, whatever the other pieces hold.
+TEST(PartCompare, FindingsNameTheirFirstByte) {
+    struct finding_case {
+        const char* what;
+        std::vector<piece_outcome> pieces;
+        part_state state;
+        std::uint64_t blocks;
+        std::optional<std::uint64_t> first;
+    };
+    const auto same = piece_outcome::same();
+    const finding_case cases[] = {
+        {"a byte inside the second piece",
+         {same, piece_outcome::differs(100), same},
+         part_state::differs,
+         1,
+         512 + 512 + 100},
+        {"two pieces, the first one counts",
+         {piece_outcome::differs(511), same, piece_outcome::differs(3)},
+         part_state::differs,
+         2,
+         512 + 511},
+        {"unreadable after a difference",
+         {piece_outcome::differs(7), piece_outcome::unreadable(0), piece_outcome::unreadable(0)},
+         part_state::unreadable,
+         2,
+         1024},
+        {"unreadable from inside a piece",
+         {same, same, piece_outcome::unreadable(256)},
+         part_state::unreadable,
+         1,
+         512 + 1024 + 256},
+    };
+    const part_span span{512, 2048};
+    for (const finding_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const part_result got = compare_part({span, 4096}, {span, 4096}, [&](std::uint64_t k) {
+            return c.pieces.at(static_cast<std::size_t>(k));
+        });
+        EXPECT_EQ(got.state, c.state);
+        EXPECT_EQ(got.blocks, c.blocks);
+        EXPECT_EQ(got.first, c.first);
+    }
 }
 
 pairing_key key(std::uint16_t controller, const char* version, std::uint32_t input = 0) {

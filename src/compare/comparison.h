@@ -29,12 +29,20 @@ struct pair_comparison {
     const std::vector<field_change>* fields = nullptr;
     std::array<part_result, part_count> parts{};
 
-    bool same() const {
-        if (!fields->empty()) return false;
+    // Known to differ when a field or a part does; not known when, short of that, a part
+    // could not be read.
+    enum class verdict : std::uint8_t { same, differ, unknown };
+    verdict judged() const {
+        if (!fields->empty()) return verdict::differ;
+        bool unknown = false;
         for (const part_result& p : parts) {
-            if (p.state != part_state::same) return false;
+            if (p.state == part_state::unreadable) {
+                unknown = true;
+            } else if (p.state != part_state::same) {
+                return verdict::differ;
+            }
         }
-        return true;
+        return unknown ? verdict::unknown : verdict::same;
     }
 };
 
@@ -46,6 +54,7 @@ struct comparison_counts {
     std::uint64_t differ = 0;
     std::uint64_t only_a = 0;
     std::uint64_t only_b = 0;
+    std::uint64_t unreadable = 0;  // pairs neither the same nor known to differ
 };
 
 // The printers of the comparison: one for a person, one for scripts.

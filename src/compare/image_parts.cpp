@@ -27,11 +27,4 @@ std::uint64_t extent_of(const part_layout& layout) {
     return end;
 }
 
-std::uint64_t digested_pieces(const part_layout& layout) {
-    if (!reads_parts(layout)) return 0;
-    std::uint64_t n = 0;
-    for (std::size_t i = 1; i < part_count; ++i) n += pieces_in(layout[i]);
-    return n;
-}
-
 }  // namespace zorvane

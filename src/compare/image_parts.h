@@ -49,9 +49,4 @@ inline bool reads_parts(const part_layout& layout) {
     return extent_of(layout) <= largest_compared_extent;
 }
 
-// How many pieces past the header block a stream's image keeps a digest of, its bytes
-// being gone by the time it is compared: every piece of the boot, main and rest parts,
-// or none when they are not read.
-std::uint64_t digested_pieces(const part_layout& layout);
-
 }  // namespace zorvane

@@ -36,28 +36,31 @@ bool pairing_key::operator==(const pairing_key& other) const {
 image_pairing pair_images(const std::vector<pairing_key>& a, const std::vector<pairing_key>& b) {
     const std::vector<std::size_t> sorted_a = by_key(a);
     const std::vector<std::size_t> sorted_b = by_key(b);
+    struct item {
+        pairing_key key;
+        std::size_t index = 0;
+    };
+    const auto reader = [](const std::vector<pairing_key>& keys,
+                           const std::vector<std::size_t>& order) {
+        return [&keys, &order, at = std::size_t{0}](item& next) mutable {
+            if (at == order.size()) return false;
+            next = {keys[order[at]], order[at]};
+            ++at;
+            return true;
+        };
+    };
     image_pairing result;
-    std::vector<bool> paired_b(b.size(), false);
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < sorted_a.size()) {
-        const pairing_key& key = a[sorted_a[i]];
-        while (j < sorted_b.size() && b[sorted_b[j]] < key) ++j;
-        if (j < sorted_b.size() && b[sorted_b[j]] == key) {
-            result.pairs.push_back({sorted_a[i], sorted_b[j]});
-            paired_b[sorted_b[j]] = true;
-            ++j;
-        } else {
-            result.only_a.push_back(sorted_a[i]);
-        }
-        ++i;
-    }
+    join_sorted<item>(
+        reader(a, sorted_a), reader(b, sorted_b),
+        [&](const item& x, const item& y) {
+            result.pairs.push_back({x.index, y.index});
+        },
+        [&](const item& x) { result.only_a.push_back(x.index); },
+        [&](const item& y) { result.only_b.push_back(y.index); });
     std::sort(result.pairs.begin(), result.pairs.end(),
               [](const image_pairing::pair& x, const image_pairing::pair& y) { return x.a < y.a; });
     std::sort(result.only_a.begin(), result.only_a.end());
-    for (std::size_t k = 0; k < b.size(); ++k) {
-        if (!paired_b[k]) result.only_b.push_back(k);
-    }
+    std::sort(result.only_b.begin(), result.only_b.end());
     return result;
 }
 

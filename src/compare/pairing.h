@@ -31,6 +31,14 @@ struct image_pairing {
     std::vector<std::size_t> only_b;  // in B's order
 };
 
+// Walks two lists of items (each with a pairing_key `key`) sorted by key and, within a
+// key, by the order the images were found: the k-th image of a key in A meets the k-th
+// in B. `next_a(x)` and `next_b(y)` give the next item of each list (false at its end);
+// `pair(x, y)`, `only_a(x)` and `only_b(y)` are told what each item is.
+template <typename Item, typename NextA, typename NextB, typename Pair, typename OnlyA,
+          typename OnlyB>
+void join_sorted(NextA&& next_a, NextB&& next_b, Pair&& pair, OnlyA&& only_a, OnlyB&& only_b);
+
 // `a` and `b` hold each side's images in the order they were found.
 image_pairing pair_images(const std::vector<pairing_key>& a, const std::vector<pairing_key>& b);
 
@@ -44,5 +52,27 @@ struct input_groups {
 };
 input_groups group_inputs(const std::vector<std::vector<std::string>>& names_a,
                           const std::vector<std::vector<std::string>>& names_b);
+
+template <typename Item, typename NextA, typename NextB, typename Pair, typename OnlyA,
+          typename OnlyB>
+void join_sorted(NextA&& next_a, NextB&& next_b, Pair&& pair, OnlyA&& only_a, OnlyB&& only_b) {
+    Item x{};
+    Item y{};
+    bool has_x = next_a(x);
+    bool has_y = next_b(y);
+    while (has_x || has_y) {
+        if (has_x && has_y && x.key == y.key) {
+            pair(x, y);
+            has_x = next_a(x);
+            has_y = next_b(y);
+        } else if (!has_y || (has_x && x.key < y.key)) {
+            only_a(x);
+            has_x = next_a(x);
+        } else {
+            only_b(y);
+            has_y = next_b(y);
+        }
+    }
+}
 
 }  // namespace zorvane

@@ -1,5 +1,5 @@
 // Compares one part of two paired images piece by piece, without holding either image:
-// the caller says whether two pieces hold the same bytes, from the files or from digests.
+// the caller says how two pieces compare.
 #pragma once
 
 #include <array>
@@ -11,8 +11,6 @@
 
 namespace zorvane {
 
-using piece_digest = std::array<std::uint8_t, 16>;
-
 // One side's part: where it lies in its image, and how many of the image's first bytes
 // its file holds (and the comparison reads).
 struct part_side {
@@ -20,21 +18,37 @@ struct part_side {
     std::uint64_t held = 0;
 };
 
-enum class part_state : std::uint8_t { same, differs, cut };
+// `unreadable`: a piece of the part could not be read in either file, so whether the
+// part differs is not known.
+enum class part_state : std::uint8_t { same, differs, cut, unreadable };
 
-// `blocks`: the pieces that differ, or that one side lacks; `first`: where the first of
-// them starts in A's image (in B's when only B has it). A part runs short when a piece
-// of it lies past the bytes either side holds: cut short by the end of its file.
+// `blocks`: the pieces that differ, or that one side lacks (for an unreadable part, the
+// pieces that could not be read); `first`: where in A's image (in B's when only B has
+// it) the first byte that differs lies, or the first byte that could not be read. A part
+// runs short when a piece of it lies past the bytes either side holds: cut short by the
+// end of its file.
 struct part_result {
     part_state state = part_state::same;
     std::uint64_t blocks = 0;
     std::optional<std::uint64_t> first;
 };
 
-// Whether piece k of A's part and piece k of B's hold the same bytes; asked in order of
-// k, only for pieces of the same size that both sides hold.
-using same_piece = std::function<bool(std::uint64_t k)>;
+// How piece k of A's part and piece k of B's compare: `at` is the first byte, from the
+// piece's start, that differs (or could not be read).
+struct piece_outcome {
+    enum class kind : std::uint8_t { same, differs, unreadable };
+    kind what = kind::same;
+    std::uint64_t at = 0;
 
-part_result compare_part(const part_side& a, const part_side& b, const same_piece& same);
+    static piece_outcome same() { return {}; }
+    static piece_outcome differs(std::uint64_t at) { return {kind::differs, at}; }
+    static piece_outcome unreadable(std::uint64_t at) { return {kind::unreadable, at}; }
+};
+
+// Asked in order of k, only for pieces that both sides hold; the last piece of two parts
+// of different sizes is one of them.
+using compare_piece = std::function<piece_outcome(std::uint64_t k)>;
+
+part_result compare_part(const part_side& a, const part_side& b, const compare_piece& compare);
 
 }  // namespace zorvane

@@ -3,70 +3,54 @@
 #include "driver/compare_renderer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
 #include "compare/image_parts.h"
-#include "compare/part_compare.h"
 #include "driver/compare_store.h"
 #include "io/aligned_buffer.h"
-#include "record/image_digest.h"
 
 namespace zorvane {
 namespace {
 
-struct compare_scratch final : render_scratch {
-    sha256_digest digest;
-    aligned_buffer buffer{digest_piece_size};
-};
+constexpr std::size_t copy_piece = 256 * 1024;
 
-// The digests of the part's pieces from `at` in `into`; pieces the stream does not hold
-// whole are left zero, and count as missing by the stream's size. Returns where the next
-// part's go.
-std::size_t digest_part(const found_in_range& found, const part_span& span,
-                        compare_scratch& scratch, std::string& into, std::size_t at) {
-    const std::uint64_t pieces = pieces_in(span);
-    const auto room = static_cast<std::size_t>(scratch.buffer.size() / piece_size * piece_size);
-    std::uint64_t done = 0;
-    while (done < pieces) {
-        const part_span first = piece_of(span, done);
-        const std::uint64_t wanted = std::min<std::uint64_t>(span.end - first.start, room);
-        const read_outcome got = found.file.read_up_to(
-            found.offset + first.start, scratch.buffer.data(), static_cast<std::size_t>(wanted));
-        std::uint64_t k = done;
-        for (; k < pieces; ++k) {
-            const part_span piece = piece_of(span, k);
-            if (piece.end - first.start > got.bytes) break;
-            scratch.digest.update(scratch.buffer.data() + (piece.start - first.start),
-                                  static_cast<std::size_t>(piece.size()));
-            const sha256_bytes sum = scratch.digest.finish();
-            std::memcpy(into.data() + at + k * sizeof(piece_digest), sum.data(),
-                        sizeof(piece_digest));
-        }
-        if (got.bytes < wanted) break;  // the end of the stream, or unreadable bytes
-        done = k;
-    }
-    return at + static_cast<std::size_t>(pieces) * sizeof(piece_digest);
-}
+struct compare_scratch final : render_scratch {
+    aligned_buffer buffer{copy_piece};
+};
 
 }  // namespace
 
 void compare_renderer::render(const found_in_range& found, rendered_texts& into) const {
-    // A file is read again when its images are compared; only a stream needs digests.
+    image_entry_view entry;
+    entry.offset = found.offset;
+    entry.header = found.header.data();
+    // A file is read again when its images are compared; only a stream's bytes are kept.
     if (!found.source.streamed) {
-        begin_entry(into.report, found.offset, found.header.data(), 0);
+        append_entry(into.report, entry);
         return;
     }
     const image_record image = decode_image(found.header, found.offset, found.file.size());
     const part_layout layout = layout_of(image);
-    const auto pieces = static_cast<std::uint32_t>(digested_pieces(layout));
-    std::size_t at = begin_entry(into.report, found.offset, found.header.data(), pieces);
-    if (pieces == 0) return;
+    if (!reads_parts(layout)) {
+        append_entry(into.report, entry);
+        return;
+    }
     if (!into.scratch) into.scratch = std::make_unique<compare_scratch>();
     auto& scratch = static_cast<compare_scratch&>(*into.scratch);
-    found.file.wait_for(found.offset + extent_of(layout));
-    for (std::size_t i = 1; i < part_count; ++i) {
-        at = digest_part(found, layout[i], scratch, into.report, at);
+    const std::uint64_t end = found.offset + extent_of(layout);
+    found.file.wait_for(end);
+    compare_bytes::image_writer bytes(stream_bytes_);
+    entry.bytes_at = bytes.start();
+    // Up to the end of the stream, or to bytes it could not give.
+    for (std::uint64_t at = found.offset + header_block::size; at < end;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, copy_piece));
+        const read_outcome got = found.file.read_up_to(at, scratch.buffer.data(), wanted);
+        bytes.add(scratch.buffer.data(), got.bytes);
+        entry.bytes_held += got.bytes;
+        at += got.bytes;
+        if (got.bytes < wanted) break;
     }
+    append_entry(into.report, entry);
 }
 
 }  // namespace zorvane

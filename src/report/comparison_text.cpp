@@ -25,11 +25,16 @@ constexpr const char* no_value = "(none)";
 constexpr const char* part = "  %s: ";
 constexpr const char* same = "same\n";
 constexpr const char* differs = "differs in %u blocks from 0x%X\n";
+constexpr const char* differs_one = "differs in 1 block from 0x%X\n";
 constexpr const char* cut = "cut short\n";
+constexpr const char* unreadable = "unreadable in %u blocks from 0x%X\n";
+constexpr const char* unreadable_one = "unreadable in 1 block from 0x%X\n";
 constexpr const char* only_a = "only in A: ";
 constexpr const char* only_b = "only in B: ";
 constexpr const char* only_place = " ";
 constexpr const char* summary = "%u pairs: %u same, %u differ; %u only in A, %u only in B\n";
+constexpr const char* summary_unreadable =
+    "%u pairs: %u same, %u differ, %u unreadable; %u only in A, %u only in B\n";
 constexpr const char* part_names[part_count] = {"header", "boot", "main", "rest"};
 }  // namespace text
 
@@ -102,10 +107,13 @@ void comparison_text::pair(const pair_comparison& pair) {
                 out_.print(text::same);
                 break;
             case part_state::differs:
-                out_.print(text::differs, p.blocks, p.first.value_or(0));
+                counted(p, text::differs_one, text::differs);
                 break;
             case part_state::cut:
                 out_.print(text::cut);
+                break;
+            case part_state::unreadable:
+                counted(p, text::unreadable_one, text::unreadable);
                 break;
         }
     }
@@ -120,7 +128,20 @@ void comparison_text::only(dump_side side, const compared_image& image) {
     out_.put_char('\n');
 }
 
+void comparison_text::counted(const part_result& part, const char* one, const char* many) {
+    if (part.blocks == 1) {
+        out_.print(one, part.first.value_or(0));
+    } else {
+        out_.print(many, part.blocks, part.first.value_or(0));
+    }
+}
+
 void comparison_text::summary(const comparison_counts& counts) {
+    if (counts.unreadable != 0) {
+        out_.print(text::summary_unreadable, counts.pairs, counts.same, counts.differ,
+                   counts.unreadable, counts.only_a, counts.only_b);
+        return;
+    }
     out_.print(text::summary, counts.pairs, counts.same, counts.differ, counts.only_a,
                counts.only_b);
 }

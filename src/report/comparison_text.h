@@ -26,6 +26,8 @@ class comparison_text final : public comparison_printer {
   private:
     void image_place(const compared_image& image);
     void header_text(std::string_view bytes);
+    // A part's count of blocks and where the first lies, in the singular for one.
+    void counted(const part_result& part, const char* one, const char* many);
 
     text_writer& out_;
     report_target target_;

@@ -94,7 +94,8 @@ constexpr std::string_view differ = "differ";
 constexpr std::string_view only_a = "only_a";
 constexpr std::string_view only_b = "only_b";
 constexpr std::string_view part_names[] = {"header", "boot", "main", "rest"};
-constexpr std::string_view state_names[] = {"same", "differs", "cut"};
+constexpr std::string_view state_names[] = {"same", "differs", "cut", "unreadable"};
+constexpr std::string_view unreadable = "unreadable";
 }  // namespace text
 
 constexpr char upper_hex[] = "0123456789ABCDEF";
@@ -640,6 +641,10 @@ void append_comparison_summary(std::string& out, const comparison_counts& counts
     w.number(counts.only_a);
     w.key(text::only_b);
     w.number(counts.only_b);
+    // Only a comparison that met unreadable parts has pairs that are neither.
+    if (counts.unreadable == 0) return;
+    w.key(text::unreadable);
+    w.number(counts.unreadable);
 }
 
 }  // namespace zorvane
