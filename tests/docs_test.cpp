@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalogue.h"
 #include "support/run_tool.h"
 #ifndef _WIN32
 #include "support/tool_process.h"
@@ -192,6 +193,22 @@ TEST(Docs, EverySampleTheDocumentsNameIsInTheCheckout) {
         }
     }
     EXPECT_GE(named, 10u);
+}
+
+// The catalogue's figures that the README gives are the code's own.
+TEST(Docs, TheCataloguesFiguresAreTheCodes) {
+    const std::string readme =
+        without_cr(read_text(std::string(ZORVANE_SOURCE_DIR) + "/README.md"));
+    const std::string flat = std::regex_replace(readme, std::regex("\\s+"), " ");
+    const auto has = [&](const std::string& phrase) {
+        EXPECT_NE(flat.find(phrase), std::string::npos) << phrase;
+    };
+    has("boundary after " + std::to_string(catalog::transaction_ms) + " ms");
+    has("a file of " + std::to_string(catalog::alone_input_bytes >> 20) + " MiB or more");
+    // The README writes thousands with a comma.
+    std::string most = std::to_string(catalog::most_printed_ahead);
+    for (std::size_t at = most.size(); at > 3; at -= 3) most.insert(at - 3, ",");
+    has("more than " + most + " images");
 }
 
 }  // namespace

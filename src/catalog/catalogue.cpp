@@ -34,9 +34,7 @@ constexpr const char* bad_version = "holds a schema version that no zorvane wrot
 // waiting writers do not all try at once.
 constexpr int most_attempts = 2000;
 constexpr int longest_pause_ms = 200;
-// The transaction of inputs commits at the first input boundary past this age, and
-// whenever the records wait for the scan: other writers never wait long for the lock.
-constexpr std::chrono::milliseconds transaction_age{20};
+constexpr std::chrono::milliseconds transaction_age{transaction_ms};
 // The images of the input being written whose "seen" is known without a query; an input
 // with more distinct images asks the database for the rest.
 constexpr std::size_t most_images_here = 65536;

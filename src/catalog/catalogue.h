@@ -35,6 +35,17 @@
 
 namespace zorvane::catalog {
 
+// The figures the README gives users, in one place (a test holds the README to them).
+// The transaction of inputs commits at the first input boundary past this age, and
+// whenever the records wait for the scan: other writers never wait long for the lock.
+inline constexpr int transaction_ms = 20;
+// A file this large may hold thousands of images: its rows go in a transaction of their
+// own, which a savepoint inside a shared one would make copy every page it touches.
+inline constexpr std::uint64_t alone_input_bytes = 4 * 1024 * 1024;
+// An unchanged input of more images than this is printed as its records go out, a piece
+// at a time, so that its records never wait in memory whole.
+inline constexpr std::uint64_t most_printed_ahead = 4096;
+
 // What the catalogue keeps of one input, told as it begins.
 struct input_start {
     std::string path;                    // its bytes

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalog/catalogue.h"
 #include "catalog/member_key.h"
 #include "catalog/replayed_records.h"
 
@@ -19,9 +20,6 @@ constexpr const char* in_directory =
 constexpr const char* first_in_directory =
     " WHERE i.path >= ?1 AND i.path < ?2 AND i.member_key = ?5 AND i.complete AND i.replayable "
     "AND instr(substr(i.path, ?3), CAST('/' AS BLOB)) = 0 ORDER BY i.path LIMIT ?4";
-// An input of more images than this is printed as its records go out, a piece at a
-// time, so that its records never wait in memory whole.
-constexpr std::uint64_t most_printed_ahead = 4096;
 
 void take_identity(const sql_rows& rows, std::size_t row, catalogued_file& into) {
     into.identity = file_identity{};

@@ -8,9 +8,6 @@ namespace zorvane {
 namespace {
 
 constexpr std::uint64_t slow_input_bytes = 64 * 1024 * 1024;
-// A file this large may hold thousands of images: its rows go in a transaction of their
-// own, which a savepoint inside a shared one would make copy every page it touches.
-constexpr std::uint64_t alone_input_bytes = 4 * 1024 * 1024;
 
 std::string cannot_use(const std::string& where, const std::string& why) {
     return "cannot use the catalogue " + catalog::shown_catalogue(where) + ": " + why;
@@ -51,7 +48,7 @@ void catalogue_hook::input_starts(const planned_file& file) {
     note.identity = file.identity;  // unknown for a stream, which is never replayed
     note.containers_checked = containers_checked_;
     note.streamed = file.streamed;
-    note.alone = file.streamed || file.identity.size >= alone_input_bytes;
+    note.alone = file.streamed || file.identity.size >= catalog::alone_input_bytes;
     if (const member_context* member = member_of(file)) {
         note.container = member->container;
         note.in_member = member->in_member;
