@@ -2,7 +2,9 @@
 // in a temporary directory, on a Unix socket only): the same records and rows as a
 // SQLite catalogue, unchanged files given from it, and a password that appears nowhere.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -143,6 +145,53 @@ TEST_F(PostgresCatalog, GivesWhatASqliteCatalogueGives) {
     const auto file_again = testing::run_tool(dir.path(), {"--json", "--catalog", "c.db", "tree"});
     EXPECT_EQ(again.out, file_again.out);
     EXPECT_NE(again.out.find("\"unchanged\":3}"), std::string::npos) << again.out;
+}
+
+// Eight runs write one catalogue on the server at once, each sharing images with the
+// others: nothing is lost, no run fails, and each image's holders are its inputs.
+TEST_F(PostgresCatalog, EightWritersAtOnceLoseNothing) {
+    ZORVANE_NEED_FEATURE(server_up, "ZORVANE_REQUIRE_TOOLS");
+    temp_dir dir;
+    constexpr int writers = 8;
+    constexpr int files_each = 12;
+    // Each run meets the images in an order of its own, so that two which locked them one
+    // by one would wait for each other.
+    for (int w = 0; w < writers; ++w) {
+        for (int f = 0; f < files_each; ++f) {
+            const int image = (f * 5 + w * 7) % files_each;
+            dir.write("f" + std::to_string(w) + "-" + std::to_string(f) + ".bin",
+                      images_file(static_cast<std::uint64_t>(image + 1),
+                                  {"SHF000" + std::to_string(10 + image)}));
+        }
+    }
+    const std::string db = new_database("eight_writers");
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        std::vector<std::string> args = {"--json", "--jobs", "2", "--catalog", uri(db)};
+        for (int f = 0; f < files_each; ++f)
+            args.push_back("f" + std::to_string(w) + "-" + std::to_string(f) + ".bin");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string err = dir.file("err-" + std::to_string(w));
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 2);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            testing::exec_tool_in(dir.path(), args);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int w = 0; w < writers; ++w) EXPECT_EQ(dir.read("err-" + std::to_string(w)), "");
+    EXPECT_EQ(psql(db, "SELECT count(*), sum(complete::int) FROM inputs"), (lines{"96|96"}));
+    EXPECT_EQ(psql(db, "SELECT count(*) FROM sightings"), (lines{"96"}));
+    EXPECT_EQ(psql(db, "SELECT count(*), min(holders), max(holders) FROM images"),
+              (lines{"12|8|8"}));
 }
 
 // A server's files are asked for one by one: in a tree of several directories every
