@@ -401,6 +401,43 @@ TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
     }
 }
 
+// A run killed while it migrates a large catalogue leaves it as it was or migrated
+// whole, never between: the next run finds every old row and migrates what is left.
+TEST(Catalog, AKillInAMigrationLeavesTheCatalogueWhole) {
+    temp_dir dir;
+    execute(dir.file("c.db"),
+            std::string("PRAGMA journal_mode=WAL;") + version_1 + to_version_2 + to_version_3 +
+                "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                "INSERT INTO inputs SELECT i, CAST('old/' || i AS BLOB), 'old/' || i, '', 4096, "
+                "1, 1, i, '2026-01-01T00:00:00.000Z', 1, '', 0 FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                "INSERT INTO sightings SELECT 1, i, 512 FROM n;");
+    dir.write("a.bin", images_file(1, {"AAF00001"}));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        testing::exec_tool_in(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(query(dir.file("c.db"), "PRAGMA integrity_check"), (lines{"ok"}));
+    const lines version = query(dir.file("c.db"), "SELECT version FROM schema_version");
+    EXPECT_TRUE(version == lines{"3"} || version == lines{"4"}) << version.front();
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM inputs WHERE path_text LIKE 'old%'"),
+              (lines{"60000"}));
+    const auto next = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"4"}));
+    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM holdings h JOIN inputs i ON "
+                                      "i.id = h.input_id WHERE i.path_text LIKE 'old%'"),
+              (lines{"60000"}));
+}
+
 TEST(Catalog, ANewerCatalogueIsRefused) {
     temp_dir dir;
     execute(dir.file("c.db"), std::string(version_1) + "UPDATE schema_version SET version = 7;");
