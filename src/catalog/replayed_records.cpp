@@ -55,7 +55,8 @@ bool read_replayed_image(const sql_connection& db, const sql_rows& rows, std::si
     if (rows.is_null(r, 6) || rows.is_null(r, 4)) return false;
     // A catalogue changed by hand may hold anything: a row that is not what this tool
     // wrote gives no record, and its input is read again.
-    for (const std::size_t column : {0, 1, 3, 7})
+    for (const std::size_t column :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}})
         if (!rows.integer(r, column)) return false;
     db.bytes_of(*rows.at(r, 6), bytes);
     if (bytes.size() != header_block::size) return false;
