@@ -31,6 +31,8 @@ sql_status copy_inputs(sql_connection& db) {
     std::vector<sql_value> values;
     std::string key;
     std::string path;
+    std::string path_text;
+    std::string catalogued_at;
     for (std::size_t r = 0; r < rows.count && status == sql_status::ok; ++r) {
         const std::string member = rows.at(r, 3).value_or(std::string());
         key.clear();
@@ -52,11 +54,13 @@ sql_status copy_inputs(sql_connection& db) {
             return rows.is_null(r, column) ? sql_value::none()
                                            : sql_value::number(rows.number(r, column));
         };
+        // The values point into these, which live until the row is put in.
+        path_text = rows.at(r, 2).value_or(std::string());
+        catalogued_at = rows.at(r, 8).value_or(std::string());
         values.assign({sql_value::number(rows.number(r, 0)), sql_value::blob(path),
-                       sql_value::string(rows.at(r, 2).value_or(std::string())),
-                       sql_value::blob(key), sql_value::string(member), optional_number(4),
-                       optional_number(5), optional_number(6), optional_number(7),
-                       sql_value::string(rows.at(r, 8).value_or(std::string())),
+                       sql_value::string(path_text), sql_value::blob(key),
+                       sql_value::string(member), optional_number(4), optional_number(5),
+                       optional_number(6), optional_number(7), sql_value::string(catalogued_at),
                        sql_value::flag(rows.flag(r, 9)), sql_value::flag(rows.flag(r, 10)),
                        sql_value::flag(false)});
         status = db.run(put, values, nullptr);
