@@ -19,6 +19,7 @@
 #include "driver/replayed_shelf.h"
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
+#include "map/scan_page.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stream_input.h"
@@ -666,6 +667,8 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     how.ahead_slots = jobs > 1 ? ahead_slots : 0;
     how.ahead_bytes = ahead_bytes;
     how.release_early = true;
+    // The map decodes each header and draws the blank blocks the workers found.
+    how.keep_headers = how.find_fills = options.html;
     spool_geometry geometry;
     geometry.range_bytes = how.range_blocks * block_size;
     // A pipe's ring holds as many bytes whatever the length of its ranges.
@@ -703,7 +706,9 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     ordered_scan scan(plan, renderer, pool, how);
-    json_writer writer(out, renderer, catalogue);
+    std::optional<map::scan_page> page;
+    if (options.html) page.emplace(out);
+    json_writer writer(page ? page->records() : out, renderer, catalogue);
     // With a catalogue, its thread writes standard output: the progress line, which
     // shares the console with it, stays off.
     const auto output_failed = [&] {
@@ -728,6 +733,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
             continue;
         }
         writer.take(step);
+        if (page) page->take(step, source_of(*step.file));
         if (catalogue == nullptr) progress.take(step);
         scan.release();
     }
@@ -739,6 +745,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     if (list != nullptr && list->read_failed())
         writer.error(*options.files0_from, text::list_unreadable);
     const bool clean = writer.finish().errors == 0;
+    if (page) page->finish();
     if (catalogue == nullptr) return clean ? status::clean : status::errors;
     catalogue->finish();
     return clean && !catalogue->failure() ? status::clean : status::errors;

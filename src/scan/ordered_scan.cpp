@@ -157,7 +157,8 @@ struct ordered_scan::slot {
     std::size_t size_of_results() const {
         return result.offsets.size() * sizeof(std::uint64_t) + result.headers.size() +
                texts.report.size() + texts.log.size() + texts.waiting_state.size() +
-               texts.report_end.size() * 2 * sizeof(std::uint32_t);
+               texts.report_end.size() * 2 * sizeof(std::uint32_t) +
+               result.fills.size() * sizeof(fill_run);
     }
 
     void recycle() {
@@ -169,6 +170,7 @@ struct ordered_scan::slot {
         if (fixed) return;
         give_back_if_large(result.offsets);
         give_back_if_large(result.headers);
+        give_back_if_large(result.fills);
         give_back_if_large(texts.report);
         give_back_if_large(texts.log);
         give_back_if_large(texts.report_end);
@@ -635,6 +637,7 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
     result.offsets.clear();
     result.unreadable.clear();
     result.headers.clear();
+    result.fills.clear();
     texts.report.clear();
     texts.log.clear();
     texts.report_end.clear();
@@ -650,6 +653,7 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
         scratch.scan(reader, {first, blocks}, search_);
         for (const unreadable_run& run : scratch.unreadable())
             add_unreadable(result.unreadable, run);
+        if (how_.find_fills) scratch.list_fills(result.fills);
         for (const std::uint32_t at : scratch.hits()) {
             const std::uint8_t* bytes = scratch.data() + at;
             const found_in_range found{header_block(bytes), scratch.data_offset() + at, scratch,

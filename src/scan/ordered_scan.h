@@ -147,6 +147,8 @@ struct range_result {
     block_range range{0, 0};
     std::vector<std::uint64_t> offsets;  // of each header found, increasing
     std::vector<unreadable_run> unreadable;
+    // With settings::find_fills, the blocks all 0x00 or all 0xFF, in runs.
+    std::vector<fill_run> fills;
     // With settings::keep_headers, each header's readable bytes, back to back.
     std::vector<std::uint8_t> headers;
 
@@ -189,6 +191,7 @@ class ordered_scan {
         std::size_t slots = 8;            // ranges in flight
         bool use_pool = true;             // false: the consumer does every step itself
         bool keep_headers = false;        // for consumers that need the header itself
+        bool find_fills = false;          // for consumers that draw the blank blocks
         // Files after the one being written may be searched ahead of it, in slots beyond
         // `slots`, while the results they keep stay under `ahead_bytes`.
         std::size_t ahead_slots = 0;
