@@ -15,6 +15,7 @@
 #include "driver/container_plan.h"
 #include "driver/pair_compare.h"
 #include "driver/usage_text.h"
+#include "map/compare_page.h"
 #include "platform/files.h"
 #include "report/comparison_text.h"
 #include "report/json_printer.h"
@@ -206,6 +207,11 @@ class dump_collector {
     unreadable_joiner joiner_;
 };
 
+const std::vector<std::string>* names_in(const planned_file& file) {
+    const member_context* member = member_of(file);
+    return member != nullptr && member->in_member ? &member->names : nullptr;
+}
+
 compared_image place_of(const dump_store& store, std::size_t index, const image_record& record) {
     const dump_input& input = store.input_of(index);
     return {input.path, input.in_member ? &input.member : nullptr, &record};
@@ -385,6 +391,7 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     how.ahead_slots = jobs > 1 ? how.slots : 0;
     how.ahead_bytes = ahead_bytes;
     how.release_early = true;
+    how.keep_headers = how.find_fills = options.html;
     // A stream's ring holds a few ranges and the image bytes past them that its digests
     // need: up to the top of the save window.
     spool_geometry geometry;
@@ -400,7 +407,9 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     const compare_renderer renderer;
     dump_store a(store_memory);
     dump_store b(store_memory);
-    trouble_report trouble(out, err, options.json);
+    std::optional<map::compare_page> page;
+    if (options.html) page.emplace(out, options.paths[0], options.paths[1]);
+    trouble_report trouble(page ? page->records() : out, err, options.json || page);
     {
         ordered_scan scan(plan, renderer, pool, how);
         dump_collector collector(a, b, marks, trouble);
@@ -411,6 +420,7 @@ int run_compare(const scripting_options& options, console_streams& streams) {
             if (got == ordered_scan::status::finished) break;
             if (got == ordered_scan::status::waiting) continue;
             collector.take(step);
+            if (page) page->take(step, {step.file->path, names_in(*step.file)});
             scan.release();
         }
         scan.stop();
@@ -419,16 +429,19 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     comparison_text person(
         out, streams.out.is_interactive() ? report_target::terminal : report_target::file);
     comparison_json scripts(out);
-    if (!options.json) {
+    if (!options.json && !page) {
         person.dumps(platform::console_text(options.paths[0].c_str()),
                      platform::console_text(options.paths[1].c_str()));
     }
-    comparison_printer& printer = options.json ? static_cast<comparison_printer&>(scripts) : person;
+    comparison_printer& printer = page           ? *page
+                                  : options.json ? static_cast<comparison_printer&>(scripts)
+                                                 : person;
     const comparison_counts counts = dump_comparison(a, b, pool, printer, trouble).run();
     if (platform::interrupted()) return finish_run(streams, out, status::trouble);
     if (a.failed() || b.failed()) {
         trouble.say({options.paths[0]}, error_kind::read, text::store_failed);
     }
+    if (page) page->finish();
     if (trouble.count() != 0) return finish_run(streams, out, status::trouble);
     const bool all_same = counts.differ == 0 && counts.only_a == 0 && counts.only_b == 0;
     return finish_run(streams, out, all_same ? status::same : status::differ);

@@ -215,9 +215,11 @@ void append_image_title(std::string& out, std::size_t number, const mapped_image
 void append_band_svg(std::string& out, const band& b, std::string_view name,
                      const band_marks& marks) {
     const svg_scale scale(b.size());
-    out +=
-        "<svg class=\"band\" viewBox=\"0 0 1000 46\" preserveAspectRatio=\"none\" "
-        "role=\"group\" aria-label=\"";
+    out += "<svg class=\"band\" viewBox=\"0 0 1000 46\" preserveAspectRatio=\"none\" data-band=\"";
+    out += marks.id_prefix;
+    out += "\" data-size=\"";
+    append_decimal(out, b.size());
+    out += "\" role=\"group\" aria-label=\"";
     out += words::band_of;
     append_escaped(out, name);
     out += ", ";

@@ -31,7 +31,7 @@ tr:target,tr.shown{background:#ffe7c2}
 .legend{display:flex;flex-wrap:wrap;gap:.3em 1.2em;margin:.6em 0;padding:0;list-style:none}
 .legend svg{width:14px;height:14px;vertical-align:-2px;margin-right:.3em}
 .legend .frame{stroke:#777}
-#detail{position:fixed;right:1em;top:1em;max-width:32em;max-height:80vh;overflow:auto;
+#detail{position:fixed;right:1em;bottom:1em;max-width:32em;max-height:45vh;overflow:hidden;pointer-events:none;
 background:#fff;border:1px solid #999;box-shadow:0 2px 8px rgba(0,0,0,.25);padding:.5em .8em;
 font-size:12px}#detail dt{font-weight:600}#detail dd{margin:0 0 .2em 1em;word-break:break-all}
 .pair{border-top:1px solid #ccc;padding-top:.4em}.side{color:#555;font-size:12px}

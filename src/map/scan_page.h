@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "io/text_writer.h"
-#include "map/band.h"
+#include "map/input_drawing.h"
 #include "map/listing.h"
 #include "map/mapped_image.h"
 #include "map/record_keeper.h"
 #include "report/json_printer.h"
 #include "scan/ordered_scan.h"
-
-namespace zorvane {
-class stream_spool;
-}
 
 namespace zorvane::map {
 
@@ -38,28 +34,13 @@ class scan_page {
     void finish();
 
   private:
-    struct drawn_input {
-        std::string name;  // the path, and the member names within it
-        bool streamed = false;
-        std::optional<band> bands;
-        std::vector<mapped_image> listed;
-        std::vector<unreadable_run> unreadable;  // the first ones, for the text
-        std::uint64_t unreadable_more = 0;
-        std::uint64_t images = 0;
-    };
-
     void start_file(const planned_file& file, std::uint64_t size, const record_source& source);
-    void take_range(const range_result& range, std::uint64_t size);
-    void end_file(std::uint64_t size);
-    void write_input();
 
     text_writer& out_;
     record_keeper keeper_;
     text_writer records_;
     listing listing_;
-    std::optional<drawn_input> input_;
-    const stream_spool* stream_ = nullptr;
-    unreadable_joiner joiner_;
+    std::optional<input_drawing> input_;
     std::uint64_t drawn_ = 0;
     std::uint64_t undrawn_ = 0;
     std::string not_opened_;  // the list of what could not be scanned
