@@ -66,10 +66,12 @@ var v=r[k];var dt=document.createElement("dt"),dd=document.createElement("dd");
 dt.textContent=k;dd.textContent=(v!==null&&typeof v==="object")?JSON.stringify(v):String(v);
 dl.appendChild(dt);dl.appendChild(dd);});
 panel.appendChild(dl);panel.hidden=false;}
+function hide(){if(shown)shown.classList.remove("shown");shown=null;}
 document.querySelectorAll(".mark").forEach(function(m){
 m.addEventListener("mouseenter",function(){show(m);});
-m.addEventListener("focus",function(){show(m);});});
-document.addEventListener("keydown",function(e){if(e.key==="Escape"&&panel)panel.hidden=true;});
+m.addEventListener("focus",function(){show(m);});
+m.addEventListener("mouseleave",hide);m.addEventListener("blur",hide);});
+document.addEventListener("keydown",function(e){if(e.key==="Escape"&&panel){panel.hidden=true;hide();}});
 })();
 )js";
 
