@@ -10,15 +10,13 @@
 // "colour": NAME, "why": TEXT}], "pairs": true|false}. The band is the input's number
 // on the page (or "a-0", "b-0" on a comparison; "pair-K" for the layout of pair K).
 // Chromium is ZORVANE_CHROMIUM, else `chromium` on PATH. Prints each fault; exits 1 on any.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 import { inflateSync } from "node:zlib";
 
 import Ajv2020 from "ajv/dist/2020.js";
 import addFormats from "ajv-formats";
-import puppeteer from "puppeteer-core";
+import { withChromium } from "./chromium.mjs";
 
 // The page's colours, as its style sheet names them.
 const colours = {
@@ -80,21 +78,6 @@ function decodePng(bytes) {
         }
     }
     return { width, height, pixel: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
-}
-
-function chromiumPath() {
-    if (process.env.ZORVANE_CHROMIUM) return process.env.ZORVANE_CHROMIUM;
-    for (const dir of (process.env.PATH || "").split(":")) {
-        for (const name of ["chromium", "chromium-browser"]) {
-            try {
-                readFileSync(join(dir, name), { flag: "r" }).length;
-                return join(dir, name);
-            } catch {
-                // not here
-            }
-        }
-    }
-    throw new Error("no chromium on PATH (or set ZORVANE_CHROMIUM)");
 }
 
 // Bytes an image's mark covers: its parts as its header lays them out (only the header
@@ -243,13 +226,7 @@ async function checkPairs(page, records) {
 
 async function main([schemaPath, pagePath, probesPath, screenshotPath]) {
     const spec = JSON.parse(readFileSync(probesPath, "utf8"));
-    const profile = mkdtempSync(join(tmpdir(), "zorvane-chromium-"));
-    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    // The profile is fresh and the driver names it with --user-data-dir.
-    const browser = await puppeteer.launch({ executablePath: chromiumPath(), args, headless: true, userDataDir: profile });
-    try {
+    await withChromium(async (browser) => {
         const page = await browser.newPage();
         await page.setViewport({ width: 1280, height: 900 });
         const url = pathToFileURL(pagePath).href;
@@ -271,10 +248,7 @@ async function main([schemaPath, pagePath, probesPath, screenshotPath]) {
         await page.keyboard.press("Escape");
         await checkPixels(page, spec.probes || [], screenshotPath);
         console.log(JSON.stringify({ records: records.length, marks, pairs, loadMs }));
-    } finally {
-        await browser.close();
-        rmSync(profile, { recursive: true, force: true });
-    }
+    });
     for (const f of faults) console.error(f);
     return faults.length === 0 ? 0 : 1;
 }
