@@ -57,12 +57,13 @@ void band::end(std::uint64_t size) {
     if (!known_size_) {
         reach(size);
         size_ = size;
+        // What still waits ends past the stream: it is cut at its end, as a file's is.
+        known_size_ = true;
         while (!pending_.empty()) {
             const pending_span span = pending_.top();
             pending_.pop();
             count(span.start, span.end, span.kind);
         }
-        known_size_ = true;
     }
     cells_.resize(static_cast<std::size_t>((size_ + cell_bytes_ - 1) / cell_bytes_));
 }
