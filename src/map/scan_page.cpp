@@ -30,6 +30,7 @@ scan_page::scan_page(text_writer& out, const listing_limits& limits)
 
 void scan_page::take(const scan_step& step, const record_source& source) {
     if (step.starts_file) start_file(*step.file, step.file_size, source);
+    if (step.range != nullptr) images_ += step.range->offsets.size();
     if (!input_) return;
     if (step.range != nullptr) input_->take_range(*step.range, step.file_size, listing_);
     if (!step.ends_file) return;
@@ -53,6 +54,7 @@ void scan_page::start_file(const planned_file& file, std::uint64_t size,
         not_opened_ += "</li>\n";
         return;
     }
+    ++files_;
     if (!listing_.start_input()) {
         ++undrawn_;
         return;
@@ -66,6 +68,19 @@ void scan_page::start_file(const planned_file& file, std::uint64_t size,
 void scan_page::finish() {
     records_.flush();
     text_.clear();
+    text_ += "<section><h2>";
+    text_ += words::summary;
+    text_ += "</h2><p>";
+    append_decimal(text_, files_);
+    text_ += files_ == 1 ? " input scanned, " : " inputs scanned, ";
+    append_decimal(text_, images_);
+    text_ += images_ == 1 ? " image" : " images";
+    if (not_opened_count_ != 0) {
+        text_ += ", ";
+        append_decimal(text_, not_opened_count_);
+        text_ += " not scanned";
+    }
+    text_ += ".</p></section>\n";
     if (undrawn_ != 0) {
         text_ += "<p class=\"note\">";
         append_decimal(text_, undrawn_);

@@ -41,6 +41,8 @@ class scan_page {
     text_writer records_;
     listing listing_;
     std::optional<input_drawing> input_;
+    std::uint64_t files_ = 0;
+    std::uint64_t images_ = 0;
     std::uint64_t drawn_ = 0;
     std::uint64_t undrawn_ = 0;
     std::string not_opened_;  // the list of what could not be scanned
