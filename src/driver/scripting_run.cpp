@@ -19,6 +19,7 @@
 #include "driver/replayed_shelf.h"
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
+#include "map/layout_renderer.h"
 #include "map/scan_page.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -705,7 +706,9 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     member_geometry.rings = std::make_shared<ring_pool>(jobs);
     container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
-    ordered_scan scan(plan, renderer, pool, how);
+    const map::layout_renderer drawn(renderer);
+    ordered_scan scan(plan, options.html ? static_cast<const header_renderer&>(drawn) : renderer,
+                      pool, how);
     std::optional<map::scan_page> page;
     if (options.html) page.emplace(out);
     json_writer writer(page ? page->records() : out, renderer, catalogue);
@@ -732,8 +735,8 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
             }
             continue;
         }
-        writer.take(step);
         if (page) page->take(step, source_of(*step.file));
+        writer.take(step);
         if (catalogue == nullptr) progress.take(step);
         scan.release();
     }

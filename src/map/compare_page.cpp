@@ -94,7 +94,8 @@ void compare_page::take(const scan_step& step, const record_source& source) {
         current_ = &inputs.back();
     }
     if (current_ == nullptr) return;
-    if (step.range != nullptr) current_->take_range(*step.range, step.file_size, listing_);
+    if (step.range != nullptr)
+        current_->take_range(*step.range, *step.texts, step.file_size, listing_);
     if (step.ends_file) {
         current_->end(step.file_size, listing_);
         current_ = nullptr;

@@ -3,6 +3,7 @@
 #include "map/band_svg.h"
 #include "map/html_text.h"
 #include "map/image_table.h"
+#include "map/layout_renderer.h"
 #include "map/page_words.h"
 #include "scan/stream_spool.h"
 
@@ -26,20 +27,26 @@ void input_drawing::note_run(const unreadable_run& run) {
     }
 }
 
-void input_drawing::take_range(const range_result& range, std::uint64_t file_size,
-                               listing& listed) {
+void input_drawing::take_range(const range_result& range, const rendered_texts& drawn,
+                               std::uint64_t file_size, listing& listed) {
     for (const fill_run& run : range.fills) band_.add_fill(run);
     for (const unreadable_run& run : range.unreadable) {
         band_.add_unreadable(run);
         if (const std::optional<unreadable_run> ended = joiner_.add(run)) note_run(*ended);
     }
     for (std::size_t i = 0; i < range.offsets.size(); ++i) {
+        ++images_;
+        if (!listed.list_image()) {
+            band_.add_image(range.offsets[i],
+                            drawn.values.size() == range.offsets.size() * layout_values
+                                ? layout_at(drawn, i)
+                                : layout_from(range.header(i)));
+            continue;
+        }
         const image_record record =
             decode_image(range.header(i), range.offsets[i], file_size, save_names::left_empty);
-        const mapped_image image = mapped_from(record);
-        band_.add_image(image.offset, image.layout);
-        ++images_;
-        if (listed.list_image()) listed_.push_back(image);
+        listed_.push_back(mapped_from(record));
+        band_.add_image(record.offset, listed_.back().layout);
     }
     band_.passed((range.range.first_block + range.range.blocks) * block_size);
 }

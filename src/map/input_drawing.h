@@ -24,7 +24,9 @@ class input_drawing {
     // `size`: nothing for a stream, whose size `stream` tells at its end.
     input_drawing(std::string name, std::optional<std::uint64_t> size, const stream_spool* stream);
 
-    void take_range(const range_result& range, std::uint64_t file_size, listing& listed);
+    // `drawn`: the texts of the range, with the numbers a layout_renderer kept, if any.
+    void take_range(const range_result& range, const rendered_texts& drawn, std::uint64_t file_size,
+                    listing& listed);
     // The input has ended; the listed images stay those `listed` keeps.
     void end(std::uint64_t size, listing& listed);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "record/save_name.h"
+
 namespace zorvane::map {
 
 mapped_image mapped_from(const image_record& r) {
@@ -20,6 +22,15 @@ mapped_image mapped_from(const image_record& r) {
     m.length = r.report_length;
     m.save_length = r.save_length;
     return m;
+}
+
+part_layout layout_from(const header_block& header) {
+    image_record r;
+    r.boot_size = header.boot_size();
+    r.main_size = header.main_size();
+    r.main_start = header.main_start();
+    r.save_length = save_length(header);
+    return layout_of(r);
 }
 
 std::uint64_t drawn_length(const mapped_image& image, std::uint64_t size) {

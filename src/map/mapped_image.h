@@ -27,6 +27,9 @@ struct mapped_image {
 
 mapped_image mapped_from(const image_record& record);
 
+// Only where an image's parts lie: what the band needs of an image it does not list.
+part_layout layout_from(const header_block& header);
+
 // Bytes of the input the image's mark covers: its parts (or its header), up to `size`.
 std::uint64_t drawn_length(const mapped_image& image, std::uint64_t size);
 

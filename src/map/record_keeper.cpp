@@ -1,5 +1,7 @@
 #include "map/record_keeper.h"
 
+#include <algorithm>
+
 namespace zorvane::map {
 namespace {
 
@@ -8,16 +10,48 @@ constexpr std::string_view image_type = "{\"type\":\"image\"";
 constexpr std::string_view end_type = "{\"type\":\"end\"";
 constexpr std::string_view error_type = "{\"type\":\"error\"";
 
+constexpr std::size_t type_letter = 9;
+
 bool starts(std::string_view line, std::string_view prefix) {
     return line.substr(0, prefix.size()) == prefix;
 }
 
+// The printer writes the type first: `{"type":"i` starts only an image record.
+bool is_image(std::string_view text) {
+    return text.size() > type_letter && text[type_letter] == image_type[type_letter];
+}
+
 }  // namespace
+
+void record_keeper::expect_images(const std::uint32_t* ends, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        lengths_.push_back(ends[i] - (i == 0 ? 0 : ends[i - 1]));
+}
 
 bool record_keeper::write(const void* bytes, std::size_t size) {
     std::string_view text(static_cast<const char*>(bytes), size);
-    for (std::size_t newline = text.find('\n'); newline != std::string_view::npos;
-         newline = text.find('\n')) {
+    while (!text.empty()) {
+        if (line_left_ > 0) {
+            const std::size_t n = std::min<std::uint64_t>(line_left_, text.size());
+            if (line_kept_) kept_.append(text.substr(0, n));
+            line_left_ -= n;
+            text.remove_prefix(n);
+            if (line_left_ == 0 && line_kept_) image_kept();
+            continue;
+        }
+        // An image record whose length the page was told ends there: none of the bytes of
+        // the images not kept, most of the run's, is looked at.
+        if (partial_.empty() && !lengths_.empty() && is_image(text)) {
+            line_left_ = lengths_.front();
+            lengths_.pop_front();
+            line_kept_ = image_starts();
+            continue;
+        }
+        const std::size_t newline = text.find('\n');
+        if (newline == std::string_view::npos) {
+            partial_.append(text);
+            break;
+        }
         if (partial_.empty()) {
             take_line(text.substr(0, newline + 1));
         } else {
@@ -27,8 +61,16 @@ bool record_keeper::write(const void* bytes, std::size_t size) {
         }
         text.remove_prefix(newline + 1);
     }
-    partial_.append(text);
     return true;
+}
+
+bool record_keeper::image_starts() {
+    ++input_images_;
+    return listing_.list_image();
+}
+
+void record_keeper::image_kept() {
+    if (input_images_ <= listing_.limits().long_input_rows) first_rows_end_ = kept_.size();
 }
 
 void record_keeper::take_line(std::string_view line) {
@@ -39,10 +81,10 @@ void record_keeper::take_line(std::string_view line) {
         return;
     }
     if (starts(line, image_type)) {
-        ++input_images_;
-        if (!listing_.list_image()) return;
+        if (!lengths_.empty()) lengths_.pop_front();
+        if (!image_starts()) return;
         kept_.append(line);
-        if (input_images_ <= listing_.limits().long_input_rows) first_rows_end_ = kept_.size();
+        image_kept();
         return;
     }
     if (starts(line, end_type)) {

@@ -30,15 +30,27 @@ scan_page::scan_page(text_writer& out, const listing_limits& limits)
 
 void scan_page::take(const scan_step& step, const record_source& source) {
     if (step.starts_file) start_file(*step.file, step.file_size, source);
-    if (step.range != nullptr) images_ += step.range->offsets.size();
+    if (step.range != nullptr) {
+        images_ += step.range->offsets.size();
+        expect_records(step);
+    }
     if (!input_) return;
-    if (step.range != nullptr) input_->take_range(*step.range, step.file_size, listing_);
+    if (step.range != nullptr)
+        input_->take_range(*step.range, *step.texts, step.file_size, listing_);
     if (!step.ends_file) return;
     input_->end(step.file_size, listing_);
     text_.clear();
     append_input_section(text_, *input_, std::to_string(drawn_++));
     out_.put(text_);
     input_.reset();
+}
+
+// A file's records go out as the workers made them; a stream's may wait, and are read.
+void scan_page::expect_records(const scan_step& step) {
+    const rendered_texts* texts = step.texts;
+    if (step.file->streamed || texts == nullptr || !texts->waiting.empty()) return;
+    if (texts->report_end.size() != step.range->offsets.size()) return;
+    keeper_.expect_images(texts->report_end.data(), 0, texts->report_end.size());
 }
 
 void scan_page::start_file(const planned_file& file, std::uint64_t size,

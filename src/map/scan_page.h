@@ -28,13 +28,15 @@ class scan_page {
     // Where the records go, for the writer to write them as it would to standard output.
     text_writer& records() { return records_; }
 
-    // `source`: the path and member names the step's records carry.
+    // `source`: the path and member names the step's records carry. Before the writer
+    // takes the step.
     void take(const scan_step& step, const record_source& source);
     // After the writer's summary.
     void finish();
 
   private:
     void start_file(const planned_file& file, std::uint64_t size, const record_source& source);
+    void expect_records(const scan_step& step);
 
     text_writer& out_;
     record_keeper keeper_;

@@ -158,7 +158,7 @@ struct ordered_scan::slot {
         return result.offsets.size() * sizeof(std::uint64_t) + result.headers.size() +
                texts.report.size() + texts.log.size() + texts.waiting_state.size() +
                texts.report_end.size() * 2 * sizeof(std::uint32_t) +
-               result.fills.size() * sizeof(fill_run);
+               result.fills.size() * sizeof(fill_run) + texts.values.size() * sizeof(std::uint32_t);
     }
 
     void recycle() {
@@ -177,6 +177,7 @@ struct ordered_scan::slot {
         give_back_if_large(texts.log_end);
         give_back_if_large(texts.waiting);
         give_back_if_large(texts.waiting_state);
+        give_back_if_large(texts.values);
     }
 
     const bool fixed;
@@ -644,6 +645,7 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
     texts.log_end.clear();
     texts.waiting.clear();
     texts.waiting_state.clear();
+    texts.values.clear();
     // The renderer's scratch belongs to the thread, not the slot: slots searched ahead
     // may be many.
     texts.scratch = std::move(render);

@@ -94,6 +94,9 @@ struct rendered_texts {
     std::string log;
     std::vector<std::uint32_t> report_end;  // per header: the end of its text in report
     std::vector<std::uint32_t> log_end;
+    // Numbers a renderer keeps for each header besides its texts, the same count for
+    // each, for a consumer that draws rather than prints (where an image's parts lie).
+    std::vector<std::uint32_t> values;
     std::unique_ptr<render_scratch> scratch;
     // Headers whose text could not be made yet, because a stream had not brought the
     // bytes it needs (a tail far ahead): their texts are empty, and `waiting_state`
