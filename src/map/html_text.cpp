@@ -1,7 +1,5 @@
 #include "map/html_text.h"
 
-#include <cstdio>
-
 #include "io/utf8.h"
 
 namespace zorvane::map {
@@ -65,14 +63,32 @@ void append_header_text(std::string& out, std::string_view text) {
 }
 
 void append_hex(std::string& out, std::uint64_t value) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "0x%llX", static_cast<unsigned long long>(value));
-    out += digits;
+    char digits[16];
+    std::size_t n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    out += "0x";
+    while (n != 0) out.push_back(digits[--n]);
 }
 
 void append_decimal(std::string& out, std::uint64_t value) {
     out += std::to_string(value);
 }
+
+namespace {
+
+// A fixed-point number, rounded half up the same way on every C library.
+void append_fixed(std::string& out, double value, std::uint64_t scale) {
+    const auto scaled = static_cast<std::uint64_t>(value * static_cast<double>(scale) + 0.5);
+    out += std::to_string(scaled / scale);
+    out.push_back('.');
+    const std::string fraction = std::to_string(scaled % scale + scale);
+    out += fraction.substr(1);
+}
+
+}  // namespace
 
 void append_size(std::string& out, std::uint64_t bytes) {
     static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
@@ -82,19 +98,17 @@ void append_size(std::string& out, std::uint64_t bytes) {
         value /= 1024.0;
         ++unit;
     }
-    char text[32];
     if (unit == 0) {
-        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+        out += std::to_string(bytes);
     } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+        append_fixed(out, value, 10);
     }
-    out += text;
+    out += " ";
+    out += units[unit];
 }
 
 void append_units(std::string& out, double units) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", units);
-    out += text;
+    append_fixed(out, units < 0 ? 0 : units, 100);
 }
 
 void append_script_json(std::string& out, std::string_view json) {
