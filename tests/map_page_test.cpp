@@ -258,6 +258,18 @@ TEST(MapPage, TheRecordsEmbeddedAreThoseOfJsonByteForByte) {
     EXPECT_EQ(dir.read("records.html").find("a<!--"), std::string::npos);
 }
 
+TEST(MapPage, ThePageIsTheSameWhateverTheJobs) {
+    const temp_dir dir;
+    dir.write("stretches.bin", stretches_file());
+    dir.write("dense.bin", fixture::dense_file(2 << 20));
+    ASSERT_TRUE(host_runs("cd " + quoted(dir.path()) + " && gzip -c dense.bin >dense.bin.gz"));
+    const std::string inputs = " --decompress stretches.bin dense.bin.gz dense.bin";
+    ASSERT_EQ(run_to_page(dir, "one.html", "--html --jobs 1" + inputs), 0);
+    ASSERT_EQ(run_to_page(dir, "many.html", "--html --jobs 8" + inputs), 0);
+    EXPECT_TRUE(dir.read("one.html") == dir.read("many.html"));
+    EXPECT_NE(dir.read("one.html").find("dense.bin.gz"), std::string::npos);
+}
+
 TEST(MapPage, PastTenThousandImagesTheTableListsTheFirstThousandAndTheBandShowsAll) {
     const temp_dir dir;
     dir.write("dense.bin", fixture::dense_file(6 << 20));

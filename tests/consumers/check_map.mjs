@@ -247,6 +247,20 @@ async function main([schemaPath, pagePath, probesPath, screenshotPath]) {
         await page.mouse.move(0, 0);
         await page.keyboard.press("Escape");
         await checkPixels(page, spec.probes || [], screenshotPath);
+        // Without scripts the bands and the tables are all there.
+        const plain = await browser.newPage();
+        await plain.setJavaScriptEnabled(false);
+        await plain.goto(url, { waitUntil: "load" });
+        const shown = await plain.evaluate(() => ({
+            bands: document.querySelectorAll("svg.band, svg.layout").length,
+            rows: document.querySelectorAll("tbody tr").length,
+        }));
+        const want = await page.evaluate(() => ({
+            bands: document.querySelectorAll("svg.band, svg.layout").length,
+            rows: document.querySelectorAll("tbody tr").length,
+        }));
+        if (shown.bands !== want.bands || shown.rows !== want.rows || shown.bands === 0)
+            fault(`without scripts the page shows ${JSON.stringify(shown)}, with them ${JSON.stringify(want)}`);
         console.log(JSON.stringify({ records: records.length, marks, pairs, loadMs }));
     });
     for (const f of faults) console.error(f);
