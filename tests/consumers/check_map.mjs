@@ -160,6 +160,7 @@ async function checkMarks(page, records) {
 }
 
 async function checkPixels(page, probes, screenshotPath) {
+    if (probes.length === 0 && !screenshotPath) return;
     const bytes = Buffer.from(await page.screenshot({ fullPage: true, type: "png" }));
     if (screenshotPath) writeFileSync(screenshotPath, bytes);
     const png = decodePng(bytes);
