@@ -144,10 +144,9 @@ std::vector<probe> stretches_probes(const std::string& band) {
 TEST(MapPage, TheSampleAndItsArchivedCopyHaveEveryImageWhereItsRecordSays) {
     NEED_CHROMIUM();
     const temp_dir dir;
-    const std::string samples = source + "/samples";
+    fs::copy(source + "/samples", dir.file("samples"));
     ASSERT_EQ(run_to_page(dir, "sample.html",
-                          "--html --sha256 --decompress " + quoted(samples + "/sample.bin") + " " +
-                              quoted(samples + "/sample.zip")),
+                          "--html --sha256 --decompress samples/sample.bin samples/sample.zip"),
               0);
     // The zip's first member is the sample itself: its band is drawn as the file's.
     std::vector<probe> probes;
