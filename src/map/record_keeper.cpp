@@ -32,7 +32,8 @@ bool record_keeper::write(const void* bytes, std::size_t size) {
     std::string_view text(static_cast<const char*>(bytes), size);
     while (!text.empty()) {
         if (line_left_ > 0) {
-            const std::size_t n = std::min<std::uint64_t>(line_left_, text.size());
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(line_left_, text.size()));
             if (line_kept_) kept_.append(text.substr(0, n));
             line_left_ -= n;
             text.remove_prefix(n);
