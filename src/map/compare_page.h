@@ -67,8 +67,6 @@ class compare_page final : public comparison_printer {
     listing listing_;
     std::vector<input_drawing> inputs_[2];
     input_drawing* current_ = nullptr;
-    dump_side current_side_ = dump_side::a;
-    bool seen_b_ = false;
     std::uint64_t pairs_seen_ = 0;
     std::uint64_t only_seen_ = 0;
     std::vector<shown_pair> pairs_;
