@@ -121,7 +121,12 @@ void range_buffer::list_fills(std::vector<fill_run>& runs) const {
     const auto blocks = static_cast<std::size_t>(range_.blocks);
     for (std::size_t k = 0; k < blocks && whole_or_bad(k); ++k) {
         if (unreadable_block_[k] != 0) continue;
-        const block_kind kind = kind_of_block(bytes_ + k * block_size);
+        const std::uint8_t* block = bytes_ + k * block_size;
+        // Most blocks of data tell at their first word, without a call.
+        std::uint64_t first = 0;
+        std::memcpy(&first, block, sizeof first);
+        if (first != 0 && first != ~std::uint64_t{0}) continue;
+        const block_kind kind = kind_of_block(block);
         if (kind == block_kind::mixed) continue;
         add_fill(runs, {data_offset() + k * block_size, block_size,
                         kind == block_kind::zeros ? block_fill::zeros : block_fill::ones});
