@@ -58,7 +58,7 @@ document.querySelectorAll("td.sha").forEach(function(td){
 var r=recordOf(td);if(r&&typeof r.sha256==="string")td.textContent=r.sha256;});
 var panel=document.getElementById("detail"),shown=null;
 function show(node){
-var r=recordOf(node);if(!r||!panel)return;
+var r=recordOf(node)||{image:node.getAttribute("aria-label")};if(!panel||!r.image&&!r.type)return;
 if(shown)shown.classList.remove("shown");shown=node;node.classList.add("shown");
 panel.textContent="";var dl=document.createElement("dl");
 Object.keys(r).forEach(function(k){
