@@ -255,6 +255,20 @@ TEST(MapPage, TheRecordsEmbeddedAreThoseOfJsonByteForByte) {
     // A path that would open a comment or a script in the records' element is written
     // so that it opens none.
     EXPECT_EQ(dir.read("records.html").find("a<!--"), std::string::npos);
+    // A comparison's: its pairs, its images on one side only, its errors and summary.
+    file_bytes changed = fixture::sample_file();
+    changed[0x2BC + 0x1000] ^= 0xFF;
+    dir.write("changed.bin", changed);
+    dir.write("one.bin",
+              firmware_file(4096, 3).put(512, header_builder().controller(5008)).finish());
+    for (const char* pair :
+         {"sample.bin changed.bin", "sample.bin one.bin", "one.bin missing.bin"}) {
+        const int html = run_to_page(dir, "pair.html", std::string("--compare --html ") + pair);
+        EXPECT_EQ(html, run_to_page(dir, "pair.jsonl", std::string("--compare --json ") + pair))
+            << pair;
+        EXPECT_EQ(embedded_records(dir.read("pair.html")), lines_of(dir.read("pair.jsonl")))
+            << pair;
+    }
 }
 
 TEST(MapPage, ThePageIsTheSameWhateverTheJobs) {
