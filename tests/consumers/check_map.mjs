@@ -248,6 +248,10 @@ async function main([schemaPath, pagePath, probesPath, screenshotPath]) {
         await page.mouse.move(0, 0);
         await page.keyboard.press("Escape");
         await checkPixels(page, spec.probes || [], screenshotPath);
+        // On paper the same colours stand at the same places.
+        await page.emulateMediaType("print");
+        await checkPixels(page, spec.probes || [], null);
+        await page.emulateMediaType("screen");
         // Without scripts the bands and the tables are all there.
         const plain = await browser.newPage();
         await plain.setJavaScriptEnabled(false);
