@@ -111,6 +111,11 @@ void append_input_section(std::string& out, const input_drawing& in, const std::
             out += "</p>\n";
         }
     }
+    if (b.size() < block_size) {
+        out += "<p class=\"note\">";
+        out += words::too_short;
+        out += "</p>\n";
+    }
     append_image_table(out, prefix, in.listed(), in.images() - in.listed().size());
     out += "</section>\n";
 }

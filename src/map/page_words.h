@@ -32,5 +32,6 @@ inline constexpr const char* not_opened = "Not scanned";
 inline constexpr const char* summary = "Summary";
 inline constexpr const char* unreadable_runs = "Unreadable runs";
 inline constexpr const char* stream = "stream";
+inline constexpr const char* too_short = "Shorter than one 512-byte block: not searched.";
 
 }  // namespace zorvane::map::words
