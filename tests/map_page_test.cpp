@@ -56,7 +56,8 @@ bool chromium_available(std::string& why) {
                          : host_runs("command -v chromium >/dev/null 2>&1 || "
                                      "command -v chromium-browser >/dev/null 2>&1"))
         return true;
-    why = "chromium is not installed (nor ZORVANE_CHROMIUM set): the pages not opened";
+    why = named != nullptr ? std::string("ZORVANE_CHROMIUM names no file: ") + named
+                           : "chromium is not installed: the pages not opened";
     return false;
 }
 
