@@ -7,6 +7,7 @@
 #include "map/image_table.h"
 #include "map/page_assets.h"
 #include "map/page_words.h"
+#include "map/pair_section.h"
 #include "map/scan_page.h"
 #include "scan/stream_spool.h"
 
@@ -18,11 +19,6 @@ namespace {
 constexpr std::uint64_t drawn_per_side = 100;
 constexpr std::uint64_t listed_pairs = 1000;
 constexpr std::uint64_t listed_only = 1000;
-// No marked block is narrower than this, in units of the layout.
-constexpr double narrowest_block = 2;
-
-constexpr const char* part_words[] = {"header", "boot", "main", "rest"};
-constexpr const char* state_words[] = {"same", "differs", "cut short"};
 
 listing_limits compare_limits(listing_limits limits) {
     limits.drawn_inputs = std::min(limits.drawn_inputs, 2 * drawn_per_side);
@@ -35,32 +31,6 @@ std::string name_of(const compared_image& image) {
 
 const char* side_prefix(dump_side side) {
     return side == dump_side::a ? "a-" : "b-";
-}
-
-std::uint64_t layout_extent(const mapped_image& image) {
-    return image.whole ? extent_of(image.layout) : header_block::size;
-}
-
-void append_rect(std::string& out, const char* css_class, double x0, double x1, double top,
-                 double bottom, const char* data, std::string_view title) {
-    out += "<rect class=\"";
-    out += css_class;
-    out += "\"";
-    if (data != nullptr) {
-        out += " ";
-        out += data;
-    }
-    out += " x=\"";
-    append_units(out, x0);
-    out += "\" y=\"";
-    append_units(out, top);
-    out += "\" width=\"";
-    append_units(out, std::max(x1 - x0, 0.0));
-    out += "\" height=\"";
-    append_units(out, bottom - top);
-    out += "\"><title>";
-    append_escaped(out, title);
-    out += "</title></rect>";
 }
 
 }  // namespace
@@ -146,125 +116,6 @@ void compare_page::summary(const comparison_counts& counts) {
     counts_ = counts;
 }
 
-void compare_page::write_pair(std::string& out, std::size_t k, const shown_pair& pair) const {
-    const std::uint64_t extent = std::max(layout_extent(pair.a), layout_extent(pair.b));
-    const auto x = [&](std::uint64_t at) {
-        return static_cast<double>(std::min(at, extent)) / static_cast<double>(extent) * band_units;
-    };
-    const std::string id = std::to_string(k);
-    out += "<section class=\"pair\" id=\"pair-";
-    out += id;
-    out += "\"><h3>";
-    out += pair.same ? "Same: " : "Differs: ";
-    out += "controller ";
-    append_decimal(out, pair.a.controller);
-    out += ", version ";
-    append_header_text(out, std::string_view(pair.a.version.data(), pair.a.version.size()));
-    out += "</h3>\n";
-    std::string title;
-    for (const dump_side side : {dump_side::a, dump_side::b}) {
-        const bool on_a = side == dump_side::a;
-        const mapped_image& image = on_a ? pair.a : pair.b;
-        out += "<p class=\"side\">";
-        out += on_a ? "A: " : "B: ";
-        append_escaped(out, on_a ? pair.a_name : pair.b_name);
-        out += " at ";
-        append_hex(out, image.offset);
-        out +=
-            "</p>\n<svg class=\"layout\" viewBox=\"0 0 1000 30\" preserveAspectRatio=\"none\" "
-            "data-band=\"pair-";
-        out += id;
-        out += on_a ? "-a" : "-b";
-        out += "\" data-size=\"";
-        append_decimal(out, extent);
-        out += "\" role=\"group\" aria-label=\"";
-        out += on_a ? "Parts of A's image" : "Parts of B's image";
-        out += "\"><a class=\"mark\" href=\"#pair-";
-        out += id;
-        out += "\" data-pair=\"";
-        out += id;
-        out += "\">";
-        for (std::size_t p = 0; p < part_count; ++p) {
-            if (p > 0 && !image.whole) break;
-            const part_span& span = image.layout[p];
-            if (span.size() == 0) continue;
-            const part_result& result = pair.parts[p];
-            title.clear();
-            title += part_words[p];
-            title += ": ";
-            title += state_words[static_cast<std::size_t>(result.state)];
-            if (result.state != part_state::same) {
-                title += ", ";
-                append_decimal(title, result.blocks);
-                title += result.blocks == 1 ? " block" : " blocks";
-            }
-            static constexpr const char* classes[] = {"p-header", "p-boot", "p-main", "p-rest"};
-            append_rect(out, classes[p], x(span.start), x(span.end), 4, 26, nullptr, title);
-            const char* outline = result.state == part_state::differs ? "differs-part"
-                                  : result.state == part_state::cut   ? "unread-part"
-                                                                      : "frame";
-            const std::string data = std::string("data-part=\"") + part_words[p] + "\"";
-            append_rect(out, outline, x(span.start), x(span.end), 4, 26, data.c_str(), title);
-            if (result.state != part_state::differs || !result.first) continue;
-            title.clear();
-            title += "first differing byte of the ";
-            title += part_words[p];
-            title += " at ";
-            append_hex(title, *result.first);
-            title += " in the image";
-            const double x0 = x(*result.first);
-            const double x1 = std::max(x(*result.first + piece_size), x0 + narrowest_block);
-            const std::string first = std::string("data-first-of=\"") + part_words[p] + "\"";
-            append_rect(out, "differs", x0, x1, 0, 30, first.c_str(), title);
-        }
-        out += "</a></svg>\n";
-    }
-    out +=
-        "<table><thead><tr><th scope=\"col\">part</th><th scope=\"col\">A</th>"
-        "<th scope=\"col\">B</th><th scope=\"col\">state</th><th scope=\"col\">blocks</th>"
-        "<th scope=\"col\">first difference</th></tr></thead><tbody>";
-    for (std::size_t p = 0; p < part_count; ++p) {
-        const part_result& result = pair.parts[p];
-        out += "<tr><td>";
-        out += part_words[p];
-        for (const mapped_image* image : {&pair.a, &pair.b}) {
-            out += "</td><td class=\"n\">";
-            append_hex(out, image->layout[p].start);
-            out += "\xE2\x80\x93";
-            append_hex(out, image->layout[p].end);
-        }
-        out += "</td><td>";
-        out += state_words[static_cast<std::size_t>(result.state)];
-        out += "</td><td class=\"n\">";
-        append_decimal(out, result.blocks);
-        out += "</td><td class=\"n\">";
-        if (result.first) {
-            append_hex(out, *result.first);
-        } else {
-            out += "\xE2\x80\x93";
-        }
-        out += "</td></tr>";
-    }
-    out += "</tbody></table>\n";
-    if (pair.fields.empty()) {
-        out += "</section>\n";
-        return;
-    }
-    out +=
-        "<table><thead><tr><th scope=\"col\">field</th><th scope=\"col\">A</th>"
-        "<th scope=\"col\">B</th></tr></thead><tbody>";
-    for (const auto& field : pair.fields) {
-        out += "<tr><td>";
-        append_escaped(out, field[0]);
-        out += "</td><td>";
-        append_header_text(out, field[1]);
-        out += "</td><td>";
-        append_header_text(out, field[2]);
-        out += "</td></tr>";
-    }
-    out += "</tbody></table>\n</section>\n";
-}
-
 void compare_page::finish() {
     records_.flush();
     std::string text = page_head(words::compare_title);
@@ -315,7 +166,7 @@ void compare_page::finish() {
     }
     for (std::size_t k = 0; k < pairs_.size(); ++k) {
         text.clear();
-        write_pair(text, k, pairs_[k]);
+        append_pair_section(text, k, pairs_[k]);
         out_.put(text);
     }
     text.clear();

@@ -17,6 +17,7 @@
 #include "map/input_drawing.h"
 #include "map/listing.h"
 #include "map/mapped_image.h"
+#include "map/pair_section.h"
 #include "map/record_keeper.h"
 #include "report/json_printer.h"
 #include "scan/ordered_scan.h"
@@ -40,17 +41,6 @@ class compare_page final : public comparison_printer {
     void finish();
 
   private:
-    struct shown_pair {
-        mapped_image a;
-        mapped_image b;
-        std::string a_name;
-        std::string b_name;
-        std::array<part_result, part_count> parts{};
-        std::vector<std::array<std::string, 3>> fields;  // label, A's value, B's
-        std::optional<std::size_t> a_input;              // the bands they lie on
-        std::optional<std::size_t> b_input;
-        bool same = true;
-    };
     struct shown_only {
         mapped_image image;
         std::string name;
@@ -58,7 +48,6 @@ class compare_page final : public comparison_printer {
     };
 
     std::optional<std::size_t> input_of(dump_side side, const std::string& name) const;
-    void write_pair(std::string& out, std::size_t k, const shown_pair& pair) const;
 
     text_writer& out_;
     std::string paths_[2];
