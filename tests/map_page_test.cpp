@@ -89,8 +89,8 @@ std::string probes_json(const std::vector<probe>& probes, bool pairs) {
 ::testing::AssertionResult page_passes(const temp_dir& dir, const std::string& page,
                                        const std::vector<probe>& probes, bool pairs,
                                        const std::string& shot) {
-    const std::string spec = probes_json(probes, pairs);
-    dir.write("probes.json", file_bytes(spec.begin(), spec.end()));
+    const std::string asked = probes_json(probes, pairs);
+    dir.write("probes.json", file_bytes(asked.begin(), asked.end()));
     const std::string png = dir.file(shot);
     const bool passed =
         host_runs("cd " + quoted(consumers) + " && node check_map.mjs " + quoted(schema) + " " +

@@ -226,7 +226,7 @@ async function checkPairs(page, records) {
 }
 
 async function main([schemaPath, pagePath, probesPath, screenshotPath]) {
-    const spec = JSON.parse(readFileSync(probesPath, "utf8"));
+    const asked = JSON.parse(readFileSync(probesPath, "utf8"));
     await withChromium(async (browser) => {
         const page = await browser.newPage();
         await page.setViewport({ width: 1280, height: 900 });
@@ -243,14 +243,14 @@ async function main([schemaPath, pagePath, probesPath, screenshotPath]) {
         const loadMs = Date.now() - started;
         const records = await page.evaluate(() => JSON.parse(document.getElementById("zorvane-records").textContent));
         checkRecords(schemaPath, records);
-        const marks = spec.pairs ? 0 : await checkMarks(page, records);
-        const pairs = spec.pairs ? await checkPairs(page, records) : 0;
+        const marks = asked.pairs ? 0 : await checkMarks(page, records);
+        const pairs = asked.pairs ? await checkPairs(page, records) : 0;
         await page.mouse.move(0, 0);
         await page.keyboard.press("Escape");
-        await checkPixels(page, spec.probes || [], screenshotPath);
+        await checkPixels(page, asked.probes || [], screenshotPath);
         // On paper the same colours stand at the same places.
         await page.emulateMediaType("print");
-        await checkPixels(page, spec.probes || [], null);
+        await checkPixels(page, asked.probes || [], null);
         await page.emulateMediaType("screen");
         // Without scripts the bands and the tables are all there.
         const plain = await browser.newPage();
