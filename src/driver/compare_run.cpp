@@ -19,6 +19,7 @@
 #include "driver/pair_compare.h"
 #include "driver/usage_text.h"
 #include "io/byte_sink.h"
+#include "map/compare_page.h"
 #include "platform/files.h"
 #include "platform/stream_input.h"
 #include "report/comparison_text.h"
@@ -228,6 +229,11 @@ class dump_collector {
     unreadable_joiner joiner_;
 };
 
+const std::vector<std::string>* names_in(const planned_file& file) {
+    const member_context* member = member_of(file);
+    return member != nullptr && member->in_member ? &member->names : nullptr;
+}
+
 compared_image place_of(const loaded_image& image) {
     const dump_input& input = *image.input;
     return {input.path, input.in_member ? &input.member : nullptr, &image.record};
@@ -284,6 +290,7 @@ class chosen_printer {
 // pairs are formatted side by side and go out in order.
 struct job_printer {
     job_printer(bool json, report_target target) : printer(writer, json, target) {}
+    bool quiet = false;  // the pairs go out as values, not as this text
     string_append_sink sink;
     text_writer writer{sink, 16 * 1024};
     chosen_printer printer;
@@ -309,8 +316,11 @@ using only_sort = record_sort<image_ref, by_order>;
 // so the output is the same whatever the number of threads.
 class dump_comparison {
   public:
+    // `in_order`: a printer that takes each pair as values, in order, on this thread (the
+    // map); the pairs' text is then not made.
     dump_comparison(dump_store& a, dump_store& b, compare_bytes& stream_bytes, work_pool& pool,
-                    trouble_report& trouble, bool json, report_target target)
+                    trouble_report& trouble, bool json, report_target target,
+                    comparison_printer* in_order = nullptr)
         : a_(a),
           b_(b),
           stream_bytes_(stream_bytes),
@@ -321,11 +331,13 @@ class dump_comparison {
                          compare_pair(jobs[i], scratch, *printers_[slot]);
                  }),
           trouble_(trouble),
+          in_order_printer_(in_order),
           pairs_(sort_memory),
           only_a_(sort_memory),
           only_b_(sort_memory) {
         for (std::size_t i = 0; i < batch_.threads(); ++i) {
             printers_.push_back(std::make_unique<job_printer>(json, target));
+            printers_.back()->quiet = in_order != nullptr;
         }
     }
 
@@ -463,6 +475,7 @@ class dump_comparison {
         pair.parts = job.parts;
         job.verdict = pair.judged();
         job.text.clear();
+        if (printer.quiet) return;
         printer.sink.retarget(&job.text);
         printer.printer.get().pair(pair);
         printer.writer.flush();
@@ -488,7 +501,16 @@ class dump_comparison {
                 ++counts_.unreadable;
                 break;
         }
-        out.put(job.text);
+        if (in_order_printer_ != nullptr) {
+            pair_comparison pair;
+            pair.a = place_of(job.a);
+            pair.b = place_of(job.b);
+            pair.fields = &job.changes;
+            pair.parts = job.parts;
+            in_order_printer_->pair(pair);
+        } else {
+            out.put(job.text);
+        }
         // Only the file that failed is named, at the first byte it could not give.
         say_unreadable(job.a, job.unreadable_a);
         say_unreadable(job.b, job.unreadable_b);
@@ -532,6 +554,7 @@ class dump_comparison {
     compare_bytes& stream_bytes_;
     pair_batch batch_;
     trouble_report& trouble_;
+    comparison_printer* in_order_printer_;
     std::vector<std::unique_ptr<job_printer>> printers_;
     pair_sort pairs_;
     only_sort only_a_;
@@ -623,6 +646,7 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     how.ahead_slots = jobs > 1 ? how.slots : 0;
     how.ahead_bytes = ahead_bytes;
     how.release_early = true;
+    how.keep_headers = how.find_fills = options.html;
     // A stream's ring holds a few ranges and the image bytes past them that are copied
     // for the comparison: up to the top of the save window.
     spool_geometry geometry;
@@ -639,7 +663,9 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     const compare_renderer renderer(stream_bytes);
     dump_store a(store_memory);
     dump_store b(store_memory);
-    trouble_report trouble(out, err, options.json);
+    std::optional<map::compare_page> page;
+    if (options.html) page.emplace(out, options.paths[0], options.paths[1]);
+    trouble_report trouble(page ? page->records() : out, err, options.json || page);
     {
         ordered_scan scan(plan, renderer, pool, how);
         dump_collector collector(a, b, marks, trouble);
@@ -650,6 +676,7 @@ int run_compare(const scripting_options& options, console_streams& streams) {
             if (got == ordered_scan::status::finished) break;
             if (got == ordered_scan::status::waiting) continue;
             collector.take(step);
+            if (page) page->take(step, {step.file->path, names_in(*step.file)});
             scan.release();
         }
         scan.stop();
@@ -667,16 +694,19 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     if (a.failed()) return say_lost(a.failure());
     if (b.failed()) return say_lost(b.failure());
     if (stream_bytes.failed()) return say_lost(stream_bytes.failure());
-    dump_comparison comparison(a, b, stream_bytes, pool, trouble, options.json, target);
+    dump_comparison comparison(a, b, stream_bytes, pool, trouble, options.json, target,
+                               page ? &*page : nullptr);
     if (const std::optional<std::string> why = comparison.pair()) return say_lost(*why);
     chosen_printer printer(out, options.json, target);
-    if (!options.json) {
+    if (!options.json && !page) {
         printer.person().dumps(platform::console_text(options.paths[0].c_str()),
                                platform::console_text(options.paths[1].c_str()));
     }
-    const std::optional<comparison_counts> counts = comparison.print(printer.get(), out);
+    comparison_printer& chosen = page ? *page : printer.get();
+    const std::optional<comparison_counts> counts = comparison.print(chosen, out);
     if (platform::interrupted()) return finish_run(streams, out, status::trouble);
     if (const std::optional<std::string> why = comparison.failure()) return say_lost(*why);
+    if (page) page->finish();
     if (!counts || trouble.count() != 0) return finish_run(streams, out, status::trouble);
     const bool all_same = counts->differ == 0 && counts->only_a == 0 && counts->only_b == 0 &&
                           counts->unreadable == 0;

@@ -16,6 +16,8 @@ constexpr const char* needs_value = "option needs a value: ";
 constexpr const char* bad_jobs = "--jobs needs a whole number from 1 to 1024, not: ";
 constexpr const char* bad_depth = "--max-depth needs a whole number from 1 to 99, not: ";
 constexpr const char* no_json = "the scripting options need --json";
+constexpr const char* json_and_html = "--json and --html cannot be used together";
+constexpr const char* html_catalog = "--catalog cannot be used with --html";
 constexpr const char* depth_alone = "--max-depth needs --decompress";
 constexpr const char* no_paths = "no paths given";
 constexpr const char* paths_and_list = "paths cannot be given together with --files0-from";
@@ -60,7 +62,7 @@ struct long_option {
     bool takes_value;  // "--name=value", or the value as the next argument
 };
 constexpr long_option scripting_long_options[] = {
-    {"--json", false},       {"--sha256", false},     {"--jobs", true},
+    {"--json", false},       {"--html", false},       {"--sha256", false},     {"--jobs", true},
     {"--files0-from", true}, {"--decompress", false}, {"--max-depth", true},
     {"--compare", false},    {"--catalog", true},     {"--rescan", false},
 };
@@ -154,6 +156,8 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
         if (arg.empty() || arg[0] != '-' || arg == "-") break;
         if (arg == "--json") {
             o.json = true;
+        } else if (arg == "--html") {
+            o.html = true;
         } else if (arg == "--sha256") {
             o.sha256 = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -195,9 +199,11 @@ parsed_options parse_scripting_options(const std::vector<std::string>& args) {
     }
     o.paths.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     const bool lone_depth = depth_given && !o.decompress && !o.help && !o.version;
+    if (o.json && o.html && !o.help && !o.version) return {o, text::json_and_html};
     if (o.compare) return {o, lone_depth ? text::depth_alone : compare_usage_problem(o)};
     if (o.help || o.version) return parsed;
-    if (!o.json) return {o, text::no_json};
+    if (!o.json && !o.html) return {o, text::no_json};
+    if (o.html && o.catalog) return {o, text::html_catalog};
     // Without --decompress no container is opened, so a depth would silently do nothing.
     if (depth_given && !o.decompress) return {o, text::depth_alone};
     if (o.files0_from && !o.paths.empty()) return {o, text::paths_and_list};

@@ -11,6 +11,7 @@ namespace zorvane {
 
 struct scripting_options {
     bool json = false;
+    bool html = false;  // one self-contained page, the map, in place of the records
     bool sha256 = false;
     bool help = false;
     bool version = false;

@@ -20,6 +20,8 @@
 #include "driver/replayed_shelf.h"
 #include "driver/scripting_options.h"
 #include "driver/usage_text.h"
+#include "map/layout_renderer.h"
+#include "map/scan_page.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/stream_input.h"
@@ -720,6 +722,8 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     how.ahead_slots = jobs > 1 ? ahead_slots : 0;
     how.ahead_bytes = ahead_bytes;
     how.release_early = true;
+    // The map decodes each header and draws the blank blocks the workers found.
+    how.keep_headers = how.find_fills = options.html;
     spool_geometry geometry;
     geometry.range_bytes = how.range_blocks * block_size;
     // A pipe's ring holds as many bytes whatever the length of its ranges.
@@ -756,8 +760,12 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     member_geometry.rings = std::make_shared<ring_pool>(jobs);
     container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
-    ordered_scan scan(plan, renderer, pool, how);
-    json_writer writer(out, renderer, catalogue);
+    const map::layout_renderer drawn(renderer);
+    ordered_scan scan(plan, options.html ? static_cast<const header_renderer&>(drawn) : renderer,
+                      pool, how);
+    std::optional<map::scan_page> page;
+    if (options.html) page.emplace(out);
+    json_writer writer(page ? page->records() : out, renderer, catalogue);
     // With a catalogue, its thread writes standard output: the progress line, which
     // shares the console with it, stays off.
     const auto output_failed = [&] {
@@ -781,6 +789,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
             }
             continue;
         }
+        if (page) page->take(step, source_of(*step.file));
         writer.take(step);
         if (catalogue == nullptr) progress.take(step);
         scan.release();
@@ -793,6 +802,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     if (list != nullptr && list->read_failed())
         writer.error(*options.files0_from, text::list_unreadable);
     const bool clean = writer.finish().errors == 0;
+    if (page) page->finish();
     if (catalogue == nullptr) return clean ? status::clean : status::errors;
     catalogue->finish();
     return clean && !catalogue->failure() ? status::clean : status::errors;

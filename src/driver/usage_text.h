@@ -31,8 +31,12 @@ inline constexpr const char* classic_help_only = "\tm - append one line per imag
 inline constexpr const char* scripting =
     "use: Zorvane --json [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
     "               [--catalog DB [--rescan]] [--files0-from F] [--] PATH...\n"
+    "     Zorvane --html [--sha256] [--decompress [--max-depth N]] [--jobs N]\n"
+    "               [--files0-from F] [--] PATH... > map.html\n"
     "scripting options:\n"
     "\t--json - one JSON object per line for each file, image and error\n"
+    "\t--html - one self-contained HTML page: each input drawn to scale with its\n"
+    "\t         images and their parts, blank and unreadable stretches, the records\n"
     "\t--sha256 - add the SHA-256 of each complete image\n"
     "\t--decompress - scan inside gzip, bzip2, xz, lzma, zstd and lz4 files and zip,\n"
     "\t               7z, rar, tar, cpio, ISO 9660, cab and ar archives\n"
@@ -44,7 +48,7 @@ inline constexpr const char* scripting =
     "\ta PATH of - is standard input; a FIFO is read as it comes\n";
 // clang-format on
 inline constexpr const char* compare =
-    "use: Zorvane --compare [--json] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"
+    "use: Zorvane --compare [--json|--html] [--decompress [--max-depth N]] [--jobs N] [--] A B\n"
     "\t--compare - how the images of dump B differ from those of dump A, field by\n"
     "\t            field and part by part (status 0 same, 1 different, 2 trouble)\n";
 inline constexpr const char* usage_error = "zorvane: %s\n";

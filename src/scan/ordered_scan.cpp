@@ -157,7 +157,8 @@ struct ordered_scan::slot {
     std::size_t size_of_results() const {
         return result.offsets.size() * sizeof(std::uint64_t) + result.headers.size() +
                texts.report.size() + texts.log.size() + texts.waiting_state.size() +
-               texts.report_end.size() * 2 * sizeof(std::uint32_t);
+               texts.report_end.size() * 2 * sizeof(std::uint32_t) +
+               result.fills.size() * sizeof(fill_run) + texts.values.size() * sizeof(std::uint32_t);
     }
 
     void recycle() {
@@ -169,12 +170,14 @@ struct ordered_scan::slot {
         if (fixed) return;
         give_back_if_large(result.offsets);
         give_back_if_large(result.headers);
+        give_back_if_large(result.fills);
         give_back_if_large(texts.report);
         give_back_if_large(texts.log);
         give_back_if_large(texts.report_end);
         give_back_if_large(texts.log_end);
         give_back_if_large(texts.waiting);
         give_back_if_large(texts.waiting_state);
+        give_back_if_large(texts.values);
     }
 
     const bool fixed;
@@ -635,12 +638,14 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
     result.offsets.clear();
     result.unreadable.clear();
     result.headers.clear();
+    result.fills.clear();
     texts.report.clear();
     texts.log.clear();
     texts.report_end.clear();
     texts.log_end.clear();
     texts.waiting.clear();
     texts.waiting_state.clear();
+    texts.values.clear();
     // The renderer's scratch belongs to the thread, not the slot: slots searched ahead
     // may be many.
     texts.scratch = std::move(render);
@@ -650,6 +655,7 @@ void ordered_scan::run_task(const task& t, range_buffer& scratch,
         scratch.scan(reader, {first, blocks}, search_);
         for (const unreadable_run& run : scratch.unreadable())
             add_unreadable(result.unreadable, run);
+        if (how_.find_fills) scratch.list_fills(result.fills);
         for (const std::uint32_t at : scratch.hits()) {
             const std::uint8_t* bytes = scratch.data() + at;
             const found_in_range found{header_block(bytes), scratch.data_offset() + at, scratch,

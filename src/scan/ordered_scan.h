@@ -94,6 +94,9 @@ struct rendered_texts {
     std::string log;
     std::vector<std::uint32_t> report_end;  // per header: the end of its text in report
     std::vector<std::uint32_t> log_end;
+    // Numbers a renderer keeps for each header besides its texts, the same count for
+    // each, for a consumer that draws rather than prints (where an image's parts lie).
+    std::vector<std::uint32_t> values;
     std::unique_ptr<render_scratch> scratch;
     // Headers whose text could not be made yet, because a stream had not brought the
     // bytes it needs (a tail far ahead): their texts are empty, and `waiting_state`
@@ -147,6 +150,8 @@ struct range_result {
     block_range range{0, 0};
     std::vector<std::uint64_t> offsets;  // of each header found, increasing
     std::vector<unreadable_run> unreadable;
+    // With settings::find_fills, the blocks all 0x00 or all 0xFF, in runs.
+    std::vector<fill_run> fills;
     // With settings::keep_headers, each header's readable bytes, back to back.
     std::vector<std::uint8_t> headers;
 
@@ -189,6 +194,7 @@ class ordered_scan {
         std::size_t slots = 8;            // ranges in flight
         bool use_pool = true;             // false: the consumer does every step itself
         bool keep_headers = false;        // for consumers that need the header itself
+        bool find_fills = false;          // for consumers that draw the blank blocks
         // Files after the one being written may be searched ahead of it, in slots beyond
         // `slots`, while the results they keep stay under `ahead_bytes`.
         std::size_t ahead_slots = 0;

@@ -80,6 +80,11 @@ bool range_buffer::whole(std::size_t block) const {
     return (block + 1) * block_size <= filled_ && unreadable_block_[block] == 0;
 }
 
+// A block that was read whole or that failed: past the end of the file there is neither.
+bool range_buffer::whole_or_bad(std::size_t block) const {
+    return (block + 1) * block_size <= filled_;
+}
+
 void range_buffer::search(signature_search_fn find) {
     const auto blocks = static_cast<std::size_t>(range_.blocks);
     std::size_t k = 0;
@@ -109,6 +114,22 @@ void range_buffer::list_unreadable(std::uint64_t file_size) {
         const std::uint64_t start = data_offset() + k * block_size;
         const std::uint64_t end = std::min<std::uint64_t>(start + block_size, file_size);
         add_unreadable(unreadable_, {start, end > start ? end - start : block_size});
+    }
+}
+
+void range_buffer::list_fills(std::vector<fill_run>& runs) const {
+    const auto blocks = static_cast<std::size_t>(range_.blocks);
+    for (std::size_t k = 0; k < blocks && whole_or_bad(k); ++k) {
+        if (unreadable_block_[k] != 0) continue;
+        const std::uint8_t* block = bytes_ + k * block_size;
+        // Most blocks of data tell at their first word, without a call.
+        std::uint64_t first = 0;
+        std::memcpy(&first, block, sizeof first);
+        if (first != 0 && first != ~std::uint64_t{0}) continue;
+        const block_kind kind = kind_of_block(block);
+        if (kind == block_kind::mixed) continue;
+        add_fill(runs, {data_offset() + k * block_size, block_size,
+                        kind == block_kind::zeros ? block_fill::zeros : block_fill::ones});
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "io/aligned_buffer.h"
 #include "io/byte_source.h"
+#include "scan/block_fill.h"
 #include "scan/signature_search.h"
 
 namespace zorvane {
@@ -82,6 +83,9 @@ class range_buffer {
     const std::vector<std::uint32_t>& hits() const { return hits_; }
     const std::vector<unreadable_run>& unreadable() const { return unreadable_; }
 
+    // Adds the range's whole blocks that are all 0x00 or all 0xFF to `runs`.
+    void list_fills(std::vector<fill_run>& runs) const;
+
     // Copies file bytes this buffer read whole; false when any of them it did not.
     bool copy_held(std::uint64_t position, std::uint8_t* into, std::size_t size) const;
 
@@ -92,6 +96,7 @@ class range_buffer {
     bool read_piece(positional_reader& file, std::size_t from, std::size_t size);
     void probe_blocks(positional_reader& file, std::size_t from, std::size_t to);
     bool whole(std::size_t block) const;
+    bool whole_or_bad(std::size_t block) const;
     void search(signature_search_fn find);
     void list_unreadable(std::uint64_t file_size);
 
