@@ -41,6 +41,8 @@ constexpr std::size_t most_images_here = 65536;
 // Images whose holders the run changed, kept for the "seen" of unchanged inputs; past
 // this, those are asked of the database.
 constexpr std::size_t most_holders_changed = 1 << 20;
+// The held inputs a transaction keeps, to be written again should one of them fail.
+constexpr std::size_t most_kept_bytes = 4 * 1024 * 1024;
 
 void pause(int attempt) {
     const int ms = std::min(longest_pause_ms, 1 + attempt * 3);
@@ -202,6 +204,8 @@ struct catalogue::statements {
     sql_connection::statement finish_input;
     sql_connection::statement put_image;
     sql_connection::statement find_image;
+    sql_connection::statement put_new_image;
+    sql_connection::statement count_image;
     sql_connection::statement holders;
     sql_connection::statement replayed_sightings;
     sql_connection::statement held_here;
@@ -268,9 +272,11 @@ bool catalogue::finish_opening(std::string&) {
     s_->put_holding = db.prepare("INSERT INTO holdings (input_id, image_id) VALUES (?, ?)");
     s_->forget_input = db.prepare("DELETE FROM inputs WHERE id = ?");
     s_->put_input = db.prepare(
-        "INSERT INTO inputs (path, path_text, member_key, member, formats, size, mtime_ns, "
-        "device, inode, catalogued_at, complete, containers_checked, streamed, replayable) "
-        "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        "INSERT INTO inputs (path, path_text, member_key, member, formats, size, images, "
+        "mtime_ns, device, inode, catalogued_at, complete, containers_checked, streamed, "
+        "replayable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (path, member_key) DO NOTHING" +
+        std::string(db.returning_id()));
     s_->finish_input =
         db.prepare("UPDATE inputs SET size = ?, complete = ?, images = ? WHERE id = ?");
     s_->put_image = db.prepare(
@@ -281,6 +287,15 @@ bool catalogue::finish_opening(std::string&) {
         "ON CONFLICT (sha256) DO UPDATE SET holders = images.holders + 1, "
         "header = COALESCE(images.header, excluded.header) RETURNING id, holders");
     s_->find_image = db.prepare("SELECT id, holders FROM images WHERE sha256 = ?");
+    s_->put_new_image = db.prepare(
+        "INSERT INTO images (sha256, header_only, controller, version, \"date\", \"time\", "
+        "boot_size, boot_cs16, main_start, main_size, main_cs16, full_size, length, "
+        "save_length, header, holders, first_catalogued) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?) "
+        "ON CONFLICT (sha256) DO NOTHING" +
+        std::string(db.returning_id()));
+    s_->count_image = db.prepare(
+        "UPDATE images SET holders = holders + 1, header = COALESCE(header, ?) WHERE id = ?");
     s_->holders = db.prepare("SELECT holders FROM images WHERE id = ?");
     replayed_rows_.numbers_apart = true;
     s_->replayed_sightings = db.prepare(std::string("SELECT ") + replayed_sighting_columns +
@@ -482,6 +497,18 @@ bool catalogue::forget_input(std::int64_t id) {
            db_->run(s_->forget_input, {sql_value::number(id)}, nullptr) == sql_status::ok;
 }
 
+// The row the input had in the catalogue before, or -1; asked only where there may be
+// one: the catalogue held inputs when the run began, or the run wrote this one before.
+std::int64_t catalogue::find_old(const input_start& input) {
+    if (!tracks_changes_ && paths_written_.count(std::hash<std::string>()(input.path)) == 0 &&
+        input.member_key.empty())
+        return -1;
+    values_.assign({sql_value::blob(input.path), sql_value::blob(input.member_key)});
+    if (db_->run(s_->find_input, values_, &result_) != sql_status::ok || result_.count != 1)
+        return -1;
+    return result_.number(0, 0);
+}
+
 bool catalogue::begin_input(const input_start& input) {
     input_id_ = -1;
     input_images_ = 0;
@@ -489,18 +516,34 @@ bool catalogue::begin_input(const input_start& input) {
     images_here_full_ = false;
     input_changes_.clear();
     alone_ = input.alone;
+    in_input_ = false;
+    holding_ = false;
     if (alone_ && !commit()) return false;
     if (!ensure_transaction()) return false;
-    if (!alone_ && db_->execute("SAVEPOINT input") != sql_status::ok) return fail("");
+    in_input_ = true;
+    if (!alone_) {
+        holding_ = true;
+        held_.start = input;
+        held_.images.clear();
+        held_.known_ids.clear();
+        held_.sightings.clear();
+        held_.old_id = find_old(input);
+        return true;
+    }
     // An input the database refuses is left out alone: the inputs around it are kept.
     const auto refused = [this] {
         fail("");
         abandon_input();
         return false;
     };
-    values_.assign({sql_value::blob(input.path), sql_value::blob(input.member_key)});
-    if (db_->run(s_->find_input, values_, &result_) != sql_status::ok) return refused();
-    if (result_.count == 1 && !forget_input(result_.number(0, 0))) return refused();
+    if (!write_input_row(input, find_old(input), nullptr)) return refused();
+    return true;
+}
+
+// The input's row, in place of the one it had; with `whole`, its values at its end.
+bool catalogue::write_input_row(const input_start& input, std::int64_t old_id,
+                                const held_input* whole) {
+    if (old_id >= 0 && !forget_input(old_id)) return false;
     const file_identity& id = input.identity;
     const auto known = [&](std::int64_t n) {
         return id.known ? sql_value::number(n) : sql_value::none();
@@ -508,14 +551,127 @@ bool catalogue::begin_input(const input_start& input) {
     values_.assign({sql_value::blob(input.path), sql_value::string(input.path_text),
                     sql_value::blob(input.member_key), sql_value::string(input.member_text),
                     input.formats ? sql_value::string(*input.formats) : sql_value::none(),
+                    whole != nullptr ? sql_value::number(whole->size) : sql_value::none(),
+                    sql_value::number(
+                        static_cast<std::uint64_t>(whole != nullptr ? whole->sightings.size() : 0)),
                     known(id.mtime_ns), known(static_cast<std::int64_t>(id.device)),
                     known(static_cast<std::int64_t>(id.inode)), sql_value::string(clock_.now()),
-                    sql_value::flag(false), sql_value::flag(input.containers_checked),
-                    sql_value::flag(input.streamed), sql_value::flag(true)});
-    if (db_->run(s_->put_input, values_, &result_) != sql_status::ok || result_.count != 1)
-        return refused();
-    input_id_ = result_.number(0, 0);
+                    sql_value::flag(whole != nullptr && whole->complete),
+                    sql_value::flag(input.containers_checked), sql_value::flag(input.streamed),
+                    sql_value::flag(true)});
+    if (db_->run(s_->put_input, values_, &result_) != sql_status::ok) return false;
+    const std::int64_t inserted = db_->inserted_id(result_);
+    if (inserted < 0) {
+        // Another writer put this input in meanwhile: its row gives way to this one.
+        values_.assign({sql_value::blob(input.path), sql_value::blob(input.member_key)});
+        if (db_->run(s_->find_input, values_, &result_) != sql_status::ok || result_.count != 1)
+            return false;
+        return write_input_row(input, result_.number(0, 0), whole);
+    }
+    input_id_ = inserted;
+    if (input.member_key.empty()) paths_written_.insert(std::hash<std::string>()(input.path));
     return true;
+}
+
+// A held input's rows in one burst: its row, its images counted once each, its sightings.
+// `first_time`: the run's count of the images' holders follows; a burst written again
+// after a roll-back has been counted.
+bool catalogue::write_held(const held_input& input, bool first_time) {
+    if (first_time) input_changes_.clear();
+    if (!write_input_row(input.start, input.old_id, &input)) return false;
+    held_ids_.clear();
+    for (std::size_t i = 0; i < input.images.size(); ++i) {
+        const frames::image_fact& image = input.images[i];
+        hex_of(image.key, sizeof image.key, key_);
+        const std::optional<std::int64_t> id = count_image(image, key_, input.known_ids[i]);
+        if (!id) return false;
+        held_ids_.push_back(*id);
+        if (first_time) ++input_changes_[*id];
+        values_.assign({sql_value::number(input_id_), sql_value::number(*id)});
+        if (db_->run(s_->put_holding, values_, nullptr) != sql_status::ok) return false;
+    }
+    for (const held_sighting& held : input.sightings) {
+        pending_sighting& sighting = sightings_[sightings_count_++];
+        sighting.offset = held.offset;
+        sighting.image_id = held_ids_[held.image];
+        sighting.after_header = held.after_header;
+        sighting.has_tail = held.has_tail;
+        std::memcpy(sighting.tail, held.tail, sizeof sighting.tail);
+        if (sightings_count_ == sightings_.size() && !put_sightings()) return false;
+    }
+    return put_sightings();
+}
+
+// A held input that grew past what is held goes on as one written as it is read, under a
+// savepoint of its own.
+bool catalogue::promote_held() {
+    holding_ = false;
+    if (db_->execute("SAVEPOINT input") != sql_status::ok) return fail("");
+    if (!write_input_row(held_.start, held_.old_id, nullptr)) return fail("");
+    held_ids_.clear();
+    for (const frames::image_fact& image : held_.images) {
+        hex_of(image.key, sizeof image.key, key_);
+        const std::optional<image_here> put = put_image(image, key_);
+        if (!put) return fail("");
+        held_ids_.push_back(put->id);
+        ++input_changes_[put->id];
+        values_.assign({sql_value::number(input_id_), sql_value::number(put->id)});
+        if (db_->run(s_->put_holding, values_, nullptr) != sql_status::ok) return fail("");
+    }
+    for (auto& [key, here] : images_here_) here.id = held_ids_[here.index];
+    for (const held_sighting& held : held_.sightings) {
+        pending_sighting& sighting = sightings_[sightings_count_++];
+        sighting.offset = held.offset;
+        sighting.image_id = held_ids_[held.image];
+        sighting.after_header = held.after_header;
+        sighting.has_tail = held.has_tail;
+        std::memcpy(sighting.tail, held.tail, sizeof sighting.tail);
+        if (sightings_count_ == sightings_.size() && !put_sightings()) return false;
+    }
+    held_.images.clear();
+    held_.sightings.clear();
+    return true;
+}
+
+std::uint64_t catalogue::take_held_image(const frames::image_fact& image) {
+    image_key key;
+    std::memcpy(key.data(), image.key, key.size());
+    image_here here;
+    const auto known = images_here_.find(key);
+    if (known != images_here_.end()) {
+        here = known->second;
+    } else {
+        hex_of(image.key, sizeof image.key, key_);
+        values_.assign({sql_value::string(key_)});
+        if (db_->run(s_->find_image, values_, &result_) == sql_status::ok && result_.count == 1) {
+            const std::int64_t id = result_.number(0, 0);
+            std::int64_t holders = result_.number(0, 1);
+            // The input's own row from before is no other input.
+            if (held_.old_id >= 0) {
+                values_.assign({sql_value::number(id), sql_value::number(held_.old_id)});
+                if (db_->run(s_->held_here, values_, &result_) == sql_status::ok &&
+                    result_.count != 0)
+                    --holders;
+            }
+            here.id = id;
+            here.seen = holders > 0 ? static_cast<std::uint64_t>(holders) : 0;
+        }
+        here.index = static_cast<std::uint32_t>(held_.images.size());
+        held_.images.push_back(image);
+        held_.known_ids.push_back(here.id);
+        images_here_.emplace(key, here);
+    }
+    held_sighting sighting;
+    sighting.offset = image.offset;
+    sighting.image = here.index;
+    sighting.after_header = image.header[header_block::size];
+    sighting.has_tail = image.has_tail != 0;
+    std::memcpy(sighting.tail, image.tail, sizeof sighting.tail);
+    held_.sightings.push_back(sighting);
+    ++input_images_;
+    if (held_.sightings.size() >= most_printed_ahead || images_here_.size() >= most_images_here)
+        promote_held();
+    return here.seen;
 }
 
 std::uint64_t catalogue::seen_elsewhere(const frames::image_fact& image) {
@@ -527,19 +683,25 @@ std::uint64_t catalogue::seen_elsewhere(const frames::image_fact& image) {
     return holders > 0 ? static_cast<std::uint64_t>(holders) : 0;
 }
 
-std::optional<catalogue::image_here> catalogue::put_image(const frames::image_fact& image,
-                                                          std::string_view key) {
+void catalogue::image_values(const frames::image_fact& image, std::string_view key) {
     const header_block header(image.header);
     const image_record r = decode_image(header, image.offset, 0, save_names::left_empty);
     const date_digits& d = r.date;
     const char date[] = {d[0], d[1], d[2], d[3], '-', d[4], d[5], '-', d[6], d[7]};
     const time_digits& t = r.time;
     const char time[] = {t[0], t[1], ':', t[2], t[3], ':', t[4], t[5]};
-    const std::string version = shown(r.version.data(), r.version.size());
-    const std::string date_text = shown(date, sizeof date);
-    const std::string time_text = shown(time, sizeof time);
-    const std::string boot_cs16 = cs16_of(header, header_offset::boot_cs16);
-    const std::string main_cs16 = cs16_of(header, header_offset::main_cs16);
+    // The values point into these, which outlive the statement they are bound to.
+    std::string& version = image_text_[0];
+    std::string& date_text = image_text_[1];
+    std::string& time_text = image_text_[2];
+    std::string& boot_cs16 = image_text_[3];
+    std::string& main_cs16 = image_text_[4];
+    version = shown(r.version.data(), r.version.size());
+    date_text = shown(date, sizeof date);
+    time_text = shown(time, sizeof time);
+    boot_cs16 = cs16_of(header, header_offset::boot_cs16);
+    main_cs16 = cs16_of(header, header_offset::main_cs16);
+    image_text_[5] = clock_.now();
     const std::string_view header_bytes(reinterpret_cast<const char*>(image.header),
                                         header_block::size);
     values_.assign(
@@ -552,7 +714,33 @@ std::optional<catalogue::image_here> catalogue::put_image(const frames::image_fa
          sql_value::number(std::int64_t{r.full_size}),
          sql_value::number(std::int64_t{r.report_length}),
          sql_value::number(std::int64_t{r.save_length}), sql_value::blob(header_bytes),
-         sql_value::string(clock_.now())});
+         sql_value::string(image_text_[5])});
+}
+
+// The image's row gains a holder; its id. Its holders before are known, so that no row
+// need be given back.
+std::optional<std::int64_t> catalogue::count_image(const frames::image_fact& image,
+                                                   std::string_view key, std::int64_t known) {
+    const std::string_view header(reinterpret_cast<const char*>(image.header), header_block::size);
+    if (known < 0) {
+        image_values(image, key);
+        if (db_->run(s_->put_new_image, values_, &result_) != sql_status::ok) return std::nullopt;
+        const std::int64_t inserted = db_->inserted_id(result_);
+        if (inserted >= 0) return inserted;
+        // Another writer's meanwhile.
+        values_.assign({sql_value::string(key)});
+        if (db_->run(s_->find_image, values_, &result_) != sql_status::ok || result_.count != 1)
+            return std::nullopt;
+        known = result_.number(0, 0);
+    }
+    values_.assign({sql_value::blob(header), sql_value::number(known)});
+    if (db_->run(s_->count_image, values_, nullptr) != sql_status::ok) return std::nullopt;
+    return known;
+}
+
+std::optional<catalogue::image_here> catalogue::put_image(const frames::image_fact& image,
+                                                          std::string_view key) {
+    image_values(image, key);
     if (db_->run(s_->put_image, values_, &result_) != sql_status::ok || result_.count != 1)
         return std::nullopt;
     const std::int64_t holders = result_.number(0, 1);
@@ -566,7 +754,8 @@ bool catalogue::held_here(std::int64_t image_id) {
 }
 
 std::uint64_t catalogue::take_image(const frames::image_fact& image) {
-    if (input_id_ < 0 || failed_) return 0;
+    if (!in_input_ || failed_) return 0;
+    if (holding_) return take_held_image(image);
     image_key key;
     std::memcpy(key.data(), image.key, key.size());
     image_here here;
@@ -664,23 +853,38 @@ std::uint64_t catalogue::replayed_seen(const frames::image_fact& image) {
 }
 
 bool catalogue::end_input(std::uint64_t size, bool complete) {
-    if (input_id_ < 0) return false;
-    put_sightings();
-    if (!failed_) {
-        values_.assign({sql_value::number(size), sql_value::flag(complete),
-                        sql_value::number(input_images_), sql_value::number(input_id_)});
-        if (db_->run(s_->finish_input, values_, nullptr) != sql_status::ok) fail("");
-    }
-    if (failed_) {
-        abandon_input();
-        return false;
-    }
-    if (!alone_ && db_->execute("RELEASE SAVEPOINT input") != sql_status::ok) {
-        fail("");
-        abandon_input();
-        return false;
+    if (!in_input_) return false;
+    if (holding_) {
+        held_.size = size;
+        held_.complete = complete;
+        if (!write_held(held_, true) && !write_again()) {
+            fail("");
+            abandon_input();
+            return false;
+        }
+        kept_bytes_ += held_.weight();
+        if (kept_count_ == kept_.size()) kept_.emplace_back();
+        std::swap(kept_[kept_count_++], held_);
+    } else {
+        put_sightings();
+        if (!failed_) {
+            values_.assign({sql_value::number(size), sql_value::flag(complete),
+                            sql_value::number(input_images_), sql_value::number(input_id_)});
+            if (db_->run(s_->finish_input, values_, nullptr) != sql_status::ok) fail("");
+        }
+        if (failed_) {
+            abandon_input();
+            return false;
+        }
+        if (!alone_ && db_->execute("RELEASE SAVEPOINT input") != sql_status::ok) {
+            fail("");
+            abandon_input();
+            return false;
+        }
     }
     input_id_ = -1;
+    in_input_ = false;
+    holding_ = false;
     ++inputs_in_transaction_;
     if (tracks_changes_ && !changes_untold_) {
         for (const auto& [id, by] : input_changes_) holders_changed_[id] += by;
@@ -691,22 +895,52 @@ bool catalogue::end_input(std::uint64_t size, bool complete) {
     }
     input_changes_.clear();
     images_here_.clear();
-    if (alone_ || std::chrono::steady_clock::now() - transaction_began_ >= transaction_age)
+    if (alone_ || kept_bytes_ >= most_kept_bytes ||
+        std::chrono::steady_clock::now() - transaction_began_ >= transaction_age)
         return commit();
     return true;
 }
 
+// A held input's burst failed: the transaction goes back, and the inputs it held before
+// are written again, in a transaction of their own, without the one that failed. True
+// when that one then went in after all (the failure was another writer's, not its own).
+bool catalogue::write_again() {
+    const std::string why = db_->error();
+    db_->rollback();
+    transaction_open_ = false;
+    if (!ensure_transaction()) return false;
+    for (std::size_t i = 0; i < kept_count_; ++i) {
+        if (!write_held(kept_[i], false)) {
+            kept_count_ = 0;
+            kept_bytes_ = 0;
+            if (error_.empty()) error_ = db_->error();
+            return false;
+        }
+    }
+    for (const container_rows& container : kept_containers_) store_container_row(container);
+    if (error_.empty()) error_ = why;
+    return false;
+}
+
 void catalogue::abandon_input() {
     sightings_count_ = 0;
-    if (transaction_open_ && alone_) {
+    if (holding_) {
+        held_.images.clear();
+        held_.sightings.clear();
+    } else if (transaction_open_ && alone_) {
         db_->rollback();
         transaction_open_ = false;
-    } else if (transaction_open_) {
+        kept_count_ = 0;
+        kept_bytes_ = 0;
+        kept_containers_.clear();
+    } else if (transaction_open_ && in_input_) {
         db_->execute("ROLLBACK TO SAVEPOINT input");
         db_->execute("RELEASE SAVEPOINT input");
     }
     failed_ = false;
     input_id_ = -1;
+    in_input_ = false;
+    holding_ = false;
     input_changes_.clear();
     images_here_.clear();
 }
@@ -730,6 +964,11 @@ bool catalogue::append_replayed(const sql_rows& rows, std::size_t row, const rec
 
 bool catalogue::store_container(const container_rows& container) {
     if (!ensure_transaction()) return false;
+    kept_containers_.push_back(container);
+    return store_container_row(container);
+}
+
+bool catalogue::store_container_row(const container_rows& container) {
     std::string members;
     for (const std::string& member : container.members) append_keyed(members, member);
     const file_identity& id = container.identity;
@@ -749,6 +988,9 @@ bool catalogue::commit() {
     if (!transaction_open_ || in_input()) return error_.empty();
     const sql_status status = db_->commit();
     transaction_open_ = false;
+    kept_count_ = 0;
+    kept_bytes_ = 0;
+    kept_containers_.clear();
     if (status != sql_status::ok) {
         if (error_.empty()) error_ = db_->error();
         db_->rollback();

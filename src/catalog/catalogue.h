@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/catalogued_rows.h"
@@ -136,7 +137,7 @@ class catalogue {
     bool end_input(std::uint64_t size, bool complete);
     // The input did not end (the run stopped inside it): it is left as it was.
     void abandon_input();
-    bool in_input() const { return input_id_ >= 0; }
+    bool in_input() const { return in_input_; }
     // A piece of the sightings of an unchanged input, in the order of their offsets, from
     // past `after`; nothing when they cannot be read. Valid until the next call.
     const sql_rows* sightings_of(std::int64_t input, std::optional<std::uint64_t> after);
@@ -145,6 +146,7 @@ class catalogue {
                          std::uint64_t size, frames::image_fact& fact, std::string& into);
     // Writes a container's row after the inputs of its members.
     bool store_container(const container_rows& container);
+    bool store_container_row(const container_rows& container);
     // Commits what has ended: at the end of a run, at a stop, and whenever the records
     // wait for the scan.
     bool commit();
@@ -155,6 +157,7 @@ class catalogue {
     struct image_here {
         std::int64_t id = -1;
         std::uint64_t seen = 0;
+        std::uint32_t index = 0;  // in the held input's images
     };
 
     std::optional<std::string_view> own_suffix(std::string_view name) const;
@@ -162,6 +165,9 @@ class catalogue {
     bool forget_input(std::int64_t id);
     bool fail(std::string_view what);
     std::optional<image_here> put_image(const frames::image_fact& image, std::string_view key);
+    void image_values(const frames::image_fact& image, std::string_view key);
+    std::optional<std::int64_t> count_image(const frames::image_fact& image, std::string_view key,
+                                            std::int64_t known);
     bool held_here(std::int64_t image_id);
     template <typename Ask>
     bool ask_lookups(Ask&& ask);
@@ -185,7 +191,45 @@ class catalogue {
 
     // The input being written.
     std::int64_t input_id_ = -1;
+    bool in_input_ = false;
     bool alone_ = false;  // the input is its transaction's only one
+
+    // A small input's rows wait for its end, and go in then in one burst, with no
+    // savepoint: should one fail, the transaction is rolled back and the inputs kept
+    // below are written again without it.
+    struct held_sighting {
+        std::uint64_t offset = 0;
+        std::uint32_t image = 0;  // in held_input::images
+        std::uint8_t after_header = 0;
+        bool has_tail = false;
+        std::uint8_t tail[16] = {};
+    };
+    struct held_input {
+        input_start start;
+        std::int64_t old_id = -1;                // its row from before, forgotten as it goes in
+        std::vector<frames::image_fact> images;  // each distinct image, as first seen
+        std::vector<std::int64_t> known_ids;     // of each in the catalogue, or -1
+        std::vector<held_sighting> sightings;
+        std::uint64_t size = 0;
+        bool complete = false;
+        std::size_t weight() const {
+            return sizeof(held_input) + images.size() * sizeof(frames::image_fact) +
+                   sightings.size() * sizeof(held_sighting) + start.path.size() * 2;
+        }
+    };
+    bool holding_ = false;  // the input being read is held
+    held_input held_;
+    std::vector<held_input> kept_;  // the open transaction's held inputs, written
+    std::size_t kept_count_ = 0;
+    std::size_t kept_bytes_ = 0;
+    std::vector<container_rows> kept_containers_;
+    std::vector<std::int64_t> held_ids_;
+    bool write_held(const held_input& input, bool first_time);
+    bool write_input_row(const input_start& input, std::int64_t old_id, const held_input* whole);
+    bool promote_held();
+    bool write_again();
+    std::int64_t find_old(const input_start& input);
+    std::uint64_t take_held_image(const frames::image_fact& image);
     std::uint64_t input_images_ = 0;
     using image_key = std::array<std::uint8_t, 32>;
     struct key_hash {
@@ -215,8 +259,12 @@ class catalogue {
     bool tracks_changes_ = false;  // the run gives inputs from the catalogue
     bool changes_untold_ = false;  // more than could be kept: "seen" is asked instead
     std::unordered_map<std::int64_t, std::int64_t> input_changes_;
+    // The files the run has written, by a hash of their paths: only these, in a catalogue
+    // that held no input when the run began, may have a row from before.
+    std::unordered_set<std::size_t> paths_written_;
     std::string key_;
     std::string blob_;
+    std::array<std::string, 6> image_text_;
     sql_rows replayed_rows_;
 
     // Checkpoints are copied into the database on a thread of their own, off the

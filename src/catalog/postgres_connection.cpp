@@ -103,8 +103,7 @@ class postgres_connection final : public sql_connection {
     // would otherwise deadlock, and a transaction's inputs are not kept to be run again.
     sql_status begin_write() override {
         const sql_status status = execute("BEGIN");
-        return status == sql_status::ok ? execute("SELECT pg_advisory_xact_lock(7306522)")
-                                        : status;
+        return status == sql_status::ok ? execute("SELECT pg_advisory_xact_lock(7306522)") : status;
     }
     sql_status commit() override { return execute("COMMIT"); }
     void rollback() override {
