@@ -9,6 +9,8 @@
 #include "io/prefixed_stream.h"
 #include "platform/archive_names.h"
 #include "unpack/archive_source.h"
+#include "unpack/decoder_memory.h"
+#include "unpack/stream_decoder.h"
 #include "unpack/zip_member_stream.h"
 #include "unpack/zip_stored_names.h"
 
@@ -32,6 +34,8 @@ namespace text {
 constexpr const char* long_name = archive_source::long_name;
 constexpr const char* unreadable = archive_source::unreadable;
 constexpr const char* no_content = "a compressed stream that gives nothing";
+constexpr const char* late_content =
+    "a compressed stream whose content does not start within its first 4 MiB";
 }  // namespace text
 
 struct format_entry {
@@ -221,6 +225,12 @@ archive_reader::kind archive_reader::open() {
     }
     const container_sign sign = identify_container(head.data(), head.size());
     if (sign.format == container_format::none) return open_plain();
+    // Refused before the library makes room for what the first header claims.
+    if (claims_too_much_memory(sign.format, head.data(), head.size())) {
+        format_ = sign.format;
+        error_ = decoder_text::too_much_memory;
+        return kind::failed;
+    }
     if (is_compressed_stream(sign.format)) return open_compressed(sign);
     return open_archive(sign);
 }
@@ -309,9 +319,28 @@ archive_reader::kind archive_reader::open_compressed(container_sign sign) {
         first.resize(n);
         plain_ = std::make_unique<prefixed_stream>(std::move(first), *data_);
     }
+    if (!decode_past_library(sign.format)) return kind::failed;
     source_->on_probation = false;
     source_->kept = std::vector<std::uint8_t>();
     return kind::compressed;
+}
+
+// Inside a container or on a pipe, an xz or lzip stream the library has opened is read
+// again from its first byte by liblzma under the memory limit, which the library sets for
+// none of the blocks and members after the first. False when the bytes it took are no
+// longer all in hand: its reading would then go unchecked.
+bool archive_reader::decode_past_library(container_format format) {
+    // A file on disk is read again from its start anyway.
+    if (source_->seekable != nullptr || !has_inline_decoder(format)) return true;
+    if (!source_->replayable) {
+        error_ = text::late_content;
+        return false;
+    }
+    auto again = std::make_unique<prefixed_stream>(std::move(source_->kept), source_->stream);
+    plain_ = inline_decoder(format, std::move(again));
+    archive_read_free(archive_);
+    archive_ = nullptr;
+    return true;
 }
 
 archive_reader::kind archive_reader::open_archive(container_sign sign) {

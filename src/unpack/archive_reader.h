@@ -86,6 +86,7 @@ class archive_reader {
     kind open_compressed(container_sign sign);
     kind open_archive(container_sign sign);
     bool start_library(container_format format);
+    bool decode_past_library(container_format format);
     void remember_error();
     void read_directly(const std::string& name, archive_entry* entry);
 
