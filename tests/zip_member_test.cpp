@@ -207,7 +207,7 @@ TEST(ZipDirectory, PlacesEachMembersDataAndTellsOverlaps) {
     const std::uint32_t second_at = zip.add_member("second.bin", second);
     const bytes file = zip.finish();
     testing::memory_source source(file);
-    const std::vector<zip_entry> entries = read_zip_directory(source);
+    const std::vector<zip_entry> entries = read_zip_directory(source).entries;
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "dir\\first.bin");
     EXPECT_EQ(entries[0].local, 0u);
@@ -225,7 +225,7 @@ TEST(ZipDirectory, PlacesEachMembersDataAndTellsOverlaps) {
 
     const bytes bomb = testing::overlapping_zip(random_bytes(16000, 5), 8);
     testing::memory_source bomb_source(bomb);
-    const std::vector<zip_entry> bomb_entries = read_zip_directory(bomb_source);
+    const std::vector<zip_entry> bomb_entries = read_zip_directory(bomb_source).entries;
     EXPECT_EQ(bomb_entries.size(), 8u);
     EXPECT_TRUE(zip_members_overlap(bomb_entries));
 }
