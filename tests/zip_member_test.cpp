@@ -230,5 +230,46 @@ TEST(ZipDirectory, PlacesEachMembersDataAndTellsOverlaps) {
     EXPECT_TRUE(zip_members_overlap(bomb_entries));
 }
 
+// What the end record says of the count is not trusted: the entries are read up to it, as
+// the archive library reads them, and a directory too large to check is said to be so.
+TEST(ZipDirectory, ReadsEveryEntryAndTellsADirectoryTooLargeToCheck) {
+    const bytes bomb = testing::overlapping_zip(random_bytes(16000, 5), 8);
+    const struct {
+        const char* what;
+        bytes zip;
+        std::size_t entries;
+        bool too_large;
+    } cases[] = {
+        {"the 64-bit end record", testing::with_zip64_end(bomb, 8), 8, false},
+        {"a count of 1 for 8 entries", testing::with_entry_count(bomb, 1), 8, false},
+        {"a count past the limit", testing::with_zip64_end(bomb, most_zip_members + 1), 0, true},
+        {"a count at the limit", testing::with_zip64_end(bomb, most_zip_members), 8, false},
+    };
+    for (const auto& c : cases) {
+        testing::memory_source source(c.zip);
+        const zip_directory directory = read_zip_directory(source);
+        EXPECT_EQ(directory.entries.size(), c.entries) << c.what;
+        EXPECT_EQ(directory.too_large, c.too_large) << c.what;
+        EXPECT_EQ(zip_members_overlap(directory.entries), !c.too_large) << c.what;
+    }
+}
+
+// A directory that holds more entries than can be checked, whatever its end record says.
+TEST(ZipDirectory, HoldingMoreEntriesThanTheLimitIsTooLarge) {
+    bytes zip;
+    const auto entry = [&zip] {
+        const bytes fields = {'P', 'K', 1, 2};
+        zip.insert(zip.end(), fields.begin(), fields.end());
+        zip.resize(zip.size() + 42, 0);
+    };
+    for (std::uint64_t n = 0; n <= most_zip_members; ++n) entry();
+    const bytes end = {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    zip.insert(zip.end(), end.begin(), end.end());
+    testing::memory_source source(zip);
+    const zip_directory directory = read_zip_directory(source);
+    EXPECT_TRUE(directory.too_large);
+    EXPECT_TRUE(directory.entries.empty());
+}
+
 }  // namespace
 }  // namespace zorvane

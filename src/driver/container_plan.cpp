@@ -18,6 +18,9 @@ namespace text {
 constexpr const char* encrypted = "encrypted member: no password is asked";
 constexpr const char* too_deep = "a container nested deeper than --max-depth";
 constexpr const char* overlap = "members whose data overlap (a zip bomb): not unpacked";
+constexpr const char* too_many_members =
+    "a zip directory of more than 1048576 members, too many to check for overlaps: not "
+    "unpacked";
 }  // namespace text
 
 constexpr std::size_t source_piece = 256 * 1024;
@@ -316,9 +319,11 @@ std::optional<planned_file> container_lane::open_outermost() {
     outer->formats = outer->reader->formats();
     // Read in order, overlapping members would each unpack all those they hold.
     if (!file.streamed && outer->formats == std::vector<std::string>{"zip"}) {
-        std::vector<zip_entry> entries = read_zip_directory(*file.reader);
-        if (zip_members_overlap(entries)) return file_not_unpacked(outer->formats, text::overlap);
-        outer->reader->read_zip_members_from(file.reader, std::move(entries));
+        zip_directory directory = read_zip_directory(*file.reader);
+        if (directory.too_large) return file_not_unpacked(outer->formats, text::too_many_members);
+        if (zip_members_overlap(directory.entries))
+            return file_not_unpacked(outer->formats, text::overlap);
+        outer->reader->read_zip_members_from(file.reader, std::move(directory.entries));
     }
     outer->archive = what == archive_reader::kind::archive;
     outer->compressed = what == archive_reader::kind::compressed;
