@@ -34,8 +34,6 @@ namespace text {
 constexpr const char* long_name = archive_source::long_name;
 constexpr const char* unreadable = archive_source::unreadable;
 constexpr const char* no_content = "a compressed stream that gives nothing";
-constexpr const char* late_content =
-    "a compressed stream whose content does not start within its first 4 MiB";
 }  // namespace text
 
 struct format_entry {
@@ -231,6 +229,7 @@ archive_reader::kind archive_reader::open() {
         error_ = decoder_text::too_much_memory;
         return kind::failed;
     }
+    if (has_inline_decoder(sign.format)) return open_own(sign);
     if (is_compressed_stream(sign.format)) return open_compressed(sign);
     return open_archive(sign);
 }
@@ -319,28 +318,28 @@ archive_reader::kind archive_reader::open_compressed(container_sign sign) {
         first.resize(n);
         plain_ = std::make_unique<prefixed_stream>(std::move(first), *data_);
     }
-    if (!decode_past_library(sign.format)) return kind::failed;
     source_->on_probation = false;
     source_->kept = std::vector<std::uint8_t>();
     return kind::compressed;
 }
 
-// Inside a container or on a pipe, an xz or lzip stream the library has opened is read
-// again from its first byte by liblzma under the memory limit, which the library sets for
-// none of the blocks and members after the first. False when the bytes it took are no
-// longer all in hand: its reading would then go unchecked.
-bool archive_reader::decode_past_library(container_format format) {
-    // A file on disk is read again from its start anyway.
-    if (source_->seekable != nullptr || !has_inline_decoder(format)) return true;
-    if (!source_->replayable) {
-        error_ = text::late_content;
-        return false;
+// An xz or lzip stream is opened by liblzma under the memory limit, never by the archive
+// library: that sets no limit, and decoding ahead of what is asked it makes room for the
+// dictionary of whatever block or stream comes next (2 GiB for a second stream's claim).
+// As the library would, it is an empty content when it ends before its first byte, and a
+// failure when it fails before it.
+archive_reader::kind archive_reader::open_own(container_sign sign) {
+    format_ = sign.format;
+    own_decoder_ = inline_decoder(
+        sign.format, std::make_unique<prefixed_stream>(std::move(source_->kept), source_->stream));
+    std::vector<std::uint8_t> first(4096);
+    first.resize(own_decoder_->read(first.data(), first.size()));
+    if (first.empty() && own_decoder_->failed()) {
+        error_ = own_decoder_->failure_text();
+        return kind::failed;
     }
-    auto again = std::make_unique<prefixed_stream>(std::move(source_->kept), source_->stream);
-    plain_ = inline_decoder(format, std::move(again));
-    archive_read_free(archive_);
-    archive_ = nullptr;
-    return true;
+    plain_ = std::make_unique<prefixed_stream>(std::move(first), *own_decoder_);
+    return kind::compressed;
 }
 
 archive_reader::kind archive_reader::open_archive(container_sign sign) {
