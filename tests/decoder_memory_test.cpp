@@ -208,5 +208,32 @@ TEST(DecoderMemory, AClaimWithinTheLimitIsDecoded) {
     }
 }
 
+// A zip on disk whose lzma member claims 1 GiB of dictionary in its properties is refused
+// before the archive library makes room for it; the same zip as made is read.
+TEST(DecoderMemory, AZipMemberClaimingTooMuchIsRefused) {
+    ZORVANE_NEED_TOOLS((std::vector<std::string>{"7z"}));
+    const temp_dir dir;
+    dir.write("small.bin", fixture::sample_file());
+    // Zeros before it, or the noise of the sample would be stored as it is.
+    ASSERT_EQ(run_script(dir.path(),
+                         "{ head -c 65536 /dev/zero; cat small.bin; } >mix.bin && "
+                         "7z a -bd -bso0 -tzip -mm=LZMA made.zip mix.bin"),
+              "");
+    bytes zip = read_bytes(dir, "made.zip");
+    ASSERT_EQ(zip.at(8), 14);  // lzma
+    const std::size_t data = 30 + zip.at(26) + (zip.at(28) | zip.at(29) << 8);
+    put_le(zip, data + 5, std::uint64_t{1} << 30, 4);
+    dir.write("claims.zip", zip);
+    const tool_result made = run_tool(dir.path(), {"--json", "--decompress", "made.zip"});
+    EXPECT_EQ(made.status, 0) << made.out.substr(0, 2000);
+    const tool_result r = run_tool(dir.path(), {"--json", "--decompress", "claims.zip"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> errors;
+    for (const json_record& record : parse_records(r.out))
+        if (type_of(*record) == "error") errors.push_back(error_line(*record));
+    EXPECT_EQ(errors, std::vector<std::string>{std::string("unpack -: ") +
+                                               decoder_text::member_too_much_memory});
+}
+
 }  // namespace
 }  // namespace zorvane::testing

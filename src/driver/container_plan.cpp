@@ -8,7 +8,9 @@
 
 #include "platform/clock.h"
 #include "unpack/archive_reader.h"
+#include "unpack/decoder_memory.h"
 #include "unpack/stream_decoder.h"
+#include "unpack/zip_member_claims.h"
 #include "unpack/zip_overlap.h"
 
 namespace zorvane {
@@ -323,6 +325,8 @@ std::optional<planned_file> container_lane::open_outermost() {
         if (directory.too_large) return file_not_unpacked(outer->formats, text::too_many_members);
         if (zip_members_overlap(directory.entries))
             return file_not_unpacked(outer->formats, text::overlap);
+        if (zip_members_claim_too_much(*file.reader, directory.entries))
+            return file_not_unpacked(outer->formats, decoder_text::member_too_much_memory);
         outer->reader->read_zip_members_from(file.reader, std::move(directory.entries));
     }
     outer->archive = what == archive_reader::kind::archive;

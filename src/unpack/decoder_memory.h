@@ -25,6 +25,8 @@ static_assert((std::uint64_t{2} << zstd_window_log_max) <= decoder_memory_limit,
 namespace decoder_text {
 constexpr const char* too_much_memory =
     "a stream whose decoder needs more than 256 MiB of memory: not unpacked";
+constexpr const char* member_too_much_memory =
+    "a member whose decoder needs more than 256 MiB of memory: not unpacked";
 }  // namespace decoder_text
 
 // Whether the first bytes of a stream of `format` (an xz stream header and its first
