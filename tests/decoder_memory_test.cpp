@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "support/needs_feature.h"
 #include "support/run_tool.h"
 #include "unpack/decoder_memory.h"
+#include "unpack/zip_directory.h"
 
 namespace zorvane::testing {
 namespace {
@@ -233,6 +236,33 @@ TEST(DecoderMemory, AZipMemberClaimingTooMuchIsRefused) {
         if (type_of(*record) == "error") errors.push_back(error_line(*record));
     EXPECT_EQ(errors, std::vector<std::string>{std::string("unpack -: ") +
                                                decoder_text::member_too_much_memory});
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The figures and messages the README and the manual give are the code's.
+TEST(DecoderMemory, TheDocumentsGiveTheLimitsTheCodeHolds) {
+    const std::string readme = read_text(std::string(ZORVANE_SOURCE_DIR) + "/README.md");
+    const std::string manual = read_text(std::string(ZORVANE_SOURCE_DIR) + "/doc/zorvane.1");
+    const std::string limit = std::to_string(decoder_memory_limit >> 20) + " MiB";
+    const std::string window =
+        std::to_string((std::uint64_t{1} << zstd_window_log_max) >> 20) + " MiB";
+    const std::string members = std::to_string(most_zip_members);
+    for (const std::string& part :
+         {std::string(decoder_text::too_much_memory),
+          std::string(decoder_text::member_too_much_memory),
+          std::string(zip_text::too_many_members), "takes more than " + limit,
+          "a window of more than " + window, "more than " + members + " entries",
+          "at most " + std::to_string(3 * (decoder_memory_limit >> 20)) + " MiB in decoders"}) {
+        EXPECT_NE(readme.find(part), std::string::npos) << part;
+    }
+    EXPECT_NE(manual.find("takes more than " + limit), std::string::npos);
+    for (const char* text : {decoder_text::too_much_memory, decoder_text::member_too_much_memory})
+        EXPECT_NE(std::string(text).find(limit), std::string::npos) << text;
+    EXPECT_NE(std::string(zip_text::too_many_members).find(members), std::string::npos);
 }
 
 }  // namespace

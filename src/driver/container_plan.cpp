@@ -20,9 +20,6 @@ namespace text {
 constexpr const char* encrypted = "encrypted member: no password is asked";
 constexpr const char* too_deep = "a container nested deeper than --max-depth";
 constexpr const char* overlap = "members whose data overlap (a zip bomb): not unpacked";
-constexpr const char* too_many_members =
-    "a zip directory of more than 1048576 members, too many to check for overlaps: not "
-    "unpacked";
 }  // namespace text
 
 constexpr std::size_t source_piece = 256 * 1024;
@@ -322,7 +319,8 @@ std::optional<planned_file> container_lane::open_outermost() {
     // Read in order, overlapping members would each unpack all those they hold.
     if (!file.streamed && outer->formats == std::vector<std::string>{"zip"}) {
         zip_directory directory = read_zip_directory(*file.reader);
-        if (directory.too_large) return file_not_unpacked(outer->formats, text::too_many_members);
+        if (directory.too_large)
+            return file_not_unpacked(outer->formats, zip_text::too_many_members);
         if (zip_members_overlap(directory.entries))
             return file_not_unpacked(outer->formats, text::overlap);
         if (zip_members_claim_too_much(*file.reader, directory.entries))

@@ -25,6 +25,12 @@ struct zip_entry {
 // Beyond this many members a directory is not held to be checked.
 constexpr std::uint64_t most_zip_members = 1u << 20;
 
+namespace zip_text {
+constexpr const char* too_many_members =
+    "a zip directory of more than 1048576 members, too many to check for overlaps: not "
+    "unpacked";
+}  // namespace zip_text
+
 struct zip_directory {
     // The entries whose local header is where the directory says, in directory order.
     std::vector<zip_entry> entries;
