@@ -211,31 +211,48 @@ TEST(DecoderMemory, AClaimWithinTheLimitIsDecoded) {
     }
 }
 
-// A zip on disk whose lzma member claims 1 GiB of dictionary in its properties is refused
-// before the archive library makes room for it; the same zip as made is read.
+// A zip whose lzma member claims 1 GiB of dictionary in its properties: the member before
+// it is scanned, and the claim is refused before the archive library makes room for it,
+// wherever the zip lies; the same zip as made is read.
 TEST(DecoderMemory, AZipMemberClaimingTooMuchIsRefused) {
-    ZORVANE_NEED_TOOLS((std::vector<std::string>{"7z"}));
+    ZORVANE_NEED_TOOLS((std::vector<std::string>{"7z", "tar", "gzip"}));
     const temp_dir dir;
     dir.write("small.bin", fixture::sample_file());
-    // Zeros before it, or the noise of the sample would be stored as it is.
+    // small.bin stored, then tail.bin packed with lzma (7z keeps its members in the order
+    // of their names).
     ASSERT_EQ(run_script(dir.path(),
-                         "{ head -c 65536 /dev/zero; cat small.bin; } >mix.bin && "
-                         "7z a -bd -bso0 -tzip -mm=LZMA made.zip mix.bin"),
+                         "{ head -c 65536 /dev/zero; cat small.bin; } >tail.bin && "
+                         "7z a -bd -bso0 -tzip -mm=Copy made.zip small.bin && "
+                         "7z a -bd -bso0 -tzip -mm=LZMA made.zip tail.bin"),
               "");
     bytes zip = read_bytes(dir, "made.zip");
-    ASSERT_EQ(zip.at(8), 14);  // lzma
-    const std::size_t data = 30 + zip.at(26) + (zip.at(28) | zip.at(29) << 8);
+    std::size_t header = std::string::npos;
+    for (std::size_t at = 0; at + 30 <= zip.size() && header == std::string::npos; ++at) {
+        if (zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 3 && zip[at + 3] == 4 &&
+            zip[at + 8] == 14)
+            header = at;
+    }
+    ASSERT_NE(header, std::string::npos) << "no member is packed with lzma";
+    const std::size_t data =
+        header + 30 + zip.at(header + 26) + (zip.at(header + 28) | zip.at(header + 29) << 8);
     put_le(zip, data + 5, std::uint64_t{1} << 30, 4);
     dir.write("claims.zip", zip);
     const tool_result made = run_tool(dir.path(), {"--json", "--decompress", "made.zip"});
     EXPECT_EQ(made.status, 0) << made.out.substr(0, 2000);
-    const tool_result r = run_tool(dir.path(), {"--json", "--decompress", "claims.zip"});
-    EXPECT_EQ(r.status, 1);
-    std::vector<std::string> errors;
-    for (const json_record& record : parse_records(r.out))
-        if (type_of(*record) == "error") errors.push_back(error_line(*record));
-    EXPECT_EQ(errors, std::vector<std::string>{std::string("unpack -: ") +
-                                               decoder_text::member_too_much_memory});
+    for (const auto& [where, run] : runs_everywhere(dir, "claims.zip")) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(run.status, 1);
+        std::vector<std::string> errors;
+        std::size_t images = 0;
+        for (const json_record& record : parse_records(run.out)) {
+            if (type_of(*record) == "error") errors.push_back(error_line(*record));
+            if (type_of(*record) == "image") ++images;
+        }
+        ASSERT_EQ(errors.size(), 1u) << run.out.substr(0, 2000);
+        EXPECT_NE(errors[0].find(decoder_text::member_too_much_memory), std::string::npos)
+            << errors[0];
+        EXPECT_GT(images, 0u);
+    }
 }
 
 std::string read_text(const std::string& path) {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fixture/claimed_streams.h"
+#include "fixture/packed_sample.h"
 #include "support/memory_io.h"
 #include "support/zip_builder.h"
 #include "unpack/fast_crc32.h"
+#include "unpack/zip_claim_guard.h"
 #include "unpack/zip_directory.h"
 #include "unpack/zip_member_stream.h"
 #include "unpack/zip_overlap.h"
@@ -269,6 +272,68 @@ TEST(ZipDirectory, HoldingMoreEntriesThanTheLimitIsTooLarge) {
     const zip_directory directory = read_zip_directory(source);
     EXPECT_TRUE(directory.too_large);
     EXPECT_TRUE(directory.entries.empty());
+}
+
+// A zip of a stored member and then `packed`, its method set to `method`; `header` is
+// where the second member's local header starts and `data` where its data does.
+bytes zip_with_packed(const bytes& packed, std::uint8_t method, std::size_t& header,
+                      std::size_t& data) {
+    const bytes first = random_bytes(5000, 3);
+    bytes zip = fixture::zip_stored({{"first.bin", first}, {"packed.bin", packed}});
+    header = 30 + 9 + first.size();
+    data = header + 30 + 10;
+    zip[header + 8] = method;
+    return zip;
+}
+
+// Whatever pieces the library is given the zip in, it never gets the whole claim of a member
+// that asks too much, and gets every byte before that member's header; a claim within the
+// limit passes.
+TEST(ZipClaimGuard, HoldsBackAMemberClaimingTooMuchInPiecesOfEverySize) {
+    const bytes part = random_bytes(3000, 4);
+    bytes lzma_props = {9, 20, 5, 0, 0x5D, 0, 0, 0, 0};
+    lzma_props.insert(lzma_props.end(), part.begin(), part.end());
+    const auto lzma_claiming = [&](std::uint32_t dictionary) {
+        bytes member = lzma_props;
+        for (int i = 0; i < 4; ++i)
+            member[5 + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(dictionary >> (8 * i));
+        return member;
+    };
+    const struct {
+        const char* what;
+        bytes packed;
+        std::uint8_t method;
+        std::size_t claim;  // the bytes of data that make the claim; 0 when it is within
+    } cases[] = {
+        {"lzma, 4 GiB", lzma_claiming(0xFFFFFFFF), 14, 9},
+        {"lzma, 64 MiB", lzma_claiming(64u << 20), 14, 0},
+        {"xz, 4 GiB", fixture::xz_stored(part, 40), 95, 24},
+        {"xz, 192 MiB", fixture::xz_stored(part, 31), 95, 0},
+        {"stored, its bytes an xz claim", fixture::xz_stored(part, 40), 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::size_t header = 0;
+        std::size_t data = 0;
+        const bytes zip = zip_with_packed(c.packed, c.method, header, data);
+        for (const std::size_t piece : {1, 5, 29, 30, 31, 64, 4096, 1 << 20}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            zip_claim_guard guard;
+            std::size_t given = 0;
+            while (given < zip.size()) {
+                const std::size_t n = std::min(piece, zip.size() - given);
+                const std::size_t allowed = guard.allowed(zip.data() + given, n, given);
+                given += allowed;
+                if (allowed < n) break;
+            }
+            if (c.claim == 0) {
+                EXPECT_EQ(given, zip.size());
+                continue;
+            }
+            EXPECT_GE(given, header);
+            EXPECT_LT(given, data + c.claim);
+        }
+    }
 }
 
 }  // namespace

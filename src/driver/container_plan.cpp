@@ -8,9 +8,7 @@
 
 #include "platform/clock.h"
 #include "unpack/archive_reader.h"
-#include "unpack/decoder_memory.h"
 #include "unpack/stream_decoder.h"
-#include "unpack/zip_member_claims.h"
 #include "unpack/zip_overlap.h"
 
 namespace zorvane {
@@ -323,8 +321,6 @@ std::optional<planned_file> container_lane::open_outermost() {
             return file_not_unpacked(outer->formats, zip_text::too_many_members);
         if (zip_members_overlap(directory.entries))
             return file_not_unpacked(outer->formats, text::overlap);
-        if (zip_members_claim_too_much(*file.reader, directory.entries))
-            return file_not_unpacked(outer->formats, decoder_text::member_too_much_memory);
         outer->reader->read_zip_members_from(file.reader, std::move(directory.entries));
     }
     outer->archive = what == archive_reader::kind::archive;

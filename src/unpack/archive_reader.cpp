@@ -202,6 +202,12 @@ void archive_reader::read_directly(const std::string& name, archive_entry* entry
 }
 
 void archive_reader::remember_error() {
+    // Bytes held back from the library are the cause, though it may name what it then
+    // lacked ("Truncated ZIP file header").
+    if (source_->refusal != nullptr) {
+        error_ = source_->refusal;
+        return;
+    }
     const char* text = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
     error_ = text != nullptr ? text : "the data cannot be unpacked";
 }
