@@ -233,8 +233,8 @@ TEST(DecoderMemory, AZipMemberClaimingTooMuchIsRefused) {
             header = at;
     }
     ASSERT_NE(header, std::string::npos) << "no member is packed with lzma";
-    const std::size_t data =
-        header + 30 + zip.at(header + 26) + (zip.at(header + 28) | zip.at(header + 29) << 8);
+    const std::size_t data = header + 30 + zip.at(header + 26) + zip.at(header + 28) +
+                             std::size_t{zip.at(header + 29)} * 256;
     put_le(zip, data + 5, std::uint64_t{1} << 30, 4);
     dir.write("claims.zip", zip);
     const tool_result made = run_tool(dir.path(), {"--json", "--decompress", "made.zip"});

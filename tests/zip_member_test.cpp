@@ -316,7 +316,8 @@ TEST(ZipClaimGuard, HoldsBackAMemberClaimingTooMuchInPiecesOfEverySize) {
         std::size_t header = 0;
         std::size_t data = 0;
         const bytes zip = zip_with_packed(c.packed, c.method, header, data);
-        for (const std::size_t piece : {1, 5, 29, 30, 31, 64, 4096, 1 << 20}) {
+        for (const std::size_t piece :
+             std::initializer_list<std::size_t>{1, 5, 29, 30, 31, 64, 4096, 1 << 20}) {
             SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
             zip_claim_guard guard;
             std::size_t given = 0;
