@@ -102,6 +102,18 @@ bytes lzip_member(const bytes& alone, const bytes& data, std::uint8_t dictionary
     return member;
 }
 
+// A zip of one member whose data is `xz`, marked as packed with xz (its CRC-32 is that of
+// the packed bytes: a member read to its end fails its check).
+bytes zip_of_xz(const bytes& xz) {
+    bytes zip = fixture::zip_stored({{"packed.bin", xz}});
+    zip.at(8) = 95;
+    for (std::size_t at = 0; at + 4 <= zip.size(); ++at) {
+        if (zip[at] == 'P' && zip[at + 1] == 'K' && zip[at + 2] == 1 && zip[at + 3] == 2)
+            zip.at(at + 10) = 95;
+    }
+    return zip;
+}
+
 bytes joined_bytes(bytes first, const bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
@@ -162,6 +174,8 @@ TEST(DecoderMemory, AClaimPastTheLimitIsAnUnpackErrorWhereverTheStreamLies) {
     } cases[] = {
         {"first.xz", xz_claiming(read_bytes(dir, "one.xz"), 0, 40), false, ours},
         {"second.xz", xz_claiming(read_bytes(dir, "two.xz"), 1, 38), true, ours},
+        {"second-xz.zip", zip_of_xz(xz_claiming(read_bytes(dir, "two.xz"), 1, 38)), true,
+         decoder_text::member_too_much_memory},
         {"gib.lzma", lzma_gib, false, ours},
         {"second.lz",
          joined_bytes(lzip_member(alone, sample, 0x17), lzip_member(alone, sample, 0x1C)), true,

@@ -310,6 +310,9 @@ TEST(ZipClaimGuard, HoldsBackAMemberClaimingTooMuchInPiecesOfEverySize) {
         {"lzma, 64 MiB", lzma_claiming(64u << 20), 14, 0},
         {"xz, 4 GiB", fixture::xz_stored(part, 40), 95, 24},
         {"xz, 192 MiB", fixture::xz_stored(part, 31), 95, 0},
+        // Its first block, of 12 bytes of header and 3004 of data, goes.
+        {"xz, its second block 4 GiB", fixture::xz_stored(part, {20, 40}), 95, 12 + 3016 + 12},
+        {"xz, two blocks within", fixture::xz_stored(part, {31, 31}), 95, 0},
         {"stored, its bytes an xz claim", fixture::xz_stored(part, 40), 0, 0},
     };
     for (const auto& c : cases) {

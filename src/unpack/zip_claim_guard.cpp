@@ -1,10 +1,11 @@
 // An lzma member starts with a version, the size of its properties and the five bytes of
-// properties an lzma-alone header starts with; an xz member is an xz stream, whose first
-// block header says its dictionary.
+// properties an lzma-alone header starts with; an xz member is an xz stream, whose block
+// headers say its dictionary.
 #include "unpack/zip_claim_guard.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "unpack/decoder_memory.h"
 
@@ -24,38 +25,41 @@ std::size_t le16(const std::uint8_t* p) {
     return static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8;
 }
 
-// How many of a member's first bytes tell its claim; 0 while too few are known to say.
-std::size_t bytes_needed(bool xz, const std::vector<std::uint8_t>& held) {
-    if (!xz) return lzma_head;
-    if (held.size() <= xz_stream_head) return 0;
-    return xz_stream_head + (static_cast<std::size_t>(held[xz_stream_head]) + 1) * 4;
-}
-
 }  // namespace
 
-bool zip_claim_guard::claims_too_much(pending& member, const std::uint8_t* piece, std::size_t size,
-                                      std::uint64_t position, bool& known) const {
-    known = false;
-    for (;;) {
-        const std::uint64_t next = member.data + member.bytes.size();
-        if (next < position || next >= position + size) return false;  // not in this piece
-        const std::size_t needed = bytes_needed(member.xz, member.bytes);
-        const std::size_t want = needed == 0 ? xz_stream_head + 1 : needed;
-        if (member.bytes.size() >= want) break;
-        const auto at = static_cast<std::size_t>(next - position);
-        const std::size_t n = std::min(want - member.bytes.size(), size - at);
-        member.bytes.insert(member.bytes.end(), piece + at, piece + at + n);
-        if (needed != 0 && member.bytes.size() >= needed) break;
-    }
+bool zip_claim_guard::lzma_claims_too_much(pending& member, const std::uint8_t* piece,
+                                           std::size_t size, std::uint64_t position, bool& known) {
+    const std::uint64_t next = member.data + member.bytes.size();
+    if (next < position || next >= position + size) return false;  // not in this piece
+    const auto at = static_cast<std::size_t>(next - position);
+    const std::size_t n = std::min(lzma_head - member.bytes.size(), size - at);
+    member.bytes.insert(member.bytes.end(), piece + at, piece + at + n);
+    if (member.bytes.size() < lzma_head) return false;
     known = true;
-    if (member.xz)
-        return claims_too_much_memory(container_format::xz, member.bytes.data(),
-                                      member.bytes.size());
     // Its properties as an lzma-alone header of unknown size.
     std::uint8_t alone[13];
     std::memcpy(alone, member.bytes.data() + 4, 5);
     std::memset(alone + 5, 0xFF, 8);
     return claims_too_much_memory(container_format::lzma, alone, sizeof alone);
+}
+
+bool zip_claim_guard::claims_too_much(pending& member, const std::uint8_t* piece, std::size_t size,
+                                      std::uint64_t position, bool& known,
+                                      std::uint64_t& refused_from) {
+    known = false;
+    if (!member.xz) {
+        refused_from = member.header;
+        return lzma_claims_too_much(member, piece, size, position, known);
+    }
+    const std::uint64_t next = member.data + member.walked;
+    if (next < position || next >= position + size) return false;
+    const auto at = static_cast<std::size_t>(next - position);
+    std::uint64_t block = 0;
+    const bool too_much = member.blocks.feed(piece + at, size - at, block);
+    member.walked += size - at;
+    known = member.blocks.done();
+    refused_from = member.data + block;
+    return too_much;
 }
 
 void zip_claim_guard::find_headers(const std::uint8_t* bytes, std::size_t size,
@@ -72,7 +76,11 @@ void zip_claim_guard::find_headers(const std::uint8_t* bytes, std::size_t size,
         const std::uint64_t data =
             header + local_size + le16(bytes + at + 26) + le16(bytes + at + 28);
         if (pending_.size() == most_pending) pending_.erase(pending_.begin());
-        pending_.push_back({header, data, method == method_xz, {}});
+        pending member;
+        member.header = header;
+        member.data = data;
+        member.xz = method == method_xz;
+        pending_.push_back(std::move(member));
     }
 }
 
@@ -89,9 +97,10 @@ std::size_t zip_claim_guard::allowed(const std::uint8_t* piece, std::size_t size
     std::size_t allowed = size;
     for (auto it = pending_.begin(); it != pending_.end();) {
         bool known = false;
-        if (claims_too_much(*it, piece, size, position, known)) {
+        std::uint64_t from = 0;
+        if (claims_too_much(*it, piece, size, position, known, from)) {
             const std::size_t before =
-                it->header > position ? static_cast<std::size_t>(it->header - position) : 0;
+                from > position ? static_cast<std::size_t>(from - position) : 0;
             allowed = std::min(allowed, before);
         }
         it = known ? pending_.erase(it) : it + 1;
