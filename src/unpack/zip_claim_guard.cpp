@@ -16,7 +16,6 @@ constexpr std::size_t local_size = 30;
 constexpr std::uint16_t method_lzma = 14;
 constexpr std::uint16_t method_xz = 95;
 constexpr std::size_t lzma_head = 9;  // version, size of the properties, properties
-constexpr std::size_t xz_stream_head = 12;
 // At most so many members' first bytes are awaited at once: headers found inside packed
 // data that no member follows stop being awaited, the oldest first.
 constexpr std::size_t most_pending = 64;
