@@ -1,6 +1,7 @@
 // Fuzzes --decompress on arbitrary bytes in a file: recognised as a compressed stream or
 // an archive and unpacked, or scanned raw, the run must end with a status of 0 or 1,
-// never crash, hang or touch memory it does not own, whatever the containers claim.
+// never crash, hang or touch memory it does not own, whatever the containers claim: the
+// dictionaries and windows of streams, and streams inside streams, included.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::console_output out(discard);
         platform::error_output err(discard);
         console_streams streams{out, err, interrupts};
-        // Depth 2 reaches a container in a container, where most of the nesting code is;
-        // one job keeps each run short.
-        const std::vector<std::string> args = {"zorvane",     "--json", "--sha256",
-                                               "--jobs",      "1",      "--decompress",
-                                               "--max-depth", "2",      input.path()};
+        // The default depth, so that what a decoder may take is weighed at the limits a
+        // user meets: three levels of streams each holding the most a decoder may take
+        // stay well inside the campaign's 2 GB. One job keeps each run short.
+        const std::vector<std::string> args = {"zorvane", "--json",       "--sha256",  "--jobs",
+                                               "1",       "--decompress", input.path()};
         status = run_scripting(args, streams);
     }
     ::close(discard);

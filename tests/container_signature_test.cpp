@@ -1,6 +1,7 @@
 // What the first bytes of some data make it: a table of the signatures, strong and weak,
 // and of the dumps that only look like them.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "unpack/container_signature.h"
 #include "unpack/cpio_name_guard.h"
+#include "unpack/decoder_memory.h"
 
 namespace zorvane {
 namespace {
@@ -138,6 +140,77 @@ TEST(CpioNameGuard, StopsBeforeAHeaderClaimingTooLongAName) {
     EXPECT_EQ(
         guard.allowed(reinterpret_cast<const std::uint8_t*>(fine.data()), fine.size(), 64 * 1024),
         fine.size());
+}
+
+void append_le32(bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t crc_of(const bytes& b, std::size_t from) {
+    return static_cast<std::uint32_t>(crc32_z(0, b.data() + from, b.size() - from));
+}
+
+// An xz stream header and a first block header whose LZMA2 dictionary is `code`.
+bytes xz_head(std::uint8_t code) {
+    bytes b = {0xFD, '7', 'z', 'X', 'Z', 0, 0, 4};
+    append_le32(b, static_cast<std::uint32_t>(crc32_z(0, b.data() + 6, 2)));
+    const std::size_t block = b.size();
+    b.insert(b.end(), {2, 0, 0x21, 1});
+    b.push_back(code);
+    b.resize(block + 8, 0);
+    append_le32(b, crc_of(b, block));
+    return b;
+}
+
+bytes lzma_head(std::uint32_t dictionary) {
+    bytes b = {0x5D};
+    append_le32(b, dictionary);
+    b.resize(b.size() + 8, 0xFF);
+    b.push_back(0);
+    return b;
+}
+
+bytes zstd_head(std::uint8_t descriptor, std::uint32_t window_or_content) {
+    bytes b = {0x28, 0xB5, 0x2F, 0xFD, descriptor};
+    if ((descriptor & 0x20) == 0) {
+        b.push_back(static_cast<std::uint8_t>(window_or_content));
+    } else {
+        append_le32(b, window_or_content);
+    }
+    return b;
+}
+
+// Each format's largest claim within the limit and its smallest past it.
+TEST(DecoderMemory, AHeaderClaimingMoreThanTheLimitIsToldFromItsFirstBytes) {
+    ASSERT_EQ(decoder_memory_limit, std::uint64_t{256} << 20);
+    const struct {
+        const char* what;
+        container_format format;
+        bytes head;
+        bool too_much;
+    } cases[] = {
+        {"xz, 192 MiB", container_format::xz, xz_head(31), false},
+        {"xz, 256 MiB", container_format::xz, xz_head(32), true},
+        {"xz, 4 GiB", container_format::xz, xz_head(40), true},
+        {"lzma, 192 MiB", container_format::lzma, lzma_head(3u << 26), false},
+        {"lzma, 256 MiB", container_format::lzma, lzma_head(1u << 28), true},
+        {"lzip, 128 MiB", container_format::lzip, {'L', 'Z', 'I', 'P', 1, 27, 0}, false},
+        {"lzip, 256 MiB", container_format::lzip, {'L', 'Z', 'I', 'P', 1, 28, 0}, true},
+        {"zstd, window 128 MiB", container_format::zstd, zstd_head(0x04, (27 - 10) << 3), false},
+        {"zstd, window 144 MiB", container_format::zstd, zstd_head(0x04, (27 - 10) << 3 | 1), true},
+        {"zstd, one segment of 128 MiB", container_format::zstd, zstd_head(0xA0, 1u << 27), false},
+        {"zstd, one segment of 128 MiB and a byte", container_format::zstd,
+         zstd_head(0xA0, (1u << 27) + 1), true},
+        {"zstd, cut before its window",
+         container_format::zstd,
+         {0x28, 0xB5, 0x2F, 0xFD, 0x04},
+         false},
+        {"gzip claims nothing", container_format::gzip, xz_head(40), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(claims_too_much_memory(c.format, c.head.data(), c.head.size()), c.too_much)
+            << c.what;
+    }
 }
 
 }  // namespace

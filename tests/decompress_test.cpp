@@ -2,6 +2,7 @@
 // system's own tools gives, member by member, the records a plain run gives over the same
 // bytes; nesting and --max-depth; hostile containers each give their record and status 1.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "support/run_tool.h"
 #include "support/text_lines.h"
 #include "support/zip_builder.h"
+#include "unpack/zip_directory.h"
 
 namespace zorvane::testing {
 namespace {
@@ -267,12 +269,13 @@ std::vector<std::string> outline(const std::string& out) {
 }
 
 TEST(Decompress, MaxDepthOpensThatManyLevelsAndReportsTheNextOne) {
-    ZORVANE_NEED_TOOLS((std::vector<std::string>{"zip", "tar", "gzip"}));
+    ZORVANE_NEED_TOOLS((std::vector<std::string>{"zip", "tar", "gzip", "xz"}));
     const temp_dir dir;
     inputs().copy_to(dir);
-    ASSERT_EQ(
-        run_script(dir.path(), nest_recipe("outer.zip") + " && gzip -n -c small.bin >small.bin.gz"),
-        "");
+    ASSERT_EQ(run_script(dir.path(), nest_recipe("outer.zip") +
+                                         " && gzip -n -c small.bin >small.bin.gz && gzip -n -c "
+                                         "small.bin.gz >twice.gz && xz -c twice.gz >thrice.xz"),
+              "");
     const std::string too_deep = ": a container nested deeper than --max-depth";
     const struct {
         std::vector<std::string> args;
@@ -289,6 +292,11 @@ TEST(Decompress, MaxDepthOpensThatManyLevelsAndReportsTheNextOne) {
         {{"--max-depth", "1", "nest.tgz", "small.bin.gz"},
          {"member small.bin", "unpack inner.zip" + too_deep, "member "},
          1},
+        // Each layer of compression is a level of its own.
+        {{"--max-depth", "1", "twice.gz"}, {"unpack " + too_deep}, 1},
+        {{"--max-depth", "2", "twice.gz"}, {"member "}, 0},
+        {{"--max-depth", "2", "thrice.xz", "small.bin.gz"}, {"unpack " + too_deep, "member "}, 1},
+        {{"thrice.xz"}, {"member "}, 0},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--json", "--decompress"};
@@ -298,6 +306,41 @@ TEST(Decompress, MaxDepthOpensThatManyLevelsAndReportsTheNextOne) {
         EXPECT_EQ(outline(r.out), c.outline);
         EXPECT_EQ(r.status, c.status);
     }
+}
+
+// `data` in gzip, and that in gzip again, `layers` times over.
+fixture::file_bytes gzip_layers(fixture::file_bytes data, std::size_t layers) {
+    for (std::size_t n = 0; n < layers; ++n) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        fixture::file_bytes packed(deflateBound(&z, static_cast<uLong>(data.size())));
+        z.next_in = data.data();
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = packed.data();
+        z.avail_out = static_cast<uInt>(packed.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        data = std::move(packed);
+    }
+    return data;
+}
+
+// A thousand layers of gzip are opened two deep with --max-depth 1, on disk and on a pipe,
+// not decoded through every layer.
+TEST(Decompress, LayersOfCompressionStopAtMaxDepth) {
+    const temp_dir dir;
+    dir.write("deep.gz", gzip_layers(fixture::file_bytes(4096, 0x5A), 1000));
+    const std::string too_deep = "unpack : a container nested deeper than --max-depth";
+    const tool_result file =
+        run_tool(dir.path(), {"--json", "--decompress", "--max-depth", "1", "deep.gz"});
+    EXPECT_EQ(outline(file.out), std::vector<std::string>{too_deep});
+    EXPECT_EQ(file.status, 1);
+    const command_result piped = run_command(
+        {"sh", "-c", "cd \"$1\" && \"$0\" --json --decompress --max-depth 1 - <deep.gz >out.jsonl",
+         ZORVANE_BINARY, dir.path()});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(outline(dir.read("out.jsonl")), std::vector<std::string>{too_deep});
 }
 
 // A container that must give one "unpack" error record for the archive, and status 1.
@@ -501,6 +544,34 @@ TEST(Decompress, MembersWhoseDataOverlapAreReportedAndNotScannedTwice) {
     EXPECT_EQ(errors[0].substr(0, 7), "unpack ");
     EXPECT_NE(errors[0].find("overlap"), std::string::npos) << errors[0];
     EXPECT_LE(scanned_members(records).size(), 1u);
+}
+
+// The end record's count of entries neither hides overlapping members from the check nor,
+// claiming more than can be checked, lets them through unchecked.
+TEST(Decompress, AZipDirectoryThatCannotBeCheckedIsRefused) {
+    const temp_dir dir;
+    const fixture::file_bytes bomb = overlapping_zip(fixture::sample_file(), 16);
+    const struct {
+        const char* name;
+        fixture::file_bytes zip;
+        std::string message;
+    } cases[] = {
+        {"claims-more.zip", with_zip64_end(bomb, std::uint64_t{1} << 21),
+         "more than " + std::to_string(most_zip_members) + " members"},
+        {"claims-one.zip", with_entry_count(bomb, 1), "overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(c.name, c.zip);
+        const tool_result r = run_tool(dir.path(), {"--json", "--decompress", c.name});
+        EXPECT_EQ(r.status, 1);
+        const auto records = parse_records(r.out);
+        const std::vector<std::string> errors = all_errors(records);
+        ASSERT_EQ(errors.size(), 1u) << r.out.substr(0, 2000);
+        EXPECT_EQ(errors[0].substr(0, 10), "unpack -: ") << errors[0];
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+        EXPECT_TRUE(scanned_members(records).empty());
+    }
 }
 
 // A stored member is the bytes themselves: only its CRC-32 shows a changed byte. The

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fixture/claimed_streams.h"
 #include "fixture/firmware_file.h"
 #include "fixture/packed_sample.h"
 #include "fixture/raw_dumps.h"
@@ -12,7 +13,7 @@ namespace {
 int usage() {
     std::fputs(
         "use: zorvane-gen sample|sample-gz|sample-zip|typical FILE\n"
-        "     zorvane-gen corpus DIRECTORY\n"
+        "     zorvane-gen corpus|claims DIRECTORY\n"
         "     zorvane-gen sparse|pathological|dense|dense-random|hundred FILE [MiB]\n"
         "     zorvane-gen tree DIRECTORY [FILES]\n"
         "     zorvane-gen small-tree DIRECTORY FILES DIRECTORIES\n"
@@ -30,10 +31,12 @@ int main(int argc, char** argv) {
     const std::size_t mib = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1024;
     const std::size_t size = mib << 20;
     file_bytes bytes;
-    if (kind == "corpus") {
-        const auto seeds = fuzz_seeds();
+    if (kind == "corpus" || kind == "claims") {
+        const auto seeds = kind == "corpus" ? fuzz_seeds() : claimed_stream_seeds();
         for (std::size_t i = 0; i < seeds.size(); ++i) {
-            const std::string path = std::string(argv[2]) + "/seed-" + std::to_string(i) + ".bin";
+            const std::string path = std::string(argv[2]) +
+                                     (kind == "corpus" ? "/seed-" : "/claim-") + std::to_string(i) +
+                                     ".bin";
             if (!write_file(path, seeds[i])) {
                 std::fprintf(stderr, "zorvane-gen: cannot write %s\n", path.c_str());
                 return 1;

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fixture/claimed_streams.h"
+#include "fixture/packed_sample.h"
 #include "support/memory_io.h"
 #include "support/zip_builder.h"
 #include "unpack/fast_crc32.h"
+#include "unpack/zip_claim_guard.h"
 #include "unpack/zip_directory.h"
 #include "unpack/zip_member_stream.h"
 #include "unpack/zip_overlap.h"
@@ -207,7 +210,7 @@ TEST(ZipDirectory, PlacesEachMembersDataAndTellsOverlaps) {
     const std::uint32_t second_at = zip.add_member("second.bin", second);
     const bytes file = zip.finish();
     testing::memory_source source(file);
-    const std::vector<zip_entry> entries = read_zip_directory(source);
+    const std::vector<zip_entry> entries = read_zip_directory(source).entries;
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "dir\\first.bin");
     EXPECT_EQ(entries[0].local, 0u);
@@ -225,9 +228,116 @@ TEST(ZipDirectory, PlacesEachMembersDataAndTellsOverlaps) {
 
     const bytes bomb = testing::overlapping_zip(random_bytes(16000, 5), 8);
     testing::memory_source bomb_source(bomb);
-    const std::vector<zip_entry> bomb_entries = read_zip_directory(bomb_source);
+    const std::vector<zip_entry> bomb_entries = read_zip_directory(bomb_source).entries;
     EXPECT_EQ(bomb_entries.size(), 8u);
     EXPECT_TRUE(zip_members_overlap(bomb_entries));
+}
+
+// What the end record says of the count is not trusted: the entries are read up to it, as
+// the archive library reads them, and a directory too large to check is said to be so.
+TEST(ZipDirectory, ReadsEveryEntryAndTellsADirectoryTooLargeToCheck) {
+    const bytes bomb = testing::overlapping_zip(random_bytes(16000, 5), 8);
+    const struct {
+        const char* what;
+        bytes zip;
+        std::size_t entries;
+        bool too_large;
+    } cases[] = {
+        {"the 64-bit end record", testing::with_zip64_end(bomb, 8), 8, false},
+        {"a count of 1 for 8 entries", testing::with_entry_count(bomb, 1), 8, false},
+        {"a count past the limit", testing::with_zip64_end(bomb, most_zip_members + 1), 0, true},
+        {"a count at the limit", testing::with_zip64_end(bomb, most_zip_members), 8, false},
+    };
+    for (const auto& c : cases) {
+        testing::memory_source source(c.zip);
+        const zip_directory directory = read_zip_directory(source);
+        EXPECT_EQ(directory.entries.size(), c.entries) << c.what;
+        EXPECT_EQ(directory.too_large, c.too_large) << c.what;
+        EXPECT_EQ(zip_members_overlap(directory.entries), !c.too_large) << c.what;
+    }
+}
+
+// A directory that holds more entries than can be checked, whatever its end record says.
+TEST(ZipDirectory, HoldingMoreEntriesThanTheLimitIsTooLarge) {
+    bytes zip;
+    const auto entry = [&zip] {
+        const bytes fields = {'P', 'K', 1, 2};
+        zip.insert(zip.end(), fields.begin(), fields.end());
+        zip.resize(zip.size() + 42, 0);
+    };
+    for (std::uint64_t n = 0; n <= most_zip_members; ++n) entry();
+    const bytes end = {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    zip.insert(zip.end(), end.begin(), end.end());
+    testing::memory_source source(zip);
+    const zip_directory directory = read_zip_directory(source);
+    EXPECT_TRUE(directory.too_large);
+    EXPECT_TRUE(directory.entries.empty());
+}
+
+// A zip of a stored member and then `packed`, its method set to `method`; `header` is
+// where the second member's local header starts and `data` where its data does.
+bytes zip_with_packed(const bytes& packed, std::uint8_t method, std::size_t& header,
+                      std::size_t& data) {
+    const bytes first = random_bytes(5000, 3);
+    bytes zip = fixture::zip_stored({{"first.bin", first}, {"packed.bin", packed}});
+    header = 30 + 9 + first.size();
+    data = header + 30 + 10;
+    zip[header + 8] = method;
+    return zip;
+}
+
+// Whatever pieces the library is given the zip in, it never gets the whole claim of a member
+// that asks too much, and gets every byte before that member's header; a claim within the
+// limit passes.
+TEST(ZipClaimGuard, HoldsBackAMemberClaimingTooMuchInPiecesOfEverySize) {
+    const bytes part = random_bytes(3000, 4);
+    bytes lzma_props = {9, 20, 5, 0, 0x5D, 0, 0, 0, 0};
+    lzma_props.insert(lzma_props.end(), part.begin(), part.end());
+    const auto lzma_claiming = [&](std::uint32_t dictionary) {
+        bytes member = lzma_props;
+        for (int i = 0; i < 4; ++i)
+            member[5 + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(dictionary >> (8 * i));
+        return member;
+    };
+    const struct {
+        const char* what;
+        bytes packed;
+        std::uint8_t method;
+        std::size_t claim;  // the bytes of data that make the claim; 0 when it is within
+    } cases[] = {
+        {"lzma, 4 GiB", lzma_claiming(0xFFFFFFFF), 14, 9},
+        {"lzma, 64 MiB", lzma_claiming(64u << 20), 14, 0},
+        {"xz, 4 GiB", fixture::xz_stored(part, 40), 95, 24},
+        {"xz, 192 MiB", fixture::xz_stored(part, 31), 95, 0},
+        // Its first block, of 12 bytes of header and 3004 of data, goes.
+        {"xz, its second block 4 GiB", fixture::xz_stored(part, {20, 40}), 95, 12 + 3016 + 12},
+        {"xz, two blocks within", fixture::xz_stored(part, {31, 31}), 95, 0},
+        {"stored, its bytes an xz claim", fixture::xz_stored(part, 40), 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::size_t header = 0;
+        std::size_t data = 0;
+        const bytes zip = zip_with_packed(c.packed, c.method, header, data);
+        for (const std::size_t piece :
+             std::initializer_list<std::size_t>{1, 5, 29, 30, 31, 64, 4096, 1 << 20}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            zip_claim_guard guard;
+            std::size_t given = 0;
+            while (given < zip.size()) {
+                const std::size_t n = std::min(piece, zip.size() - given);
+                const std::size_t allowed = guard.allowed(zip.data() + given, n, given);
+                given += allowed;
+                if (allowed < n) break;
+            }
+            if (c.claim == 0) {
+                EXPECT_EQ(given, zip.size());
+                continue;
+            }
+            EXPECT_GE(given, header);
+            EXPECT_LT(given, data + c.claim);
+        }
+    }
 }
 
 }  // namespace

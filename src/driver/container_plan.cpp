@@ -70,8 +70,12 @@ struct level {
     std::unique_ptr<byte_stream> decoded;  // its one content, decoded by its own library
     std::vector<std::string> names;        // of the member this level is, or none
     std::vector<std::string> formats;
-    source_progress source;   // of the outermost file
-    std::size_t depth = 1;    // of archives: a compressed stream and its content are one
+    source_progress source;  // of the outermost file
+    // Of containers: an archive and the compressed stream it comes in are one level (a
+    // .tar.gz), but a compressed stream inside another is a level of its own, as an
+    // archive inside an archive is, or a file compressed ten thousand times over would be
+    // decoded through every layer.
+    std::size_t depth = 1;
     bool archive = false;     // members follow; else one content
     bool compressed = false;  // its one content is judged as the next level
     bool handed_out = false;
@@ -198,11 +202,13 @@ std::optional<planned_file> container_lane::content(std::shared_ptr<level> paren
     nested->names = std::move(names);
     nested->formats = parent->formats;
     nested->source = parent->source;
-    nested->depth = parent->archive ? parent->depth + 1 : parent->depth;
     const archive_reader::kind what = nested->reader->open();
     if (what == archive_reader::kind::failed) {
         return unpack_error(nested->names, nested->formats, nested->reader->error());
     }
+    const bool new_level =
+        parent->archive || (parent->compressed && what == archive_reader::kind::compressed);
+    nested->depth = parent->depth + (new_level ? 1 : 0);
     if (what != archive_reader::kind::plain && nested->depth > max_depth_) {
         return unpack_error(nested->names, nested->formats, text::too_deep);
     }
@@ -310,9 +316,12 @@ std::optional<planned_file> container_lane::open_outermost() {
     outer->formats = outer->reader->formats();
     // Read in order, overlapping members would each unpack all those they hold.
     if (!file.streamed && outer->formats == std::vector<std::string>{"zip"}) {
-        std::vector<zip_entry> entries = read_zip_directory(*file.reader);
-        if (zip_members_overlap(entries)) return file_not_unpacked(outer->formats, text::overlap);
-        outer->reader->read_zip_members_from(file.reader, std::move(entries));
+        zip_directory directory = read_zip_directory(*file.reader);
+        if (directory.too_large)
+            return file_not_unpacked(outer->formats, zip_text::too_many_members);
+        if (zip_members_overlap(directory.entries))
+            return file_not_unpacked(outer->formats, text::overlap);
+        outer->reader->read_zip_members_from(file.reader, std::move(directory.entries));
     }
     outer->archive = what == archive_reader::kind::archive;
     outer->compressed = what == archive_reader::kind::compressed;

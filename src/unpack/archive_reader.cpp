@@ -9,6 +9,8 @@
 #include "io/prefixed_stream.h"
 #include "platform/archive_names.h"
 #include "unpack/archive_source.h"
+#include "unpack/decoder_memory.h"
+#include "unpack/stream_decoder.h"
 #include "unpack/zip_member_stream.h"
 #include "unpack/zip_stored_names.h"
 
@@ -200,6 +202,12 @@ void archive_reader::read_directly(const std::string& name, archive_entry* entry
 }
 
 void archive_reader::remember_error() {
+    // Bytes held back from the library are the cause, though it may name what it then
+    // lacked ("Truncated ZIP file header").
+    if (source_->refusal != nullptr) {
+        error_ = source_->refusal;
+        return;
+    }
     const char* text = archive_ != nullptr ? archive_error_string(archive_) : nullptr;
     error_ = text != nullptr ? text : "the data cannot be unpacked";
 }
@@ -221,6 +229,13 @@ archive_reader::kind archive_reader::open() {
     }
     const container_sign sign = identify_container(head.data(), head.size());
     if (sign.format == container_format::none) return open_plain();
+    // Refused before the library makes room for what the first header claims.
+    if (claims_too_much_memory(sign.format, head.data(), head.size())) {
+        format_ = sign.format;
+        error_ = decoder_text::too_much_memory;
+        return kind::failed;
+    }
+    if (has_inline_decoder(sign.format)) return open_own(sign);
     if (is_compressed_stream(sign.format)) return open_compressed(sign);
     return open_archive(sign);
 }
@@ -311,6 +326,25 @@ archive_reader::kind archive_reader::open_compressed(container_sign sign) {
     }
     source_->on_probation = false;
     source_->kept = std::vector<std::uint8_t>();
+    return kind::compressed;
+}
+
+// An xz or lzip stream is opened by liblzma under the memory limit, never by the archive
+// library: that sets no limit, and decoding ahead of what is asked it makes room for the
+// dictionary of whatever block or stream comes next (2 GiB for a second stream's claim).
+// As the library would, it is an empty content when it ends before its first byte, and a
+// failure when it fails before it.
+archive_reader::kind archive_reader::open_own(container_sign sign) {
+    format_ = sign.format;
+    own_decoder_ = inline_decoder(
+        sign.format, std::make_unique<prefixed_stream>(std::move(source_->kept), source_->stream));
+    std::vector<std::uint8_t> first(4096);
+    first.resize(own_decoder_->read(first.data(), first.size()));
+    if (first.empty() && own_decoder_->failed()) {
+        error_ = own_decoder_->failure_text();
+        return kind::failed;
+    }
+    plain_ = std::make_unique<prefixed_stream>(std::move(first), *own_decoder_);
     return kind::compressed;
 }
 

@@ -86,6 +86,7 @@ class archive_reader {
     kind open_compressed(container_sign sign);
     kind open_archive(container_sign sign);
     bool start_library(container_format format);
+    kind open_own(container_sign sign);
     void remember_error();
     void read_directly(const std::string& name, archive_entry* entry);
 
@@ -93,7 +94,8 @@ class archive_reader {
     std::unique_ptr<archive_source> source_;
     std::shared_ptr<ring_pool> buffers_;
     std::unique_ptr<member_stream> data_;
-    std::unique_ptr<byte_stream> plain_;  // data() when it does not come from the library
+    std::unique_ptr<byte_stream> own_decoder_;  // an xz or lzip stream's, read through plain_
+    std::unique_ptr<byte_stream> plain_;        // data() when it does not come from the library
     std::shared_ptr<positional_reader> zip_file_;
     std::vector<zip_entry> zip_entries_;  // by name
     std::vector<bool> zip_taken_;         // each entry is read directly once at most

@@ -1,5 +1,7 @@
 #include "unpack/archive_source.h"
 
+#include "unpack/decoder_memory.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -41,6 +43,13 @@ la_ssize_t archive_source::give(const std::uint8_t* bytes, std::size_t n, archiv
         allowed = names.allowed(bytes, n, longest_member_name);
         if (allowed < n) refusal = long_name;
         if (allowed == 0) return fail(a, refusal);
+    }
+    if (zip && allowed > 0) {
+        const std::size_t within =
+            zip_claims.allowed(bytes, allowed, static_cast<std::uint64_t>(position));
+        if (within < allowed) refusal = decoder_text::member_too_much_memory;
+        if (within == 0) return fail(a, refusal);
+        allowed = within;
     }
     if (zip) zip_names.see(bytes, allowed);
     if (keep && on_probation && replayable) {

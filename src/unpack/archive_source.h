@@ -15,6 +15,7 @@
 #include "io/ring_pool.h"
 #include "unpack/archive_reader.h"
 #include "unpack/cpio_name_guard.h"
+#include "unpack/zip_claim_guard.h"
 #include "unpack/zip_stored_names.h"
 
 namespace zorvane {
@@ -49,6 +50,7 @@ struct archive_source {
     cpio_name_guard names;
     bool zip = false;
     zip_stored_names zip_names;
+    zip_claim_guard zip_claims;
     const char* refusal = nullptr;  // set when the next bytes are refused
 
     // The library's read and seek callbacks, `client` being the archive_source.

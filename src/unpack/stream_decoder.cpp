@@ -1,15 +1,21 @@
 // Each decoder fills the caller's buffer as far as its input allows, its source read ahead
-// of it in pieces on a thread of its own. Concatenated streams (several gzip
-// members, xz streams, zstd frames) are one content, as the archive library reads them.
+// of it in pieces on a thread of its own, or, inside a container, read on the caller's
+// thread. Concatenated streams (several gzip members, xz streams, lzip members, zstd
+// frames) are one content, as the archive library reads them. No decoder takes more than
+// decoder_memory_limit, whatever its headers claim.
 #include "unpack/stream_decoder.h"
 
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
+#include "io/aligned_buffer.h"
+#include "unpack/decoder_memory.h"
 #include "unpack/read_ahead.h"
 
 namespace zorvane {
@@ -19,10 +25,70 @@ namespace text {
 constexpr const char* unreadable = "the data could not be read to its end";
 }  // namespace text
 
+// The compressed bytes in pieces, the few left of one carried in front of the next.
+class input_feed {
+  public:
+    virtual ~input_feed() = default;
+    // As read_ahead::next: false at the end of the source, the last piece still valid.
+    virtual bool next(const std::uint8_t* carry, std::size_t carried, const std::uint8_t*& data,
+                      std::size_t& size) = 0;
+    virtual bool failed() const = 0;
+    virtual std::string failure_text() const = 0;
+};
+
+class threaded_feed final : public input_feed {
+  public:
+    explicit threaded_feed(std::unique_ptr<byte_stream> source) : ahead_(std::move(source)) {}
+    bool next(const std::uint8_t* carry, std::size_t carried, const std::uint8_t*& data,
+              std::size_t& size) override {
+        return ahead_.next(carry, carried, data, size);
+    }
+    bool failed() const override { return ahead_.failed(); }
+    std::string failure_text() const override { return ahead_.failure_text(); }
+
+  private:
+    read_ahead ahead_;
+};
+
+// Read when the decoder asks, on its thread: the source is a member of a container whose
+// reader must not be read from two threads. Two buffers in turn, so the piece given last
+// stays whole when the source has no more.
+class inline_feed final : public input_feed {
+  public:
+    static constexpr std::size_t piece = 256 * 1024;
+
+    explicit inline_feed(std::unique_ptr<byte_stream> source) : source_(std::move(source)) {
+        for (aligned_buffer& b : buffers_) b = aligned_buffer(read_ahead::most_carried + piece);
+    }
+    bool next(const std::uint8_t* carry, std::size_t carried, const std::uint8_t*& data,
+              std::size_t& size) override {
+        if (ended_) return false;
+        std::uint8_t* const into = buffers_[turn_].data();
+        if (carried > 0) std::memcpy(into, carry, carried);
+        const std::size_t got = source_->read(into + carried, piece);
+        if (got == 0) {
+            ended_ = true;
+            return false;
+        }
+        turn_ ^= 1;
+        data = into;
+        size = carried + got;
+        return true;
+    }
+    bool failed() const override { return source_->failed(); }
+    std::string failure_text() const override { return source_->failure_text(); }
+
+  private:
+    std::unique_ptr<byte_stream> source_;
+    aligned_buffer buffers_[2];
+    std::size_t turn_ = 0;
+    bool ended_ = false;
+};
+
 class stream_decoder : public byte_stream {
   public:
     // `format` names it in what it says of damage.
-    stream_decoder(std::unique_ptr<byte_stream> source, const char* format)
+    stream_decoder(std::unique_ptr<input_feed> source, const char* format)
         : input_feed_(std::move(source)), format_(format) {}
 
     std::size_t read(std::uint8_t* into, std::size_t size) final {
@@ -66,19 +132,19 @@ class stream_decoder : public byte_stream {
         const std::size_t left = end_ - at_;
         const std::uint8_t* next = nullptr;
         std::size_t size = 0;
-        if (input_feed_.next(input_ + at_, left, next, size)) {
+        if (input_feed_->next(input_ + at_, left, next, size)) {
             input_ = next;
             at_ = 0;
             end_ = size;
             return;
         }
         source_ended_ = true;
-        if (!input_feed_.failed()) return;
-        const std::string why = input_feed_.failure_text();
+        if (!input_feed_->failed()) return;
+        const std::string why = input_feed_->failure_text();
         fail(why.empty() ? text::unreadable : why);
     }
 
-    read_ahead input_feed_;
+    std::unique_ptr<input_feed> input_feed_;
     const std::uint8_t* input_ = nullptr;
     const char* format_;
     std::size_t at_ = 0;
@@ -91,7 +157,7 @@ class stream_decoder : public byte_stream {
 
 class gzip_decoder final : public stream_decoder {
   public:
-    explicit gzip_decoder(std::unique_ptr<byte_stream> source)
+    explicit gzip_decoder(std::unique_ptr<input_feed> source)
         : stream_decoder(std::move(source), "gzip") {
         // 16 + the largest window: gzip wrapping, its CRC and length checked at the end.
         ready_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
@@ -142,15 +208,21 @@ class gzip_decoder final : public stream_decoder {
     bool ready_ = false;
 };
 
-class xz_decoder final : public stream_decoder {
+// xz and lzip, both read by liblzma, held to the limit: a header that claims more ends the
+// content there.
+class lzma_family_decoder final : public stream_decoder {
   public:
-    explicit xz_decoder(std::unique_ptr<byte_stream> source)
-        : stream_decoder(std::move(source), "xz") {
-        ready_ = lzma_stream_decoder(&lz_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+    lzma_family_decoder(std::unique_ptr<input_feed> source, container_format format)
+        : stream_decoder(std::move(source), format == container_format::lzip ? "lzip" : "xz") {
+        const lzma_ret got =
+            format == container_format::lzip
+                ? lzma_lzip_decoder(&lz_, decoder_memory_limit, LZMA_CONCATENATED)
+                : lzma_stream_decoder(&lz_, decoder_memory_limit, LZMA_CONCATENATED);
+        ready_ = got == LZMA_OK;
     }
-    ~xz_decoder() override { lzma_end(&lz_); }
-    xz_decoder(const xz_decoder&) = delete;
-    xz_decoder& operator=(const xz_decoder&) = delete;
+    ~lzma_family_decoder() override { lzma_end(&lz_); }
+    lzma_family_decoder(const lzma_family_decoder&) = delete;
+    lzma_family_decoder& operator=(const lzma_family_decoder&) = delete;
 
   private:
     std::size_t decode(std::uint8_t* into, std::size_t size) override {
@@ -177,6 +249,9 @@ class xz_decoder final : public stream_decoder {
             case LZMA_MEM_ERROR:
                 fail_damaged("out of memory");
                 break;
+            case LZMA_MEMLIMIT_ERROR:
+                fail(decoder_text::too_much_memory);
+                break;
             case LZMA_FORMAT_ERROR:
             case LZMA_OPTIONS_ERROR:
                 fail_damaged("not a stream this decoder reads");
@@ -194,8 +269,10 @@ class xz_decoder final : public stream_decoder {
 
 class zstd_decoder final : public stream_decoder {
   public:
-    explicit zstd_decoder(std::unique_ptr<byte_stream> source)
-        : stream_decoder(std::move(source), "zstd"), z_(ZSTD_createDStream()) {}
+    explicit zstd_decoder(std::unique_ptr<input_feed> source)
+        : stream_decoder(std::move(source), "zstd"), z_(ZSTD_createDStream()) {
+        if (z_ != nullptr) ZSTD_DCtx_setParameter(z_, ZSTD_d_windowLogMax, zstd_window_log_max);
+    }
     ~zstd_decoder() override { ZSTD_freeDStream(z_); }
     zstd_decoder(const zstd_decoder&) = delete;
     zstd_decoder& operator=(const zstd_decoder&) = delete;
@@ -219,6 +296,10 @@ class zstd_decoder final : public stream_decoder {
         ZSTD_outBuffer out{into, size, 0};
         const std::size_t got = ZSTD_decompressStream(z_, &out, &in);
         take(in.pos);
+        if (ZSTD_getErrorCode(got) == ZSTD_error_frameParameter_windowTooLarge) {
+            fail(decoder_text::too_much_memory);
+            return out.pos;
+        }
         if (ZSTD_isError(got)) {
             fail_damaged(ZSTD_getErrorName(got));
             return out.pos;
@@ -231,15 +312,48 @@ class zstd_decoder final : public stream_decoder {
     bool frame_done_ = false;
 };
 
+// The decoder of `format`, reading through `feed`; null for a format it has none for.
+std::unique_ptr<byte_stream> decoder_for(container_format format,
+                                         std::unique_ptr<input_feed> feed) {
+    switch (format) {
+        case container_format::gzip:
+            return std::make_unique<gzip_decoder>(std::move(feed));
+        case container_format::xz:
+        case container_format::lzip:
+            return std::make_unique<lzma_family_decoder>(std::move(feed), format);
+        case container_format::zstd:
+            return std::make_unique<zstd_decoder>(std::move(feed));
+        default:
+            return nullptr;
+    }
+}
+
+container_format named_format(const std::string& name) {
+    if (name == "gzip") return container_format::gzip;
+    if (name == "xz") return container_format::xz;
+    if (name == "lzip") return container_format::lzip;
+    if (name == "zstd") return container_format::zstd;
+    return container_format::none;
+}
+
 }  // namespace
 
 std::unique_ptr<byte_stream> direct_decoder(const std::vector<std::string>& formats,
                                             std::unique_ptr<byte_stream> source) {
     if (formats.size() != 1) return nullptr;
-    if (formats[0] == "gzip") return std::make_unique<gzip_decoder>(std::move(source));
-    if (formats[0] == "xz") return std::make_unique<xz_decoder>(std::move(source));
-    if (formats[0] == "zstd") return std::make_unique<zstd_decoder>(std::move(source));
-    return nullptr;
+    const container_format format = named_format(formats[0]);
+    if (format == container_format::none) return nullptr;
+    return decoder_for(format, std::make_unique<threaded_feed>(std::move(source)));
+}
+
+bool has_inline_decoder(container_format format) {
+    return format == container_format::xz || format == container_format::lzip;
+}
+
+std::unique_ptr<byte_stream> inline_decoder(container_format format,
+                                            std::unique_ptr<byte_stream> source) {
+    if (!has_inline_decoder(format)) return nullptr;
+    return decoder_for(format, std::make_unique<inline_feed>(std::move(source)));
 }
 
 }  // namespace zorvane

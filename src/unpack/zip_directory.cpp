@@ -21,8 +21,11 @@ constexpr std::size_t longest_comment = 0xFFFF;
 constexpr std::size_t entry_size = 46;
 constexpr std::size_t local_size = 30;
 constexpr std::uint64_t unicode_path = 0x7075;
-// Beyond this many members the check gives up rather than hold their spans.
-constexpr std::uint64_t most_members = 1u << 20;
+// The directory is read this much at a time, however large it says it is; an entry
+// (46 bytes and three fields of up to 64 KiB) always fits in one.
+constexpr std::size_t directory_piece = 1024 * 1024;
+constexpr std::size_t largest_entry = entry_size + 3 * 0xFFFF;
+static_assert(largest_entry <= directory_piece, "an entry fits in a piece");
 
 std::uint64_t le(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
@@ -32,7 +35,6 @@ std::uint64_t le(const std::uint8_t* p, int bytes) {
 
 struct directory {
     std::uint64_t offset = 0;
-    std::uint64_t size = 0;
     std::uint64_t entries = 0;
 };
 
@@ -47,7 +49,6 @@ bool find_directory(positional_reader& file, directory& dir) {
         const std::uint8_t* p = bytes.data() + at;
         if (le(p, 4) != end_signature) continue;
         dir.entries = le(p + 10, 2);
-        dir.size = le(p + 12, 4);
         dir.offset = le(p + 16, 4);
         if (dir.offset != 0xFFFFFFFF && dir.entries != 0xFFFF) return true;
         // The 64-bit end record, found through its locator just before this one.
@@ -61,7 +62,6 @@ bool find_directory(positional_reader& file, directory& dir) {
             le(end64, 4) != end64_signature)
             return false;
         dir.entries = le(end64 + 32, 8);
-        dir.size = le(end64 + 40, 8);
         dir.offset = le(end64 + 48, 8);
         return true;
     }
@@ -123,36 +123,77 @@ bool read_local_header(positional_reader& file, std::uint64_t size, zip_entry& e
 
 }  // namespace
 
-std::vector<zip_entry> read_zip_directory(positional_reader& file) {
+namespace {
+
+// The directory from `offset`, a piece at a time, each entry whole in the piece held.
+class directory_pieces {
+  public:
+    directory_pieces(positional_reader& file, std::uint64_t offset)
+        : file_(file), size_(file.size()), start_(offset) {}
+
+    // The next `length` bytes from `at` (an offset in the file), or null past its end.
+    const std::uint8_t* at(std::uint64_t place, std::size_t length) {
+        if (place > size_ || length > size_ - place) return nullptr;
+        if (place < start_ || place + length > start_ + held_) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(directory_piece, size_ - place));
+            bytes_.resize(wanted);
+            if (!file_.read_at(place, bytes_.data(), wanted)) return nullptr;
+            start_ = place;
+            held_ = wanted;
+        }
+        return bytes_.data() + (place - start_);
+    }
+
+  private:
+    positional_reader& file_;
+    std::uint64_t size_;
+    std::uint64_t start_;
+    std::size_t held_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+zip_directory read_zip_directory(positional_reader& file) {
+    zip_directory read;
     directory dir;
-    if (!find_directory(file, dir) || dir.entries > most_members) return {};
+    if (!find_directory(file, dir)) return read;
+    if (dir.entries > most_zip_members) {
+        read.too_large = true;
+        return read;
+    }
     const std::uint64_t size = file.size();
-    if (dir.offset > size || dir.size > size - dir.offset) return {};
-    std::vector<std::uint8_t> entries(static_cast<std::size_t>(dir.size));
-    if (!file.read_at(dir.offset, entries.data(), entries.size())) return {};
-    std::vector<zip_entry> found;
-    std::size_t at = 0;
-    for (std::uint64_t n = 0; n < dir.entries && at + entry_size <= entries.size(); ++n) {
-        const std::uint8_t* e = entries.data() + at;
+    if (dir.offset > size) return read;
+    directory_pieces pieces(file, dir.offset);
+    std::uint64_t at = dir.offset;
+    std::uint64_t seen = 0;
+    for (const std::uint8_t* e; (e = pieces.at(at, entry_size)) != nullptr; ++seen) {
         if (le(e, 4) != entry_signature) break;
+        if (seen == most_zip_members) {
+            read.entries.clear();
+            read.too_large = true;
+            return read;
+        }
+        const auto name = static_cast<std::size_t>(le(e + 28, 2));
+        const auto extra = static_cast<std::size_t>(le(e + 30, 2));
+        const auto comment = static_cast<std::size_t>(le(e + 32, 2));
+        e = pieces.at(at, entry_size + name + extra);
+        if (e == nullptr) break;
         zip_entry entry;
         entry.flags = static_cast<std::uint16_t>(le(e + 8, 2));
         entry.method = static_cast<std::uint16_t>(le(e + 10, 2));
         entry.crc = static_cast<std::uint32_t>(le(e + 16, 4));
         entry.compressed = le(e + 20, 4);
         entry.uncompressed = le(e + 24, 4);
-        const auto name = static_cast<std::size_t>(le(e + 28, 2));
-        const auto extra = static_cast<std::size_t>(le(e + 30, 2));
-        const auto comment = static_cast<std::size_t>(le(e + 32, 2));
         entry.local = le(e + 42, 4);
-        if (at + entry_size + name + extra > entries.size()) break;
         entry.name.assign(reinterpret_cast<const char*>(e + entry_size), name);
         widen(e + entry_size + name, extra, entry.compressed, entry.uncompressed, entry.local);
         entry.other_name = has_field(e + entry_size + name, extra, unicode_path);
         at += entry_size + name + extra + comment;
-        if (read_local_header(file, size, entry)) found.push_back(std::move(entry));
+        if (read_local_header(file, size, entry)) read.entries.push_back(std::move(entry));
     }
-    return found;
+    return read;
 }
 
 }  // namespace zorvane

@@ -22,10 +22,27 @@ struct zip_entry {
     bool other_name = false;  // an extra field gives another name (a Unicode path)
 };
 
-// The entries whose local header is where the directory says, in directory order; none
-// when the directory cannot be found or read. An entry that points outside the file, or
-// claims more data than it holds, is left out: the archive library reports it as damage
-// when it reads it.
-std::vector<zip_entry> read_zip_directory(positional_reader& file);
+// Beyond this many members a directory is not held to be checked.
+constexpr std::uint64_t most_zip_members = 1u << 20;
+
+namespace zip_text {
+constexpr const char* too_many_members =
+    "a zip directory of more than 1048576 members, too many to check for overlaps: not "
+    "unpacked";
+}  // namespace zip_text
+
+struct zip_directory {
+    // The entries whose local header is where the directory says, in directory order.
+    std::vector<zip_entry> entries;
+    // The end record claims, or the directory holds, more than most_zip_members entries:
+    // the entries are not read, and the zip cannot be checked.
+    bool too_large = false;
+};
+
+// The directory's entries, every one up to the end record, as the archive library reads
+// them: the count the end record gives is not trusted to end them. None when the directory
+// cannot be found or read. An entry that points outside the file, or claims more data than
+// it holds, is left out: the archive library reports it as damage when it reads it.
+zip_directory read_zip_directory(positional_reader& file);
 
 }  // namespace zorvane

@@ -18,6 +18,19 @@ void le32(fixture::file_bytes& out, std::uint32_t v) {
     le16(out, v >> 16);
 }
 
+void le64(fixture::file_bytes& out, std::uint64_t v) {
+    le32(out, static_cast<std::uint32_t>(v));
+    le32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint32_t read_le32(const fixture::file_bytes& in, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) v = v << 8 | in[at + i];
+    return v;
+}
+
+constexpr std::size_t end_record = 22;
+
 void name(fixture::file_bytes& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
@@ -119,6 +132,46 @@ fixture::file_bytes overlapping_zip(const fixture::file_bytes& kernel, std::size
     }
     finish_directory(tail, names, entries);
     return tail;
+}
+
+fixture::file_bytes with_zip64_end(fixture::file_bytes zip, std::uint64_t claimed) {
+    const std::size_t end = zip.size() - end_record;
+    const std::uint32_t directory_size = read_le32(zip, end + 12);
+    const std::uint32_t directory = read_le32(zip, end + 16);
+    zip.resize(end);
+    const auto end64 = static_cast<std::uint64_t>(zip.size());
+    le32(zip, 0x06064B50);
+    le64(zip, 44);  // the size of the rest of the record
+    le16(zip, 45);
+    le16(zip, 45);
+    le32(zip, 0);
+    le32(zip, 0);
+    le64(zip, claimed);
+    le64(zip, claimed);
+    le64(zip, directory_size);
+    le64(zip, directory);
+    le32(zip, 0x07064B50);
+    le32(zip, 0);
+    le64(zip, end64);
+    le32(zip, 1);
+    le32(zip, 0x06054B50);
+    le16(zip, 0);
+    le16(zip, 0);
+    le16(zip, 0xFFFF);
+    le16(zip, 0xFFFF);
+    le32(zip, 0xFFFFFFFF);
+    le32(zip, 0xFFFFFFFF);
+    le16(zip, 0);
+    return zip;
+}
+
+fixture::file_bytes with_entry_count(fixture::file_bytes zip, std::uint16_t claimed) {
+    const std::size_t end = zip.size() - end_record;
+    for (const std::size_t at : {end + 8, end + 10}) {
+        zip[at] = static_cast<std::uint8_t>(claimed);
+        zip[at + 1] = static_cast<std::uint8_t>(claimed >> 8);
+    }
+    return zip;
 }
 
 }  // namespace zorvane::testing

@@ -38,4 +38,12 @@ class stored_zip {
 // so no member looks like a zip itself; it expands about members / 2 times.
 fixture::file_bytes overlapping_zip(const fixture::file_bytes& kernel, std::size_t members);
 
+// `zip` (as finish() or overlapping_zip() make it) with its end record in the 64-bit form,
+// whose count of entries says `claimed`, and the 32-bit record after it saying to look
+// there.
+fixture::file_bytes with_zip64_end(fixture::file_bytes zip, std::uint64_t claimed);
+
+// `zip` with the count of entries in its end record changed to `claimed`.
+fixture::file_bytes with_entry_count(fixture::file_bytes zip, std::uint16_t claimed);
+
 }  // namespace zorvane::testing
