@@ -56,7 +56,8 @@ looked_file walk_ahead::look_at(file_look look, const platform::directory& direc
     if (look == file_look::identity) file.identity = directory.identity_of(name);
     if (look != file_look::open) return file;
     file.opened = std::make_shared<platform::input_file>();
-    if (file.opened->open_in(directory, name.c_str())) file.identity = file.opened->identity();
+    file.open = file.opened->open_in(directory, name.c_str());
+    if (file.open) file.identity = file.opened->identity();
     return file;
 }
 

@@ -27,6 +27,7 @@ struct looked_file {
     file_identity identity;  // with `identity`; with `open`, the open file's when it opened
     // With `open`: the file, open, or holding why it could not be opened.
     std::shared_ptr<platform::input_file> opened;
+    bool open = false;
 };
 
 // One directory of the walk: listed by the walk itself or ahead of it.

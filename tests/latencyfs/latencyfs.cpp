@@ -1,6 +1,6 @@
 // A read-only FUSE passthrough of a directory whose every metadata call (a look-up of a
 // name, a file's attributes, opening and reading a directory, opening a file) first
-// sleeps, as each one costs a round trip on a network share. The kernel is told to cache
+// sleeps, as each one costs a round trip on a network share; reads do not. The kernel is told to cache
 // nothing, so every call the tool makes reaches this server and pays its delay; the
 // server answers many at once, as a share does.
 #define FUSE_USE_VERSION 31
@@ -67,8 +67,11 @@ void* on_init(fuse_conn_info* connection, fuse_config* config) {
     return fuse_get_context()->private_data;
 }
 
+// The attributes of a file already open are answered from what its open told, as a
+// share's client keeps them from the open to the close: the kernel asks for them again
+// before a read near the end of the file.
 int on_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-    pay_latency();
+    if (fi == nullptr) pay_latency();
     const int result = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st)
                                      : ::lstat(backing_path(path).c_str(), st);
     return result == 0 ? 0 : -errno;
