@@ -60,6 +60,7 @@ void entry_checks::match(const std::string& name) {
     if (!catalog::is_unchanged(row, result_.identity, catalogue_.containers_checked())) return;
     result_.unchanged = true;
     std::swap(result_.held, row);
+    ++row_;  // given away: what it holds now is the last file's
 }
 
 }  // namespace zorvane

@@ -1,6 +1,7 @@
 #include "driver/walk_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace zorvane {
@@ -13,6 +14,12 @@ constexpr std::size_t batch_entries = 8;
 // Directories listed ahead and not yet entered, each holding a descriptor: the walk's own
 // bound on those it holds open stays the larger share of what a walk costs.
 constexpr std::size_t most_listed_ahead = 16;
+// Calls that return within this come from a cache or a local disk: a couple of threads
+// keep ahead of the walk, and waking more costs more than their calls (waking all of them
+// for each batch took a 100,000-file tree from 0.53 s to 1.7 s). Once a call takes longer,
+// as a share's round trip does, every thread is put to work.
+constexpr auto slow_call = std::chrono::microseconds(100);
+constexpr std::size_t threads_while_fast = 2;
 
 std::size_t batch_count(std::size_t entries) {
     return (entries + batch_entries - 1) / batch_entries;
@@ -88,11 +95,10 @@ std::shared_ptr<walk_listing> walk_ahead::below(const std::shared_ptr<walk_listi
         ready = false;
         return child;
     }
-    done_.wait(hold, [&] { return child->now != walk_listing::state::running; });
+    wait_for(hold, [&] { return child->now != walk_listing::state::running; });
     if (child->counted) {
         child->counted = false;
-        --listed_ahead_;
-        work_.notify_one();
+        if (listed_ahead_-- == most_listed_ahead) wake_one();
     }
     child->now = walk_listing::state::taken;
     ready = !child->unavailable;
@@ -112,18 +118,26 @@ looked_file walk_ahead::take(const std::shared_ptr<walk_listing>& listing, std::
             listing->next_batch = b + 1;
             queue_next_batch(listing);
         }
+        // On a fast disk the scan's workers open the files themselves, side by side.
+        if (look_ == file_look::open && pace_ == pace::fast) {
+            it.now = walk_listing::state::done;
+            return {};
+        }
         it.now = walk_listing::state::running;
         hold.unlock();
-        run_batch(look_, *listing, b, directory);
+        const auto started = std::chrono::steady_clock::now();
+        const std::size_t looked = run_batch(look_, *listing, b, directory);
+        const auto spent = std::chrono::steady_clock::now() - started;
         hold.lock();
+        timed(spent, looked);
         it.now = walk_listing::state::done;
     }
-    done_.wait(hold, [&] { return it.now != walk_listing::state::running; });
+    wait_for(hold, [&] { return it.now != walk_listing::state::running; });
+    if (it.files.empty()) return {};
     looked_file file = std::move(it.files[entry % batch_entries]);
     if (it.counted != 0) {
         --it.counted;
-        --looked_ahead_;
-        work_.notify_one();
+        if (looked_ahead_-- + batch_entries == most_looked_ + 1) wake_one();
     }
     return file;
 }
@@ -148,7 +162,7 @@ void walk_ahead::release(walk_listing& listing) {
     for (const std::shared_ptr<walk_listing>& child : listing.below)
         if (child && child->now != walk_listing::state::taken) release(*child);
     if (listing.now != walk_listing::state::running) listing.handle.reset();
-    work_.notify_all();
+    wake_one();
 }
 
 // With the lock held: the listing is done; what lies in it is asked for from now on.
@@ -184,7 +198,7 @@ void walk_ahead::queue_next_below(const std::shared_ptr<walk_listing>& listing) 
     };
     listings_.push_back({listing, at});
     std::push_heap(listings_.begin(), listings_.end(), later);
-    work_.notify_one();
+    wake_one();
 }
 
 void walk_ahead::queue_next_batch(const std::shared_ptr<walk_listing>& listing) {
@@ -198,12 +212,40 @@ void walk_ahead::queue_next_batch(const std::shared_ptr<walk_listing>& listing) 
     };
     batches_.push_back({listing, at});
     std::push_heap(batches_.begin(), batches_.end(), later);
-    work_.notify_one();
+    wake_one();
+}
+
+// With the lock held.
+void walk_ahead::wake_one() {
+    if (busy_ < wanted_ && busy_ < threads_.size()) work_.notify_one();
+}
+
+// With the lock held: how long the last call took sets how many threads make calls.
+void walk_ahead::timed(std::chrono::steady_clock::duration spent, std::size_t calls) {
+    const bool slow = spent > slow_call * (calls == 0 ? 1 : calls);
+    pace_ = slow ? pace::slow : pace::fast;
+    const std::size_t wanted = slow ? thread_count_ : std::min(thread_count_, threads_while_fast);
+    if (wanted > wanted_ && !stopping_) {
+        // The first slow call starts the rest of the threads: a walk of a local disk
+        // never pays for them.
+        while (threads_.size() < wanted) threads_.emplace_back([this] { work(); });
+        work_.notify_all();
+    }
+    wanted_ = wanted;
+}
+
+template <typename Done>
+void walk_ahead::wait_for(std::unique_lock<std::mutex>& hold, Done done) {
+    if (done()) return;
+    walk_waiting_ = true;
+    done_.wait(hold, done);
+    walk_waiting_ = false;
 }
 
 void walk_ahead::start_threads() {
     if (!threads_.empty() || stopping_) return;
-    for (std::size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { work(); });
+    const std::size_t first = std::min(thread_count_, threads_while_fast);
+    for (std::size_t i = 0; i < first; ++i) threads_.emplace_back([this] { work(); });
 }
 
 // With the lock held: the nearest call in the walk's order that the bounds allow.
@@ -227,7 +269,10 @@ bool walk_ahead::pick(queued& task, bool& is_listing) {
         batches_.pop_back();
     }
     const bool may_list = !listings_.empty() && listed_ahead_ < most_listed_ahead;
-    const bool may_look = !batches_.empty() && looked_ahead_ + batch_entries <= most_looked_;
+    // Where calls are fast, the walk makes its files' own (or leaves the opens to the
+    // scan): handing them over would cost more.
+    const bool may_look =
+        !batches_.empty() && pace_ != pace::fast && looked_ahead_ + batch_entries <= most_looked_;
     if (!may_list && !may_look) return false;
     is_listing = may_list &&
                  (!may_look ||
@@ -249,8 +294,10 @@ void walk_ahead::work() {
     for (;;) {
         queued task;
         bool is_listing = false;
-        work_.wait(hold, [&] { return stopping_ || pick(task, is_listing); });
+        work_.wait(hold, [&] { return stopping_ || (busy_ < wanted_ && pick(task, is_listing)); });
         if (stopping_) return;
+        ++busy_;
+        const auto started = std::chrono::steady_clock::now();
         walk_listing& parent = *task.listing;
         if (is_listing) {
             const std::size_t entry = task.at;
@@ -268,6 +315,7 @@ void walk_ahead::work() {
             hold.unlock();
             run_listing(*child);
             hold.lock();
+            timed(std::chrono::steady_clock::now() - started, 3);
             child->now = walk_listing::state::done;
             if (child->dropped) {
                 release(*child);
@@ -282,11 +330,15 @@ void walk_ahead::work() {
             // A directory the walk closed, to stay within its bound, is looked in once the
             // walk has opened it again, by the walk.
             const std::shared_ptr<const platform::directory> handle = parent.opened_in.lock();
-            if (!handle) continue;
+            if (!handle) {
+                --busy_;
+                continue;
+            }
             batch.now = walk_listing::state::running;
             hold.unlock();
             const std::size_t looked = run_batch(look_, parent, b, *handle);
             hold.lock();
+            timed(std::chrono::steady_clock::now() - started, looked);
             batch.now = walk_listing::state::done;
             if (parent.dropped) {
                 batch.files.clear();
@@ -295,7 +347,8 @@ void walk_ahead::work() {
                 looked_ahead_ += looked;
             }
         }
-        done_.notify_all();
+        --busy_;
+        if (walk_waiting_) done_.notify_all();
     }
 }
 

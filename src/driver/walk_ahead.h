@@ -5,6 +5,7 @@
 // has their answers ready, or in flight, by the time it reaches them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +84,8 @@ class walk_ahead {
                                         std::size_t entry,
                                         std::shared_ptr<platform::directory>& handle, bool& ready);
     // The walk gives the regular file at `entry` of `listing`: what was looked at. The
-    // walk looks at it itself when that was not started in time.
+    // walk looks at it itself when that was not started in time, except that where calls
+    // are fast a file is left unopened, for the scan's workers to open.
     // `directory` is the listing's directory as the walk holds it now.
     looked_file take(const std::shared_ptr<walk_listing>& listing, std::size_t entry,
                      const platform::directory& directory);
@@ -109,6 +111,10 @@ class walk_ahead {
     void queue_next_below(const std::shared_ptr<walk_listing>& listing);
     void queue_next_batch(const std::shared_ptr<walk_listing>& listing);
     void release(walk_listing& listing);
+    void wake_one();
+    void timed(std::chrono::steady_clock::duration spent, std::size_t calls);
+    template <typename Done>
+    void wait_for(std::unique_lock<std::mutex>& hold, Done done);
     void start_threads();
 
     const file_look look_;
@@ -123,6 +129,10 @@ class walk_ahead {
     std::vector<queued> batches_;
     std::size_t listed_ahead_ = 0;
     std::size_t looked_ahead_ = 0;
+    std::size_t busy_ = 0;    // threads making calls
+    std::size_t wanted_ = 1;  // as many as the calls' speed asks for
+    enum class pace { unknown, fast, slow } pace_ = pace::unknown;  // of the last call timed
+    bool walk_waiting_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;  // started at the first call asked for ahead
 };

@@ -1,8 +1,8 @@
 // A read-only FUSE passthrough of a directory whose every metadata call (a look-up of a
 // name, a file's attributes, opening and reading a directory, opening a file) first
-// sleeps, as each one costs a round trip on a network share; reads do not. The kernel is told to cache
-// nothing, so every call the tool makes reaches this server and pays its delay; the
-// server answers many at once, as a share does.
+// sleeps, as each one costs a round trip on a network share; reads do not. The kernel is told to
+// cache nothing, so every call the tool makes reaches this server and pays its delay; the server
+// answers many at once, as a share does.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
