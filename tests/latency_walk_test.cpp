@@ -142,7 +142,7 @@ TEST(LatencyWalk, EveryLookGivesWhatTheWalkOfTheLocalDiskOnOneThreadGives) {
         walk_settings alone{look, 64, 0};
         const lines expected = walked(tree.dir.file("local/tree"), alone);
         ASSERT_EQ(expected.size(), tree.files);
-        for (const std::size_t threads : {0, 1, 32}) {
+        for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{32}}) {
             const walk_settings settings{look, 64, threads};
             EXPECT_EQ(walked(tree.mount.directory() + "/tree", settings), expected)
                 << static_cast<int>(look) << " on " << threads << " threads";
