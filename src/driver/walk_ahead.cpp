@@ -90,11 +90,12 @@ std::shared_ptr<walk_listing> walk_ahead::below(const std::shared_ptr<walk_listi
         child = std::make_shared<walk_listing>();
         child->place = parent->place;
         child->place.push_back(static_cast<std::uint32_t>(entry));
-        parent->below[entry] = child;
         child->now = walk_listing::state::taken;
         ready = false;
         return child;
     }
+    // The walk holds it from now on, and lets it go as it leaves it.
+    parent->below[entry].reset();
     wait_for(hold, [&] { return child->now != walk_listing::state::running; });
     if (child->counted) {
         child->counted = false;
@@ -271,8 +272,8 @@ bool walk_ahead::pick(queued& task, bool& is_listing) {
     const bool may_list = !listings_.empty() && listed_ahead_ < most_listed_ahead;
     // Where calls are fast, the walk makes its files' own (or leaves the opens to the
     // scan): handing them over would cost more.
-    const bool may_look =
-        !batches_.empty() && pace_ != pace::fast && looked_ahead_ + batch_entries <= most_looked_;
+    const bool may_look = !batches_.empty() && (look_ != file_look::open || pace_ != pace::fast) &&
+                          looked_ahead_ + batch_entries <= most_looked_;
     if (!may_list && !may_look) return false;
     is_listing = may_list &&
                  (!may_look ||
