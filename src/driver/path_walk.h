@@ -54,6 +54,10 @@ struct walk_settings {
 // system's longest path. At most `most_open` directories are held open however deep the
 // walk: the shallower ones are closed and opened again by name when the walk climbs back
 // to them (one that has gone by then is an open error).
+//
+// With threads (walk_settings), the directories ahead are listed and the files ahead
+// looked at side by side, nearest first, while the walk gives its items; the items and
+// their order are the same as without.
 class path_walk {
   public:
     static constexpr std::size_t most_open = 64;

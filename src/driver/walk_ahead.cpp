@@ -102,9 +102,9 @@ std::shared_ptr<walk_listing> walk_ahead::below(const std::shared_ptr<walk_listi
         if (listed_ahead_-- == most_listed_ahead) wake_one();
     }
     child->now = walk_listing::state::taken;
+    // One that could not be listed ahead keeps its handle, unopened, for the walk to use.
     ready = !child->unavailable;
     if (ready) handle = std::move(child->handle);
-    child->handle.reset();
     return child;
 }
 
