@@ -72,9 +72,10 @@ constexpr std::size_t replayed_bytes = 256 * 1024;
 // Room past that for the file that ends a batch, so that its records mostly fit.
 constexpr std::size_t own_records_room = 64 * 1024;
 // Files the walk opens ahead of the scan, each holding a descriptor: at the walk's calls in
-// flight, some milliseconds of a network share's work. Where descriptors are scarcer than
-// a few times that beside what the scan plans ahead, the scan's workers open the files.
+// flight, some milliseconds of a network share's work. With fewer descriptors to spare
+// than the least, the scan's workers open the files, a few at once.
 constexpr std::size_t opened_ahead = 256;
+constexpr std::size_t least_opened_ahead = 32;
 // Files whose entries the walk looks at ahead of a run that replays: at least one query's.
 constexpr std::size_t identities_ahead = 1024;
 // A run into a catalogue has three busy threads of its own (the records', the database
@@ -682,23 +683,6 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // With workers, they open the files they take; containers are told by a file's
     // first bytes as it is planned, so with --decompress the walk opens each.
     const bool open_later = jobs > 1 && !options.decompress;
-    // The files of a directory are looked up in the catalogue together, their entries
-    // looked at on a thread a job, up to a few; --rescan looks nothing up.
-    std::optional<entry_checks> checks;
-    if (catalogue != nullptr && catalogue->replays()) checks.emplace(*catalogue);
-    // The walk asks for what the run needs of each file ahead of it, side by side: its
-    // identity when the catalogue may replay it, else the open file, where descriptors allow.
-    walk_settings side_by_side;
-    if (checks) {
-        side_by_side.look = file_look::identity;
-        side_by_side.most_looked = identities_ahead;
-    } else if (platform::open_files_limit() >=
-               4 * opened_ahead + 8 * 4 * 2 * how.slots + reserved_files) {
-        side_by_side.look = file_look::open;
-        side_by_side.most_looked = opened_ahead;
-    }
-    path_walk walk(named, !(list != nullptr && *options.files0_from == "-"), side_by_side);
-    walk_plan walked(walk, geometry, catalogue, open_later, checks ? &*checks : nullptr);
     // With workers, the walk (and the opens, where the workers do not make them) runs
     // ahead on a thread of their own. It sleeps once it is that far ahead, until half of
     // them were taken, and its wake-up takes a few hundred microseconds: files not yet
@@ -709,6 +693,26 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     std::size_t planned_ahead = 2 * how.slots;
     if (open_later && platform::open_files_limit() >= 8 * planned_ahead + reserved_files)
         planned_ahead *= 4;
+    // The files of a directory are looked up in the catalogue together, their entries
+    // looked at by the walk's threads; --rescan looks nothing up.
+    std::optional<entry_checks> checks;
+    if (catalogue != nullptr && catalogue->replays()) checks.emplace(*catalogue);
+    // The walk asks for what the run needs of each file ahead of it, side by side: its
+    // identity when the catalogue may replay it, else the open file, as many as the
+    // descriptors left allow (each file may hold its directory open too).
+    walk_settings side_by_side;
+    const std::size_t limit = platform::open_files_limit();
+    const std::size_t taken = 8 * planned_ahead + reserved_files;
+    const std::size_t room = limit > taken ? (limit - taken) / 2 : 0;
+    if (checks) {
+        side_by_side.look = file_look::identity;
+        side_by_side.most_looked = identities_ahead;
+    } else if (room >= least_opened_ahead) {
+        side_by_side.look = file_look::open;
+        side_by_side.most_looked = std::min(room, opened_ahead);
+    }
+    path_walk walk(named, !(list != nullptr && *options.files0_from == "-"), side_by_side);
+    walk_plan walked(walk, geometry, catalogue, open_later, checks ? &*checks : nullptr);
     std::optional<plan_ahead> ahead;
     if (jobs > 1) ahead.emplace(walked, planned_ahead);
     scan_plan& files = ahead ? static_cast<scan_plan&>(*ahead) : walked;
