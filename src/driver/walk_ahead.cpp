@@ -20,6 +20,7 @@ constexpr std::size_t most_listed_ahead = 16;
 // as a share's round trip does, every thread is put to work.
 constexpr auto slow_call = std::chrono::microseconds(100);
 constexpr std::size_t threads_while_fast = 2;
+constexpr std::size_t batches_while_fast = 8;
 
 std::size_t batch_count(std::size_t entries) {
     return (entries + batch_entries - 1) / batch_entries;
@@ -324,10 +325,6 @@ void walk_ahead::work() {
                 prepare(child);
             }
         } else {
-            const std::size_t b = task.at;
-            ++parent.next_batch;
-            queue_next_batch(task.listing);
-            walk_listing::batch& batch = parent.batches[b];
             // A directory the walk closed, to stay within its bound, is looked in once the
             // walk has opened it again, by the walk.
             const std::shared_ptr<const platform::directory> handle = parent.opened_in.lock();
@@ -335,17 +332,38 @@ void walk_ahead::work() {
                 --busy_;
                 continue;
             }
-            batch.now = walk_listing::state::running;
+            // Where calls are fast, a thread takes several batches at once: each hand-over
+            // costs more than the calls of one.
+            const std::size_t first = task.at;
+            std::size_t end = first + 1;
+            const std::size_t most = pace_ == pace::fast ? batches_while_fast : 1;
+            while (end < parent.batches.size() && end - first < most &&
+                   parent.batches[end].now == walk_listing::state::waiting &&
+                   looked_ahead_ + (end - first + 1) * batch_entries <= most_looked_)
+                ++end;
+            parent.next_batch = end;
+            queue_next_batch(task.listing);
+            for (std::size_t b = first; b < end; ++b)
+                if (parent.batches[b].now == walk_listing::state::waiting)
+                    parent.batches[b].now = walk_listing::state::running;
             hold.unlock();
-            const std::size_t looked = run_batch(look_, parent, b, *handle);
+            std::size_t looked[batches_while_fast] = {};
+            std::size_t calls = 0;
+            for (std::size_t b = first; b < end; ++b) {
+                looked[b - first] = run_batch(look_, parent, b, *handle);
+                calls += looked[b - first];
+            }
             hold.lock();
-            timed(std::chrono::steady_clock::now() - started, looked);
-            batch.now = walk_listing::state::done;
-            if (parent.dropped) {
-                batch.files.clear();
-            } else {
-                batch.counted = looked;
-                looked_ahead_ += looked;
+            timed(std::chrono::steady_clock::now() - started, calls);
+            for (std::size_t b = first; b < end; ++b) {
+                walk_listing::batch& batch = parent.batches[b];
+                batch.now = walk_listing::state::done;
+                if (parent.dropped) {
+                    batch.files.clear();
+                    continue;
+                }
+                batch.counted = looked[b - first];
+                looked_ahead_ += batch.counted;
             }
         }
         --busy_;
