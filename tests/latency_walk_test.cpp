@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -139,14 +140,47 @@ TEST(LatencyWalk, EveryLookGivesWhatTheWalkOfTheLocalDiskOnOneThreadGives) {
     ZORVANE_NEED_FUSE();
     const served_tree tree;
     for (const file_look look : {file_look::nothing, file_look::identity, file_look::open}) {
-        walk_settings alone{look, 64, 0};
+        walk_settings alone;
+        alone.look = look;
+        alone.most_looked = 64;
+        alone.threads = 0;
         const lines expected = walked(tree.dir.file("local/tree"), alone);
         ASSERT_EQ(expected.size(), tree.files);
         for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{32}}) {
-            const walk_settings settings{look, 64, threads};
+            walk_settings settings = alone;
+            settings.threads = threads;
             EXPECT_EQ(walked(tree.mount.directory() + "/tree", settings), expected)
                 << static_cast<int>(look) << " on " << threads << " threads";
         }
+    }
+}
+
+// A catalogue's own files may lie in the tree it catalogues: the walk never opens a name
+// it is told to leave alone, on its own thread or on the threads that open the files
+// around it ahead of it.
+TEST(LatencyWalk, NamesNeverOpenedAreGivenUnopened) {
+    ZORVANE_NEED_FUSE();
+    const served_tree tree;
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{32}}) {
+        walk_settings settings;
+        settings.look = file_look::open;
+        settings.most_looked = 64;
+        settings.threads = threads;
+        settings.never_opened = [](std::string_view name) { return name == "x.bin"; };
+        argument_paths named({tree.mount.directory() + "/tree"});
+        path_walk walk(named, true, settings);
+        std::size_t opened = 0;
+        std::size_t left = 0;
+        for (walk_item item; walk.next(item);) {
+            if (item.name != "x.bin") {
+                opened += item.looked.open ? 1 : 0;
+                continue;
+            }
+            EXPECT_EQ(item.looked.opened, nullptr) << item.path << " on " << threads;
+            ++left;
+        }
+        EXPECT_EQ(left, 23u);
+        EXPECT_EQ(opened, tree.files - left) << threads;
     }
 }
 
@@ -169,7 +203,10 @@ TEST(LatencyWalk, AWalkLetGoWithCallsInFlightEndsAndKeepsNothingOpen) {
     walk_item first;
     {
         argument_paths named({tree.mount.directory() + "/tree"});
-        path_walk walk(named, true, {file_look::open, 64, 32});
+        walk_settings settings;
+        settings.look = file_look::open;
+        settings.most_looked = 64;
+        path_walk walk(named, true, settings);
         ASSERT_TRUE(walk.next(first));
         ASSERT_TRUE(walk.next(first));
     }

@@ -41,10 +41,13 @@ void set_error(walk_item& item, std::string path, std::string reason) {
 }  // namespace
 
 path_walk::path_walk(named_paths& named, bool standard_input_free, const walk_settings& settings)
-    : named_(named), standard_input_free_(standard_input_free), look_(settings.look) {
+    : named_(named),
+      standard_input_free_(standard_input_free),
+      look_(settings.look),
+      never_opened_(settings.never_opened) {
     if (settings.threads != 0)
-        ahead_ =
-            std::make_unique<walk_ahead>(settings.look, settings.most_looked, settings.threads);
+        ahead_ = std::make_unique<walk_ahead>(settings.look, settings.most_looked, settings.threads,
+                                              settings.never_opened);
 }
 
 bool path_walk::next(walk_item& item) {
@@ -234,6 +237,7 @@ void path_walk::look(open_directory& directory, std::size_t entry, walk_item& it
         item.looked = ahead_->take(directory.listing, entry, *directory.handle);
         return;
     }
+    if (look_ == file_look::open && never_opened_ && never_opened_(item.name)) return;
     item.looked = walk_ahead::look_at(look_, *directory.handle, item.name);
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/named_paths.h"
@@ -33,6 +35,9 @@ struct walk_settings {
     file_look look = file_look::nothing;
     // Files looked at ahead and not yet given, at most: with `open`, open files.
     std::size_t most_looked = 0;
+    // With `open`: names never opened (their items have nothing looked); called on the
+    // walk's threads.
+    std::function<bool(std::string_view)> never_opened;
     // A share answers a metadata call in about a millisecond. Walking 10,000 files in a
     // second takes some thirty calls in flight, as each file costs a look-up and an open;
     // more threads made a local disk no faster, and each holds a stack. Zero: every call
@@ -108,6 +113,7 @@ class path_walk {
     bool standard_input_free_;
     std::unique_ptr<walk_ahead> ahead_;  // null without threads: every call made here
     file_look look_;
+    std::function<bool(std::string_view)> never_opened_;
     std::uint32_t named_count_ = 0;
     std::vector<open_directory> open_;  // from the named directory down to the current one
     std::string path_;                  // the current directory's

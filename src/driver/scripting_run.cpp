@@ -699,7 +699,9 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     if (catalogue != nullptr && catalogue->replays()) checks.emplace(*catalogue);
     // The walk asks for what the run needs of each file ahead of it, side by side: its
     // identity when the catalogue may replay it, else the open file, as many as the
-    // descriptors left allow (each file may hold its directory open too).
+    // descriptors left allow (each file may hold its directory open too). The catalogue's
+    // own files, which may lie in the tree, are never opened: closing any descriptor of a
+    // database file lets go of the locks the catalogue holds on it.
     walk_settings side_by_side;
     const std::size_t limit = platform::open_files_limit();
     const std::size_t taken = 8 * planned_ahead + reserved_files;
@@ -710,6 +712,10 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     } else if (room >= least_opened_ahead) {
         side_by_side.look = file_look::open;
         side_by_side.most_looked = std::min(room, opened_ahead);
+        if (catalogue != nullptr)
+            side_by_side.never_opened = [catalogue](std::string_view name) {
+                return catalogue->may_be_own_file(name);
+            };
     }
     path_walk walk(named, !(list != nullptr && *options.files0_from == "-"), side_by_side);
     walk_plan walked(walk, geometry, catalogue, open_later, checks ? &*checks : nullptr);

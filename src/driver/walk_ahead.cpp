@@ -43,8 +43,12 @@ bool comes_after(const std::vector<std::uint32_t>& a, std::size_t a_entry,
 
 }  // namespace
 
-walk_ahead::walk_ahead(file_look look, std::size_t most_looked, std::size_t threads)
-    : look_(look), most_looked_(std::max(most_looked, batch_entries)), thread_count_(threads) {}
+walk_ahead::walk_ahead(file_look look, std::size_t most_looked, std::size_t threads,
+                       std::function<bool(std::string_view)> never_opened)
+    : look_(look),
+      never_opened_(std::move(never_opened)),
+      most_looked_(std::max(most_looked, batch_entries)),
+      thread_count_(threads) {}
 
 walk_ahead::~walk_ahead() {
     {
@@ -128,7 +132,7 @@ looked_file walk_ahead::take(const std::shared_ptr<walk_listing>& listing, std::
         it.now = walk_listing::state::running;
         hold.unlock();
         const auto started = std::chrono::steady_clock::now();
-        const std::size_t looked = run_batch(look_, *listing, b, directory);
+        const std::size_t looked = run_batch(*listing, b, directory);
         const auto spent = std::chrono::steady_clock::now() - started;
         hold.lock();
         timed(spent, looked);
@@ -350,7 +354,7 @@ void walk_ahead::work() {
             std::size_t looked[batches_while_fast] = {};
             std::size_t calls = 0;
             for (std::size_t b = first; b < end; ++b) {
-                looked[b - first] = run_batch(look_, parent, b, *handle);
+                looked[b - first] = run_batch(parent, b, *handle);
                 calls += looked[b - first];
             }
             hold.lock();
@@ -390,8 +394,8 @@ void walk_ahead::run_listing(walk_listing& listing) {
 }
 
 // Without the lock: the batch is this thread's until it is marked done. The files looked at.
-std::size_t walk_ahead::run_batch(file_look look, walk_listing& listing, std::size_t batch,
-                                  const platform::directory& directory) {
+std::size_t walk_ahead::run_batch(walk_listing& listing, std::size_t batch,
+                                  const platform::directory& directory) const {
     const std::size_t first = batch * batch_entries;
     const std::size_t end = std::min(first + batch_entries, listing.entries.size());
     std::vector<looked_file>& files = listing.batches[batch].files;
@@ -400,7 +404,8 @@ std::size_t walk_ahead::run_batch(file_look look, walk_listing& listing, std::si
     for (std::size_t at = first; at < end; ++at) {
         const platform::directory_entry& entry = listing.entries[at];
         if (entry.kind != platform::entry_kind::regular) continue;
-        files[at - first] = look_at(look, directory, entry.name);
+        if (look_ == file_look::open && never_opened_ && never_opened_(entry.name)) continue;
+        files[at - first] = look_at(look_, directory, entry.name);
         ++looked;
     }
     return looked;

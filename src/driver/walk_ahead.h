@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,7 +70,9 @@ class walk_ahead {
   public:
     // `most_looked`: files looked at ahead of the walk and not yet given (each may hold an
     // open file). `threads`: the calls in flight at most.
-    walk_ahead(file_look look, std::size_t most_looked, std::size_t threads);
+    // `never_opened`: with `open`, names left unopened.
+    walk_ahead(file_look look, std::size_t most_looked, std::size_t threads,
+               std::function<bool(std::string_view)> never_opened = {});
     ~walk_ahead();
     walk_ahead(const walk_ahead&) = delete;
     walk_ahead& operator=(const walk_ahead&) = delete;
@@ -105,8 +109,8 @@ class walk_ahead {
     void work();
     bool pick(queued& task, bool& is_listing);
     void run_listing(walk_listing& listing);
-    static std::size_t run_batch(file_look look, walk_listing& listing, std::size_t batch,
-                                 const platform::directory& directory);
+    std::size_t run_batch(walk_listing& listing, std::size_t batch,
+                          const platform::directory& directory) const;
     void prepare(const std::shared_ptr<walk_listing>& listing);
     void queue_next_below(const std::shared_ptr<walk_listing>& listing);
     void queue_next_batch(const std::shared_ptr<walk_listing>& listing);
@@ -118,6 +122,7 @@ class walk_ahead {
     void start_threads();
 
     const file_look look_;
+    const std::function<bool(std::string_view)> never_opened_;
     const std::size_t most_looked_;
     const std::size_t thread_count_;
     std::mutex mutex_;
