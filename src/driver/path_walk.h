@@ -38,10 +38,10 @@ struct walk_settings {
     // With `open`: names never opened (their items have nothing looked); called on the
     // walk's threads.
     std::function<bool(std::string_view)> never_opened;
-    // A share answers a metadata call in about a millisecond. Walking 10,000 files in a
-    // second takes some thirty calls in flight, as each file costs a look-up and an open;
-    // more threads made a local disk no faster, and each holds a stack. Zero: every call
-    // on the walk's own thread, one at a time.
+    // A share answers a metadata call in about a millisecond, and each file costs a few
+    // (its look-up, its open, its attributes): some thirty in flight walk 10,000 files in
+    // about a second. Where calls are fast only two threads work. Zero: every call on the
+    // walk's own thread, one at a time.
     std::size_t threads = 32;
 };
 
