@@ -71,10 +71,10 @@ TEST(SpillFifo, AFailedFileEmptiesTheQueueAndSaysWhereAndWhy) {
     EXPECT_EQ(read, std::string(read.size(), '\0'));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool address_sanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool address_sanitizer = true;
 #else
 constexpr bool address_sanitizer = false;

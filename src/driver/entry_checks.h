@@ -1,16 +1,11 @@
 // What a walk with a catalogue learns of the files ahead of it in a directory without
-// opening any: each one's identity and, when the catalogue holds it unchanged, what it
-// holds. A directory's files are asked for in one query, while a few threads look at
-// their entries, so that a run over an unchanged tree costs about what listing it does.
+// opening any: each one's identity, from the walk's look at its entry, and, when the
+// catalogue holds it unchanged, what it holds. A directory's files are asked for in one
+// query, so that a run over an unchanged tree costs about what listing it does.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalog/catalogued_rows.h"
@@ -31,47 +26,40 @@ struct checked_file {
 
 class entry_checks {
   public:
-    // `helpers`: threads besides the walk's own that look at entries.
-    entry_checks(catalogue_hook& catalogue, std::size_t helpers);
+    explicit entry_checks(catalogue_hook& catalogue);
     ~entry_checks();
     entry_checks(const entry_checks&) = delete;
     entry_checks& operator=(const entry_checks&) = delete;
 
     // The check of the file `walk` just gave, `name` in `directory`, whose whole path is
-    // `path`; valid until the next call. The files after it are checked with it.
+    // `path` and whose entry gave `identity`; valid until the next call. The catalogue is
+    // asked for the files after it with it.
     checked_file& check(const path_walk& walk, const platform::directory& directory,
-                        const std::string& path, const std::string& name);
-    // Once the walk has ended: the threads end too, while the rest of the run finishes.
+                        const std::string& path, const std::string& name,
+                        const file_identity& identity);
+    // Once the walk has ended: the look-ups ahead end too, while the rest of the run
+    // finishes.
     void end();
 
   private:
-    void check_ahead(const path_walk& walk);
-    void look_at_entries();
-    void match();
-    void help();
+    void start_round(const path_walk& walk, const platform::directory& directory,
+                     const std::string& path, const std::string& name);
+    void match(const std::string& name);
 
     catalogue_hook& catalogue_;
-    std::size_t helper_count_;
-    // The files being checked, and where the walk is among them.
+    // The files asked for in one query, and where the walk is among them.
     const platform::directory* directory_ = nullptr;
     std::string prefix_;  // their directory's path, as it starts theirs
     std::vector<std::string> names_;
-    std::vector<checked_file> results_;
     std::size_t at_ = 0;
-    std::atomic<std::size_t> next_{0};  // the next entry to look at, on any thread
+    bool looked_up_ = false;
     std::vector<catalog::catalogued_file> rows_;
     std::size_t row_count_ = 0;
+    std::size_t row_ = 0;  // the first row whose name is not before the walk's file
+    checked_file result_;
     // The rows of the directories the walk enters next are asked for meanwhile.
     directory_lookahead lookahead_;
     std::vector<std::string> expected_;
-    // Helpers, started at the first directory with enough files, wait for a round.
-    std::vector<std::thread> helpers_;
-    std::mutex mutex_;
-    std::condition_variable round_started_;
-    std::condition_variable round_ended_;
-    std::uint64_t round_ = 0;
-    std::size_t helping_ = 0;  // helpers still in the round
-    bool stopping_ = false;
 };
 
 }  // namespace zorvane

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/named_paths.h"
+#include "driver/walk_ahead.h"
 #include "platform/directories.h"
 
 namespace zorvane {
@@ -22,6 +26,23 @@ struct walk_item {
     // opened by its path.
     std::shared_ptr<const platform::directory> directory;
     std::string name;
+    // For a file met in a walk, what the walk's look at it found (file_look says what).
+    looked_file looked;
+};
+
+// What a walk asks side by side, ahead of the item it gives.
+struct walk_settings {
+    file_look look = file_look::nothing;
+    // Files looked at ahead and not yet given, at most: with `open`, open files.
+    std::size_t most_looked = 0;
+    // With `open`: names never opened (their items have nothing looked); called on the
+    // walk's threads.
+    std::function<bool(std::string_view)> never_opened;
+    // A share answers a metadata call in about a millisecond, and each file costs a few
+    // (its look-up, its open, its attributes): some thirty in flight walk 10,000 files in
+    // about a second. Where calls are fast only two threads work. Zero: every call on the
+    // walk's own thread, one at a time.
+    std::size_t threads = 32;
 };
 
 // Pulled one item at a time; holds the sorted entries of the directories on the way down
@@ -38,6 +59,10 @@ struct walk_item {
 // system's longest path. At most `most_open` directories are held open however deep the
 // walk: the shallower ones are closed and opened again by name when the walk climbs back
 // to them (one that has gone by then is an open error).
+//
+// With threads (walk_settings), the directories ahead are listed and the files ahead
+// looked at side by side, nearest first, while the walk gives its items; the items and
+// their order are the same as without.
 class path_walk {
   public:
     static constexpr std::size_t most_open = 64;
@@ -45,8 +70,8 @@ class path_walk {
     // `named` must outlive the walk.
     // `standard_input_free`: "-" names standard input; false when it holds the list of
     // paths, and "-" is then an open error.
-    explicit path_walk(named_paths& named, bool standard_input_free = true)
-        : named_(named), standard_input_free_(standard_input_free) {}
+    explicit path_walk(named_paths& named, bool standard_input_free = true,
+                       const walk_settings& settings = {});
 
     // False at the end.
     bool next(walk_item& item);
@@ -64,16 +89,19 @@ class path_walk {
   private:
     struct open_directory {
         // Shared with the files met in it, which may be opened after the walk moved on.
-        std::shared_ptr<platform::directory> handle = std::make_shared<platform::directory>();
+        std::shared_ptr<platform::directory> handle;
         std::string name;  // in the directory above; the named path for the first
         std::size_t path_length = 0;
-        std::vector<platform::directory_entry> entries;
+        // Its entries, and what is asked ahead of the walk in it.
+        std::shared_ptr<walk_listing> listing = std::make_shared<walk_listing>();
         std::size_t at = 0;
     };
 
     bool next_in_walk(walk_item& item);
     bool start_named(const std::string& path, walk_item& item);
-    bool enter(const std::string& name, walk_item& item);
+    bool enter(std::size_t entry, walk_item& item);
+    bool entered(open_directory child, std::string path, walk_item& item);
+    void look(open_directory& directory, std::size_t entry, walk_item& item);
     bool list_into(open_directory& directory, walk_item& item);
     void leave();
     bool reopen(std::string& reason);
@@ -83,6 +111,10 @@ class path_walk {
 
     named_paths& named_;
     bool standard_input_free_;
+    std::unique_ptr<walk_ahead> ahead_;  // null without threads: every call made here
+    file_look look_;
+    std::function<bool(std::string_view)> never_opened_;
+    std::uint32_t named_count_ = 0;
     std::vector<open_directory> open_;  // from the named directory down to the current one
     std::string path_;                  // the current directory's
     std::size_t handles_ = 0;           // of open_, how many are open

@@ -75,9 +75,13 @@ constexpr std::size_t replayed_together = 32;
 constexpr std::size_t replayed_bytes = 256 * 1024;
 // Room past that for the file that ends a batch, so that its records mostly fit.
 constexpr std::size_t own_records_room = 64 * 1024;
-// Threads that look at the entries of a directory at once, the walk's among them: with
-// one the unchanged tree took 15.2 ms, with two 14.2, with four 13.0; eight were slower.
-constexpr std::size_t most_checkers = 4;
+// Files the walk opens ahead of the scan, each holding a descriptor: at the walk's calls in
+// flight, some milliseconds of a network share's work. With fewer descriptors to spare
+// than the least, the scan's workers open the files, a few at once.
+constexpr std::size_t opened_ahead = 256;
+constexpr std::size_t least_opened_ahead = 32;
+// Files whose entries the walk looks at ahead of a run that replays: at least one query's.
+constexpr std::size_t identities_ahead = 1024;
 // A run into a catalogue has three busy threads of its own (the records', the database
 // writer's and its checkpoints'): on a machine with room, the scan leaves them their
 // processors. With all of them scanning, the catalogue fell some 15 ms behind a 35 ms scan
@@ -298,9 +302,10 @@ class walk_plan final : public scan_plan {
         if (catalogue_ != nullptr && item.directory != nullptr && catalogue_->replays()) {
             // A file the catalogue holds unchanged is known by its entry alone: the
             // second run over a tree opens none of its files.
-            checked_file* checked =
-                checks_ != nullptr ? &checks_->check(walk_, *item.directory, file.path, item.name)
-                                   : nullptr;
+            checked_file* checked = checks_ != nullptr
+                                        ? &checks_->check(walk_, *item.directory, file.path,
+                                                          item.name, item.looked.identity)
+                                        : nullptr;
             entry = checked != nullptr ? checked->identity : item.directory->identity_of(item.name);
             if (entry.known && catalogue_->is_own_file(item.name, entry)) return std::nullopt;
             const bool looked_up = checked != nullptr && checked->looked_up;
@@ -308,15 +313,19 @@ class walk_plan final : public scan_plan {
                 return file;
             told_by_entry = entry.known;
         }
-        if (open_later_ && item.directory != nullptr && told_by_entry) {
+        // The walk opened it ahead, side by side with the files around it.
+        std::shared_ptr<platform::input_file> input = std::move(item.looked.opened);
+        if (!input && open_later_ && item.directory != nullptr && told_by_entry) {
             file.opener =
                 std::make_shared<walk_opener>(std::move(item.directory), std::move(item.name));
             return file;
         }
-        auto input = std::make_shared<platform::input_file>();
-        const bool opened = item.directory != nullptr
-                                ? input->open_in(*item.directory, item.name.c_str())
-                                : input->open(file.path.c_str());
+        bool opened = item.looked.open;
+        if (!input) {
+            input = std::make_shared<platform::input_file>();
+            opened = item.directory != nullptr ? input->open_in(*item.directory, item.name.c_str())
+                                               : input->open(file.path.c_str());
+        }
         if (!opened) {
             file.open_error = input->open_error();
             return file;
@@ -704,7 +713,6 @@ class file_progress {
 int scan_all(const scripting_options& options, named_paths& named, text_writer& out,
              file_progress& progress, const nul_separated_paths* list, reader_watch& reader,
              catalogue_hook* catalogue) {
-    path_walk walk(named, !(list != nullptr && *options.files0_from == "-"));
     json_renderer renderer(options.sha256, catalogue != nullptr);
     const std::size_t jobs = options.jobs != 0 ? options.jobs : default_jobs(catalogue != nullptr);
     // One thread is the writer's; with one job it also does the scanning.
@@ -733,12 +741,6 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     // With workers, they open the files they take; containers are told by a file's
     // first bytes as it is planned, so with --decompress the walk opens each.
     const bool open_later = jobs > 1 && !options.decompress;
-    // The files of a directory are looked up in the catalogue together, their entries
-    // looked at on a thread a job, up to a few; --rescan looks nothing up.
-    std::optional<entry_checks> checks;
-    if (catalogue != nullptr && catalogue->replays())
-        checks.emplace(*catalogue, std::min<std::size_t>(jobs, most_checkers) - 1);
-    walk_plan walked(walk, geometry, catalogue, open_later, checks ? &*checks : nullptr);
     // With workers, the walk (and the opens, where the workers do not make them) runs
     // ahead on a thread of their own. It sleeps once it is that far ahead, until half of
     // them were taken, and its wake-up takes a few hundred microseconds: files not yet
@@ -749,6 +751,32 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     std::size_t planned_ahead = 2 * how.slots;
     if (open_later && platform::open_files_limit() >= 8 * planned_ahead + reserved_files)
         planned_ahead *= 4;
+    // The files of a directory are looked up in the catalogue together, their entries
+    // looked at by the walk's threads; --rescan looks nothing up.
+    std::optional<entry_checks> checks;
+    if (catalogue != nullptr && catalogue->replays()) checks.emplace(*catalogue);
+    // The walk asks for what the run needs of each file ahead of it, side by side: its
+    // identity when the catalogue may replay it, else the open file, as many as the
+    // descriptors left allow (each file may hold its directory open too). The catalogue's
+    // own files, which may lie in the tree, are never opened: closing any descriptor of a
+    // database file lets go of the locks the catalogue holds on it.
+    walk_settings side_by_side;
+    const std::size_t limit = platform::open_files_limit();
+    const std::size_t taken = 8 * planned_ahead + reserved_files;
+    const std::size_t room = limit > taken ? (limit - taken) / 2 : 0;
+    if (checks) {
+        side_by_side.look = file_look::identity;
+        side_by_side.most_looked = identities_ahead;
+    } else if (room >= least_opened_ahead) {
+        side_by_side.look = file_look::open;
+        side_by_side.most_looked = std::min(room, opened_ahead);
+        if (catalogue != nullptr)
+            side_by_side.never_opened = [catalogue](std::string_view name) {
+                return catalogue->may_be_own_file(name);
+            };
+    }
+    path_walk walk(named, !(list != nullptr && *options.files0_from == "-"), side_by_side);
+    walk_plan walked(walk, geometry, catalogue, open_later, checks ? &*checks : nullptr);
     std::optional<plan_ahead> ahead;
     if (jobs > 1) ahead.emplace(walked, planned_ahead);
     scan_plan& files = ahead ? static_cast<scan_plan&>(*ahead) : walked;

@@ -1,4 +1,4 @@
-// Starts, waits for and tears down zorvane-faultfs mounts.
+// Starts, waits for and tears down zorvane-faultfs and zorvane-latencyfs mounts.
 #include "support/fuse_mount.h"
 
 #include <fcntl.h>
@@ -25,12 +25,16 @@ namespace {
 
 namespace text {
 constexpr const char* no_faultfs =
-    "zorvane-faultfs was not built (libfuse3 development files missing)";
+    "zorvane-faultfs and zorvane-latencyfs were not built (libfuse3 development files missing)";
 constexpr const char* no_dev_fuse = "cannot open /dev/fuse: ";
 constexpr const char* no_fusermount = "neither root nor fusermount3 on PATH";
 constexpr const char* exited_early = "zorvane-faultfs exited before the mount appeared, status ";
 constexpr const char* no_mount_point = "cannot make a mount point like ";
 constexpr const char* never_appeared = "zorvane-faultfs mount did not appear within 10 s: ";
+constexpr const char* latency_exited_early =
+    "zorvane-latencyfs exited before the mount appeared, status ";
+constexpr const char* latency_never_appeared =
+    "zorvane-latencyfs mount did not appear within 10 s: ";
 }  // namespace text
 
 constexpr auto poll_interval = std::chrono::milliseconds(10);
@@ -41,6 +45,11 @@ constexpr int exit_polls = 500;     // 5 s
 constexpr const char* faultfs_binary = ZORVANE_FAULTFS;
 #else
 constexpr const char* faultfs_binary = nullptr;
+#endif
+#ifdef ZORVANE_LATENCYFS
+constexpr const char* latencyfs_binary = ZORVANE_LATENCYFS;
+#else
+constexpr const char* latencyfs_binary = nullptr;
 #endif
 
 std::vector<std::string> faultfs_command(const std::string& backing, const faultfs_options& options,
@@ -90,10 +99,41 @@ void detach_mount(const std::string& directory) {
     run_command({"fusermount3", "-u", "-z", directory});
 }
 
+std::string new_mount_point() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-fuse-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error(text::no_mount_point + pattern);
+    return pattern;
+}
+
+// The server unmounts itself on SIGTERM; the lazy detach covers a server that had to be killed.
+void stop_server(pid_t& server, const std::string& directory) {
+    if (server > 0) {
+        ::kill(server, SIGTERM);
+        if (!reaped(server, exit_polls)) {
+            ::kill(server, SIGKILL);
+            ::waitpid(server, nullptr, 0);
+        }
+        server = -1;
+    }
+    if (::rmdir(directory.c_str()) == 0) return;
+    detach_mount(directory);
+    ::rmdir(directory.c_str());
+}
+
+// A mount point is mounted once it lies on another device than the directory holding it.
+bool mounted_at(const std::string& directory) {
+    struct stat here {};
+    struct stat above {};
+    const std::string parent = std::filesystem::path(directory).parent_path().string();
+    return ::stat(directory.c_str(), &here) == 0 && ::stat(parent.c_str(), &above) == 0 &&
+           here.st_dev != above.st_dev;
+}
+
 }  // namespace
 
 bool fuse_available(std::string& why) {
-    if (faultfs_binary == nullptr) {
+    if (faultfs_binary == nullptr || latencyfs_binary == nullptr) {
         why = text::no_faultfs;
         return false;
     }
@@ -112,10 +152,7 @@ bool fuse_available(std::string& why) {
 
 faulty_mount::faulty_mount(const std::string& backing, const faultfs_options& options) {
     if (faultfs_binary == nullptr) throw std::runtime_error(text::no_faultfs);
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-fuse-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(text::no_mount_point + pattern);
-    directory_ = pattern;
+    directory_ = new_mount_point();
     const std::string name =
         options.name.empty() ? std::filesystem::path(backing).filename().string() : options.name;
     path_ = directory_ + "/" + name;
@@ -140,19 +177,31 @@ faulty_mount::~faulty_mount() {
     stop();
 }
 
-// The server unmounts itself on SIGTERM; the lazy detach covers a server that had to be killed.
 void faulty_mount::stop() {
-    if (server_ > 0) {
-        ::kill(server_, SIGTERM);
-        if (!reaped(server_, exit_polls)) {
-            ::kill(server_, SIGKILL);
-            ::waitpid(server_, nullptr, 0);
+    stop_server(server_, directory_);
+}
+
+latency_mount::latency_mount(const std::string& backing, std::uint32_t delay_us) {
+    if (latencyfs_binary == nullptr) throw std::runtime_error(text::no_faultfs);
+    directory_ = new_mount_point();
+    server_ = start_server(
+        {latencyfs_binary, "--delay-us", std::to_string(delay_us), backing, directory_});
+    for (int i = 0; i < appear_polls; ++i) {
+        if (mounted_at(directory_)) return;
+        int status = 0;
+        if (::waitpid(server_, &status, WNOHANG) == server_) {
+            server_ = -1;
+            stop_server(server_, directory_);
+            throw std::runtime_error(text::latency_exited_early + std::to_string(status));
         }
-        server_ = -1;
+        std::this_thread::sleep_for(poll_interval);
     }
-    if (::rmdir(directory_.c_str()) == 0) return;
-    detach_mount(directory_);
-    ::rmdir(directory_.c_str());
+    stop_server(server_, directory_);
+    throw std::runtime_error(text::latency_never_appeared + directory_);
+}
+
+latency_mount::~latency_mount() {
+    stop_server(server_, directory_);
 }
 
 }  // namespace zorvane::testing

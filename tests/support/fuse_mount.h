@@ -1,4 +1,5 @@
-// A private zorvane-faultfs mount serving one file, for tests that need real I/O errors.
+// Private FUSE mounts: zorvane-faultfs serving one file, for tests that need real I/O
+// errors, and zorvane-latencyfs serving a tree whose metadata calls are slow.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +23,8 @@ struct faultfs_options {
     std::string name;                // the served file's name; empty: the backing file's
 };
 
-// Whether this machine can mount zorvane-faultfs; `why` says what is missing when not.
+// Whether this machine can mount zorvane-faultfs and zorvane-latencyfs; `why` says what
+// is missing when not.
 bool fuse_available(std::string& why);
 
 // Mounts on construction (throws std::runtime_error when that fails) and unmounts on
@@ -42,6 +44,23 @@ class faulty_mount {
 
     std::string directory_;
     std::string path_;
+    pid_t server_ = -1;
+};
+
+// A private zorvane-latencyfs mount: `backing`, a directory, served read-only at
+// directory(), every metadata call sleeping `delay_us` first. Mounts on construction
+// (throws std::runtime_error when that fails) and unmounts on destruction.
+class latency_mount {
+  public:
+    explicit latency_mount(const std::string& backing, std::uint32_t delay_us = 1000);
+    ~latency_mount();
+    latency_mount(const latency_mount&) = delete;
+    latency_mount& operator=(const latency_mount&) = delete;
+
+    const std::string& directory() const { return directory_; }
+
+  private:
+    std::string directory_;
     pid_t server_ = -1;
 };
 
