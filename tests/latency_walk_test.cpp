@@ -182,7 +182,9 @@ TEST(LatencyWalk, NamesNeverOpenedAreGivenUnopened) {
         EXPECT_EQ(left, 23u);
         // On a busy machine the walk may reach a file before the pool does, and opens it
         // then itself: every other file is opened, not always ahead.
-        if (threads == 0) EXPECT_EQ(opened, tree.files - left);
+        if (threads == 0) {
+            EXPECT_EQ(opened, tree.files - left);
+        }
         EXPECT_LE(opened, tree.files - left) << threads;
     }
 }
