@@ -272,7 +272,7 @@ bool set_up_sqlite(sql_connection& connection, std::string& error) {
     }
     // A transaction of many inputs stays in memory until its commit instead of spilling
     // page by page into the log.
-    connection.execute("PRAGMA cache_size=-16384");
+    connection.execute("PRAGMA cache_size=-8192");
     // The undo of one statement inside a transaction of many inputs (an update of an
     // input catalogued before) stays in memory: a temporary file for it costs a write per
     // page, and nothing in it outlives the transaction a crash takes back anyway.

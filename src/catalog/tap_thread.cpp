@@ -6,7 +6,7 @@ namespace zorvane::catalog {
 namespace {
 
 // Records made ahead of the database: enough to keep the writer going through a commit.
-constexpr std::size_t most_queued_bytes = 8 * 1024 * 1024;
+constexpr std::size_t most_queued_bytes = 4 * 1024 * 1024;
 // Records written one after another travel together, up to this much.
 constexpr std::size_t joined_bytes = 64 * 1024;
 // Items kept for the writer to fill again; more than the queue holds at its busiest is

@@ -728,7 +728,9 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     how.open_streams = jobs;
     how.stream_ranges = stream_ranges;
     how.ahead_slots = jobs > 1 ? ahead_slots : 0;
-    how.ahead_bytes = ahead_bytes;
+    // A run into a catalogue holds each record twice ahead (its text and its values), and
+    // the catalogue's own pages besides: half the room keeps its memory where a scan's is.
+    how.ahead_bytes = catalogue != nullptr ? ahead_bytes / 2 : ahead_bytes;
     how.release_early = true;
     // The map decodes each header and draws the blank blocks the workers found.
     how.keep_headers = how.find_fills = options.html;
