@@ -138,6 +138,19 @@ TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
     EXPECT_EQ(keys_of(replayed.out, "seen"), (lines{"1", "1", "0", "1", "1"}));
 }
 
+// A file of more images than are printed ahead is given from the catalogue a piece at a
+// time: the same records, whatever its size.
+TEST(Catalog, AFileOfManyImagesIsGivenFromTheCatalogueAsAScanGivesIt) {
+    temp_dir dir;
+    dir.write("dense.bin", fixture::dense_file(6u << 20));
+    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "dense.bin"});
+    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "dense.bin"});
+    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"1"}));
+    EXPECT_GT(keys_of(again.out, "seen").size(), 10000u);
+    EXPECT_EQ(std::regex_replace(again.out, std::regex(R"("unchanged":1)"), "\"unchanged\":0"),
+              first.out);
+}
+
 // An image's row holds what its record says, and its header block; its sighting holds
 // where it lay, the byte after its header and its tail.
 TEST(Catalog, AnImageRowHoldsTheValuesOfItsRecord) {
@@ -433,8 +446,9 @@ TEST(Catalog, AKillInAMigrationLeavesTheCatalogueWhole) {
     const auto next = run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin"});
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(query(dir.file("c.db"), "SELECT version FROM schema_version"), (lines{"4"}));
-    EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM holdings h JOIN inputs i ON "
-                                      "i.id = h.input_id WHERE i.path_text LIKE 'old%'"),
+    EXPECT_EQ(query(dir.file("c.db"),
+                    "SELECT count(*) FROM holdings h JOIN inputs i ON "
+                    "i.id = h.input_id WHERE i.path_text LIKE 'old%'"),
               (lines{"60000"}));
 }
 
