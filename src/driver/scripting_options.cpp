@@ -62,9 +62,9 @@ struct long_option {
     bool takes_value;  // "--name=value", or the value as the next argument
 };
 constexpr long_option scripting_long_options[] = {
-    {"--json", false},       {"--html", false},       {"--sha256", false},     {"--jobs", true},
-    {"--files0-from", true}, {"--decompress", false}, {"--max-depth", true},
-    {"--compare", false},    {"--catalog", true},     {"--rescan", false},
+    {"--json", false},       {"--html", false},       {"--sha256", false},   {"--jobs", true},
+    {"--files0-from", true}, {"--decompress", false}, {"--max-depth", true}, {"--compare", false},
+    {"--catalog", true},     {"--rescan", false},
 };
 
 // A hint from the first letters alone only when there are enough of them to point one way.
