@@ -139,16 +139,25 @@ TEST(Catalog, AnUnchangedRunGivesWhatAFreshScanGives) {
 }
 
 // A file of more images than are printed ahead is given from the catalogue a piece at a
-// time: the same records, whatever its size.
+// time: the same records, whatever its size. The smaller is written along with other
+// inputs, the larger in a transaction of its own.
 TEST(Catalog, AFileOfManyImagesIsGivenFromTheCatalogueAsAScanGivesIt) {
-    temp_dir dir;
-    dir.write("dense.bin", fixture::dense_file(6u << 20));
-    const auto first = run_tool(dir.path(), {"--json", "--catalog", "c.db", "dense.bin"});
-    const auto again = run_tool(dir.path(), {"--json", "--catalog", "c.db", "dense.bin"});
-    EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"1"}));
-    EXPECT_GT(keys_of(again.out, "seen").size(), 10000u);
-    EXPECT_EQ(std::regex_replace(again.out, std::regex(R"("unchanged":1)"), "\"unchanged\":0"),
-              first.out);
+    for (const std::size_t mib : {std::size_t{3}, std::size_t{6}}) {
+        SCOPED_TRACE(mib);
+        temp_dir dir;
+        dir.write("dense.bin", fixture::dense_file(mib << 20));
+        dir.write("a.bin", images_file(1, {"AAF00001"}));
+        const auto first =
+            run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin", "dense.bin"});
+        const auto again =
+            run_tool(dir.path(), {"--json", "--catalog", "c.db", "a.bin", "dense.bin"});
+        EXPECT_EQ(keys_of(again.out, "unchanged"), (lines{"2"}));
+        EXPECT_GT(keys_of(again.out, "seen").size(), 6000u);
+        EXPECT_EQ(std::regex_replace(again.out, std::regex(R"("unchanged":2)"), "\"unchanged\":0"),
+                  first.out);
+        EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM images WHERE holders <> 1"),
+                  (lines{"0"}));
+    }
 }
 
 // An image's row holds what its record says, and its header block; its sighting holds
@@ -837,30 +846,16 @@ TEST(Catalog, EightWritersAtOnceLoseNothing) {
                                         {"SHF000" + std::to_string(10 + f)}));
         }
     }
-    std::vector<pid_t> children;
-    std::vector<std::string> errs;
+    std::vector<std::vector<std::string>> runs;
     for (int w = 0; w < writers; ++w) {
-        std::vector<std::string> args = {"--json", "--jobs", "2", "--catalog", "c.db"};
+        runs.push_back({"--json", "--jobs", "2", "--catalog", "c.db"});
         for (int f = 0; f < files_each; ++f)
-            args.push_back("f" + std::to_string(w) + "-" + std::to_string(f) + ".bin");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string err = dir.file("err-" + std::to_string(w));
-            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            testing::exec_tool_in(dir.path(), args);
-        }
-        children.push_back(child);
+            runs.back().push_back("f" + std::to_string(w) + "-" + std::to_string(f) + ".bin");
     }
-    for (const pid_t child : children) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const testing::tool_streams& run : testing::run_tools_at_once(dir.path(), runs)) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
     }
-    for (int w = 0; w < writers; ++w) EXPECT_EQ(dir.read("err-" + std::to_string(w)), "");
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*), sum(complete) FROM inputs"),
               (lines{"96|96"}));
     EXPECT_EQ(query(dir.file("c.db"), "SELECT count(*) FROM sightings"), (lines{"96"}));

@@ -165,29 +165,16 @@ TEST_F(PostgresCatalog, EightWritersAtOnceLoseNothing) {
         }
     }
     const std::string db = new_database("eight_writers");
-    std::vector<pid_t> children;
+    std::vector<std::vector<std::string>> runs;
     for (int w = 0; w < writers; ++w) {
-        std::vector<std::string> args = {"--json", "--jobs", "2", "--catalog", uri(db)};
+        runs.push_back({"--json", "--jobs", "2", "--catalog", uri(db)});
         for (int f = 0; f < files_each; ++f)
-            args.push_back("f" + std::to_string(w) + "-" + std::to_string(f) + ".bin");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string err = dir.file("err-" + std::to_string(w));
-            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            testing::exec_tool_in(dir.path(), args);
-        }
-        children.push_back(child);
+            runs.back().push_back("f" + std::to_string(w) + "-" + std::to_string(f) + ".bin");
     }
-    for (const pid_t child : children) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const testing::tool_streams& run : testing::run_tools_at_once(dir.path(), runs)) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
     }
-    for (int w = 0; w < writers; ++w) EXPECT_EQ(dir.read("err-" + std::to_string(w)), "");
     EXPECT_EQ(psql(db, "SELECT count(*), sum(complete::int) FROM inputs"), (lines{"96|96"}));
     EXPECT_EQ(psql(db, "SELECT count(*) FROM sightings"), (lines{"96"}));
     EXPECT_EQ(psql(db, "SELECT count(*), min(holders), max(holders) FROM images"),

@@ -575,10 +575,10 @@ bool catalogue::write_input_row(const input_start& input, std::int64_t old_id,
 
 // A held input's rows in one burst: its row, its images counted once each, its sightings.
 // `first_time`: the run's count of the images' holders follows; a burst written again
-// after a roll-back has been counted.
-bool catalogue::write_held(const held_input& input, bool first_time) {
+// after a roll-back has been counted. `ended`: its row takes its values at its end.
+bool catalogue::write_held(const held_input& input, bool first_time, bool ended) {
     if (first_time) input_changes_.clear();
-    if (!write_input_row(input.start, input.old_id, &input)) return false;
+    if (!write_input_row(input.start, input.old_id, ended ? &input : nullptr)) return false;
     held_ids_.clear();
     for (std::size_t i = 0; i < input.images.size(); ++i) {
         const frames::image_fact& image = input.images[i];
@@ -607,28 +607,10 @@ bool catalogue::write_held(const held_input& input, bool first_time) {
 bool catalogue::promote_held() {
     holding_ = false;
     if (db_->execute("SAVEPOINT input") != sql_status::ok) return fail("");
-    if (!write_input_row(held_.start, held_.old_id, nullptr)) return fail("");
-    held_ids_.clear();
-    for (const frames::image_fact& image : held_.images) {
-        hex_of(image.key, sizeof image.key, key_);
-        const std::optional<image_here> put = put_image(image, key_);
-        if (!put) return fail("");
-        held_ids_.push_back(put->id);
-        ++input_changes_[put->id];
-        values_.assign({sql_value::number(input_id_), sql_value::number(put->id)});
-        if (db_->run(s_->put_holding, values_, nullptr) != sql_status::ok) return fail("");
-    }
+    if (!write_held(held_, true, false)) return fail("");
     for (auto& [key, here] : images_here_) here.id = held_ids_[here.index];
-    for (const held_sighting& held : held_.sightings) {
-        pending_sighting& sighting = sightings_[sightings_count_++];
-        sighting.offset = held.offset;
-        sighting.image_id = held_ids_[held.image];
-        sighting.after_header = held.after_header;
-        sighting.has_tail = held.has_tail;
-        std::memcpy(sighting.tail, held.tail, sizeof sighting.tail);
-        if (sightings_count_ == sightings_.size() && !put_sightings()) return false;
-    }
     held_.images.clear();
+    held_.known_ids.clear();
     held_.sightings.clear();
     return true;
 }
@@ -857,7 +839,7 @@ bool catalogue::end_input(std::uint64_t size, bool complete) {
     if (holding_) {
         held_.size = size;
         held_.complete = complete;
-        if (!write_held(held_, true) && !write_again()) {
+        if (!write_held(held_, true, true) && !write_again()) {
             fail("");
             abandon_input();
             return false;
@@ -910,7 +892,7 @@ bool catalogue::write_again() {
     transaction_open_ = false;
     if (!ensure_transaction()) return false;
     for (std::size_t i = 0; i < kept_count_; ++i) {
-        if (!write_held(kept_[i], false)) {
+        if (!write_held(kept_[i], false, true)) {
             kept_count_ = 0;
             kept_bytes_ = 0;
             if (error_.empty()) error_ = db_->error();

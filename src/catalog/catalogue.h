@@ -224,7 +224,7 @@ class catalogue {
     std::size_t kept_bytes_ = 0;
     std::vector<container_rows> kept_containers_;
     std::vector<std::int64_t> held_ids_;
-    bool write_held(const held_input& input, bool first_time);
+    bool write_held(const held_input& input, bool first_time, bool ended);
     bool write_input_row(const input_start& input, std::int64_t old_id, const held_input* whole);
     bool promote_held();
     bool write_again();

@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -45,6 +48,34 @@ void make_pipe(int (&fds)[2]) {
 
 void exec_tool_in(const std::string& directory, const std::vector<std::string>& args) {
     exec_tool(directory, tool_command(args), false);
+}
+
+std::vector<tool_streams> run_tools_at_once(const std::string& directory,
+                                            const std::vector<std::vector<std::string>>& runs) {
+    std::vector<pid_t> children;
+    std::vector<std::string> errs;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        errs.push_back(directory + "/.err-" + std::to_string(r));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open(errs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(err, 2);
+            ::dup2(null, 1);
+            exec_tool_in(directory, runs[r]);
+        }
+        children.push_back(child);
+    }
+    std::vector<tool_streams> ended(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        int status = 0;
+        if (children[r] > 0 && ::waitpid(children[r], &status, 0) == children[r])
+            ended[r].status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::ifstream err(errs[r], std::ios::binary);
+        ended[r].err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        std::remove(errs[r].c_str());
+    }
+    return ended;
 }
 
 tool_streams run_tool_streams(const std::string& directory, const std::vector<std::string>& args,

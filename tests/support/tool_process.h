@@ -30,6 +30,11 @@ tool_streams run_tool_streams(const std::string& directory, const std::vector<st
 // child; status 126 when it cannot enter the directory, 127 when the tool will not start.
 [[noreturn]] void exec_tool_in(const std::string& directory, const std::vector<std::string>& args);
 
+// Runs the tool once for each of `runs`, all at the same time, in `directory`, standard
+// output thrown away: each run's standard error and exit status, in the order given.
+std::vector<tool_streams> run_tools_at_once(const std::string& directory,
+                                            const std::vector<std::vector<std::string>>& runs);
+
 // One read of a child's output that poll() found ready, appended to `into`; at its end
 // the descriptor is closed and set to -1, which poll() then passes over.
 void take_output(pollfd& output, std::string& into);
