@@ -98,5 +98,39 @@ TEST(CatalogTapThread, EachImageRowHoldsTheValuesOfItsOwnFrameWhereverTheWritesC
     EXPECT_EQ(printed, expected);
 }
 
+// The tap itself, given the frames in pieces of every size up to more than one frame:
+// a frame may span any number of writes.
+TEST(CatalogTap, AFrameSpanningAnyNumberOfWritesIsTakenWhole) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{9}, std::size_t{10},
+                                    std::size_t{11}, std::size_t{700}}) {
+        SCOPED_TRACE(piece);
+        const temp_dir dir;
+        std::string error;
+        std::unique_ptr<catalog::catalogue> catalogue =
+            catalog::catalogue::open(dir.file("c.db"), error);
+        ASSERT_TRUE(catalogue) << error;
+        std::string printed;
+        string_append_sink sink(&printed);
+        text_writer out(sink);
+        std::string expected;
+        {
+            catalog::record_tap tap(*catalogue, out);
+            ASSERT_TRUE(tap.open(error)) << error;
+            for (int input = 0; input < 3; ++input) {
+                catalog::input_note note;
+                note.path = numbered("f%04d", input);
+                tap.input_starts(std::move(note));
+                const std::string text = frames_of(input, expected);
+                for (std::size_t at = 0; at < text.size(); at += piece)
+                    tap.write(text.data() + at, std::min(piece, text.size() - at));
+            }
+            tap.finish();
+            ASSERT_FALSE(tap.failure()) << *tap.failure();
+        }
+        out.flush();
+        EXPECT_EQ(printed, expected);
+    }
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -66,6 +66,8 @@ bool record_tap::write(const void* bytes, std::size_t size) {
             partial_.clear();
         }
     }
+    // Still not whole: this write is all in it.
+    if (!partial_.empty()) return !out_.failed();
     while (frames::read_frame(text, frame)) {
         take(frame);
         text.remove_prefix(frame.size);
