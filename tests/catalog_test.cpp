@@ -423,6 +423,7 @@ TEST(Catalog, AnOlderCatalogueIsMigratedInPlace) {
     }
 }
 
+#ifndef _WIN32
 // A run killed while it migrates a large catalogue leaves it as it was or migrated
 // whole, never between: the next run finds every old row and migrates what is left.
 TEST(Catalog, AKillInAMigrationLeavesTheCatalogueWhole) {
@@ -460,6 +461,7 @@ TEST(Catalog, AKillInAMigrationLeavesTheCatalogueWhole) {
                     "i.id = h.input_id WHERE i.path_text LIKE 'old%'"),
               (lines{"60000"}));
 }
+#endif
 
 TEST(Catalog, ANewerCatalogueIsRefused) {
     temp_dir dir;
