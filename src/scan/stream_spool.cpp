@@ -160,7 +160,11 @@ stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry g
         geometry.ranges_in_flight * geometry.range_bytes + geometry.lookahead + keep_behind + piece;
     const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
     shared_ = std::make_shared<shared>(std::move(stream), capacity, piece, geometry.rings);
-    reader_ = std::thread([state = shared_] { state->fill(); });
+    if (geometry_.readers) {
+        reading_ = geometry_.readers->start([state = shared_] { state->fill(); });
+    } else {
+        reader_ = std::thread([state = shared_] { state->fill(); });
+    }
 }
 
 // A reader that is not inside a read ends at once and is waited for; one inside a read of
@@ -174,7 +178,9 @@ stream_spool::~stream_spool() {
         reading = shared_->reading;
     }
     shared_->room.notify_all();
-    if (reading) {
+    if (geometry_.readers) {
+        if (!reading) geometry_.readers->wait(reading_);
+    } else if (reading) {
         reader_.detach();
     } else {
         reader_.join();
