@@ -23,6 +23,7 @@ struct reader_threads::shared {
     std::vector<ticket> unfinished;  // queued or running
     ticket last = 0;
     std::size_t idle = 0;
+    std::size_t waiting = 0;  // for a job's end: told only then, as most are never waited for
     bool closing = false;
     // By thread: inside a job, and returned for good.
     std::vector<bool> busy;
@@ -52,7 +53,7 @@ void reader_threads::shared::work(std::size_t index) {
         lock.lock();
         busy[index] = false;
         unfinished.erase(std::find(unfinished.begin(), unfinished.end(), id));
-        ended.notify_all();
+        if (waiting > 0) ended.notify_all();
     }
     gone[index] = true;
     ended.notify_all();
@@ -85,31 +86,34 @@ reader_threads::~reader_threads() {
 
 reader_threads::ticket reader_threads::start(std::function<void()> job) {
     shared& s = *shared_;
-    {
-        const std::lock_guard<std::mutex> lock(s.mutex);
-        const ticket id = ++s.last;
-        s.jobs.push_back({id, std::move(job)});
-        s.unfinished.push_back(id);
-        if (s.jobs.size() <= s.idle) {
-            s.wake.notify_one();
-            return id;
-        }
-        // Started under the lock, so that jobs started at once start no more than they
-        // need; the new thread waits for the lock before it looks at the queue.
-        const std::size_t index = threads_.size();
-        s.busy.push_back(false);
-        s.gone.push_back(false);
-        threads_.emplace_back([state = shared_, index] { state->work(index); });
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const ticket id = ++s.last;
+    s.jobs.push_back({id, std::move(job)});
+    s.unfinished.push_back(id);
+    if (s.jobs.size() <= s.idle) {
+        // Woken after the lock is let go, so that the thread does not wake only to wait
+        // for it.
+        lock.unlock();
+        s.wake.notify_one();
         return id;
     }
+    // Started under the lock, so that jobs started at once start no more than they need;
+    // the new thread waits for the lock before it looks at the queue.
+    const std::size_t index = threads_.size();
+    s.busy.push_back(false);
+    s.gone.push_back(false);
+    threads_.emplace_back([state = shared_, index] { state->work(index); });
+    return id;
 }
 
 void reader_threads::wait(ticket job) {
     shared& s = *shared_;
     std::unique_lock<std::mutex> lock(s.mutex);
+    ++s.waiting;
     s.ended.wait(lock, [&s, job] {
         return std::find(s.unfinished.begin(), s.unfinished.end(), job) == s.unfinished.end();
     });
+    --s.waiting;
 }
 
 std::size_t reader_threads::started() const {

@@ -73,7 +73,7 @@ class stream_spool final : public positional_reader {
     std::shared_ptr<shared> shared_;
     spool_geometry geometry_;
     std::thread reader_;                  // without geometry_.readers
-    reader_threads::ticket reading_ = 0;  // with them
+    reader_threads::ticket reading_ = 0;  // with them; 0 for a stream read whole at once
 };
 
 }  // namespace zorvane
