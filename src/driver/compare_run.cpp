@@ -655,6 +655,7 @@ int run_compare(const scripting_options& options, console_streams& streams) {
     dump_plan dumps(options.paths, geometry);
     spool_geometry member_geometry = geometry;
     member_geometry.rings = std::make_shared<ring_pool>(jobs);
+    member_geometry.readers = std::make_shared<reader_threads>();
     container_plan containers(dumps, options.max_depth, member_geometry);
     scan_plan& files = options.decompress ? static_cast<scan_plan&>(containers) : dumps;
     side_marks marks;

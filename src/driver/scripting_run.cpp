@@ -788,6 +788,7 @@ int scan_all(const scripting_options& options, named_paths& named, text_writer& 
     if (member_geometry.ranges_in_flight > member_ring_ranges)
         member_geometry.ranges_in_flight = member_ring_ranges;
     member_geometry.rings = std::make_shared<ring_pool>(jobs);
+    member_geometry.readers = std::make_shared<reader_threads>();
     container_plan containers(files, options.max_depth, member_geometry);
     scan_plan& plan = options.decompress ? static_cast<scan_plan&>(containers) : files;
     const map::layout_renderer drawn(renderer);

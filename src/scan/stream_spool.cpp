@@ -82,6 +82,9 @@ struct stream_spool::shared {
     std::vector<kept_piece> kept;
 
     void fill();
+    // Reads the first piece before any other thread may look: true when the stream
+    // ended within it.
+    bool fill_first();
     // Waits with the lock held until the first `position` bytes came or the stream ended.
     void wait(std::unique_lock<std::mutex>& lock, std::uint64_t position) {
         if (ended || held >= position) return;
@@ -138,6 +141,22 @@ void stream_spool::shared::fill() {
     }
 }
 
+bool stream_spool::shared::fill_first() {
+    const std::size_t n = std::min(piece, size);
+    std::size_t got = 0;
+    std::size_t last = 0;
+    do {
+        last = stream->read(ring.data() + got, n - got);
+        got += last;
+    } while (got < n && last >= quick_piece);
+    held = got;
+    if (last == 0) {
+        ended = true;
+        failed = stream->failed();
+    }
+    return ended;
+}
+
 void stream_spool::shared::wake_arrived() {
     awaited = UINT64_MAX;
     std::size_t still = 0;
@@ -160,7 +179,14 @@ stream_spool::stream_spool(std::unique_ptr<byte_stream> stream, spool_geometry g
         geometry.ranges_in_flight * geometry.range_bytes + geometry.lookahead + keep_behind + piece;
     const std::size_t capacity = static_cast<std::size_t>((want + page - 1) / page * page);
     shared_ = std::make_shared<shared>(std::move(stream), capacity, piece, geometry.rings);
-    reader_ = std::thread([state = shared_] { state->fill(); });
+    if (geometry_.readers) {
+        // Most members of an archive are shorter than a piece: read here, on the thread
+        // that opened them, they cost no hand-over to a reader and back.
+        if (shared_->fill_first()) return;
+        reading_ = geometry_.readers->start([state = shared_] { state->fill(); });
+    } else {
+        reader_ = std::thread([state = shared_] { state->fill(); });
+    }
 }
 
 // A reader that is not inside a read ends at once and is waited for; one inside a read of
@@ -174,7 +200,9 @@ stream_spool::~stream_spool() {
         reading = shared_->reading;
     }
     shared_->room.notify_all();
-    if (reading) {
+    if (geometry_.readers) {
+        if (!reading && reading_ != 0) geometry_.readers->wait(reading_);
+    } else if (reading) {
         reader_.detach();
     } else {
         reader_.join();

@@ -17,6 +17,7 @@
 #include "io/byte_source.h"
 #include "io/byte_stream.h"
 #include "io/ring_pool.h"
+#include "scan/reader_threads.h"
 
 namespace zorvane {
 
@@ -31,6 +32,9 @@ struct spool_geometry {
     std::uint64_t ranges_in_flight = 8;
     std::uint64_t lookahead = 8 * 1024 * 1024 + 1024;
     std::shared_ptr<ring_pool> rings{};  // where the ring comes from and goes back to, if any
+    // Where the reader runs, when not on a thread of the spool's own: streams that follow
+    // one another by the thousand (the members of archives) take turns on a few threads.
+    std::shared_ptr<reader_threads> readers{};
 };
 
 class stream_spool final : public positional_reader {
@@ -68,7 +72,8 @@ class stream_spool final : public positional_reader {
     struct shared;
     std::shared_ptr<shared> shared_;
     spool_geometry geometry_;
-    std::thread reader_;
+    std::thread reader_;                  // without geometry_.readers
+    reader_threads::ticket reading_ = 0;  // with them; 0 for a stream read whole at once
 };
 
 }  // namespace zorvane
