@@ -20,6 +20,7 @@
 #include "support/record_checks.h"
 #include "support/run_tool.h"
 #include "support/stream_feed.h"
+#include "support/tmpdir_as.h"
 #include "support/tool_process.h"
 
 namespace zorvane {
@@ -150,29 +151,7 @@ TEST(CompareMedia, OneFifoForBothDumpsIsRefused) {
     }
 }
 
-// TMPDIR set for this process and the tools it starts, while one exists.
-class tmpdir_as {
-  public:
-    explicit tmpdir_as(const std::string& value) {
-        const char* old = std::getenv("TMPDIR");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv("TMPDIR", value.c_str(), 1);
-    }
-    ~tmpdir_as() {
-        if (had_) {
-            ::setenv("TMPDIR", old_.c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    tmpdir_as(const tmpdir_as&) = delete;
-    tmpdir_as& operator=(const tmpdir_as&) = delete;
-
-  private:
-    bool had_ = false;
-    std::string old_;
-};
+using testing::tmpdir_as;
 
 // A header in every block: 16,383 images a side, more than the comparison keeps in
 // memory, so their entries go to the temporary folder.

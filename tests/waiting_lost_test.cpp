@@ -22,6 +22,7 @@
 #include "support/run_outcome.h"
 #include "support/run_tool.h"
 #include "support/stream_feed.h"
+#include "support/tmpdir_as.h"
 #include "support/tool_process.h"
 
 namespace zorvane {
@@ -29,29 +30,7 @@ namespace {
 
 using testing::temp_dir;
 
-// TMPDIR set for this process alone while one exists.
-class tmpdir_as {
-  public:
-    explicit tmpdir_as(const std::string& value) {
-        const char* old = std::getenv("TMPDIR");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv("TMPDIR", value.c_str(), 1);
-    }
-    ~tmpdir_as() {
-        if (had_) {
-            ::setenv("TMPDIR", old_.c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    tmpdir_as(const tmpdir_as&) = delete;
-    tmpdir_as& operator=(const tmpdir_as&) = delete;
-
-  private:
-    bool had_ = false;
-    std::string old_;
-};
+using testing::tmpdir_as;
 
 // The queue's reads after its file failed: zeros, never bytes from outside its memory,
 // and nothing more is held, so a reader that trusts a length it read cannot overrun.

@@ -591,13 +591,9 @@ bool catalogue::write_held(const held_input& input, bool first_time, bool ended)
         if (db_->run(s_->put_holding, values_, nullptr) != sql_status::ok) return false;
     }
     for (const held_sighting& held : input.sightings) {
-        pending_sighting& sighting = sightings_[sightings_count_++];
-        sighting.offset = held.offset;
-        sighting.image_id = held_ids_[held.image];
-        sighting.after_header = held.after_header;
-        sighting.has_tail = held.has_tail;
-        std::memcpy(sighting.tail, held.tail, sizeof sighting.tail);
-        if (sightings_count_ == sightings_.size() && !put_sightings()) return false;
+        if (!queue_sighting(held.offset, held_ids_[held.image], held.after_header,
+                            held.has_tail ? held.tail : nullptr))
+            return false;
     }
     return put_sightings();
 }
@@ -780,15 +776,22 @@ std::uint64_t catalogue::take_image(const frames::image_fact& image) {
             images_here_full_ = true;
         }
     }
-    pending_sighting& sighting = sightings_[sightings_count_++];
-    sighting.offset = image.offset;
-    sighting.image_id = here.id;
-    sighting.after_header = image.header[header_block::size];
-    sighting.has_tail = image.has_tail != 0;
-    std::memcpy(sighting.tail, image.tail, sizeof sighting.tail);
-    if (sightings_count_ == sightings_.size()) put_sightings();
+    queue_sighting(image.offset, here.id, image.header[header_block::size],
+                   image.has_tail != 0 ? image.tail : nullptr);
     ++input_images_;
     return here.seen;
+}
+
+// `tail`: its 16 bytes, or nullptr for none. False when the batch it filled could not go in.
+bool catalogue::queue_sighting(std::uint64_t offset, std::int64_t image_id,
+                               std::uint8_t after_header, const std::uint8_t* tail) {
+    pending_sighting& sighting = sightings_[sightings_count_++];
+    sighting.offset = offset;
+    sighting.image_id = image_id;
+    sighting.after_header = after_header;
+    sighting.has_tail = tail != nullptr;
+    if (tail != nullptr) std::memcpy(sighting.tail, tail, sizeof sighting.tail);
+    return sightings_count_ != sightings_.size() || put_sightings();
 }
 
 // The sightings wait to go in many to a statement: a statement each cost more than the

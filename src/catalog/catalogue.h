@@ -251,6 +251,8 @@ class catalogue {
     std::array<pending_sighting, 128> sightings_{};
     std::size_t sightings_count_ = 0;
     bool put_sightings();
+    bool queue_sighting(std::uint64_t offset, std::int64_t image_id, std::uint8_t after_header,
+                        const std::uint8_t* tail);
     bool images_here_full_ = false;
     // Images whose holders this run changed, and by how much, for the "seen" of inputs
     // given from a catalogue read as it was when the run began; the input being written

@@ -3,14 +3,6 @@
 #include <utility>
 
 namespace zorvane::catalog {
-namespace {
-
-// A container given from the catalogue has all its records in memory at once, so it is
-// held to what one input may keep; a larger one is unpacked again each run.
-constexpr std::size_t most_replayed_bytes = 16 * 1024 * 1024;
-
-}  // namespace
-
 std::optional<container_rows> container_tally::part_starts(std::uint64_t container,
                                                            const std::string& path,
                                                            const file_identity& identity,
@@ -18,7 +10,7 @@ std::optional<container_rows> container_tally::part_starts(std::uint64_t contain
     if (container == container_) return std::nullopt;
     std::optional<container_rows> ended;
     if (container_ != 0 && whole_ && !member_open_ && rows_.identity.known &&
-        !rows_.members.empty() && record_bytes_ <= most_replayed_bytes)
+        !rows_.members.empty())
         ended = std::move(rows_);
     container_ = container;
     rows_ = container_rows{};
@@ -26,7 +18,6 @@ std::optional<container_rows> container_tally::part_starts(std::uint64_t contain
     rows_.identity = identity;
     rows_.max_depth = max_depth;
     names_seen_.clear();
-    record_bytes_ = 0;
     whole_ = true;
     member_open_ = false;
     return ended;
@@ -41,11 +32,10 @@ void container_tally::member_begins(std::string_view path_text, const std::strin
     rows_.members.push_back(member);
 }
 
-void container_tally::member_ends(std::optional<std::size_t> records, bool stored) {
+void container_tally::member_ends(bool stored) {
     if (container_ == 0) return;
     member_open_ = false;
-    if (!records || !stored) whole_ = false;
-    if (records) record_bytes_ += *records;
+    if (!stored) whole_ = false;
 }
 
 }  // namespace zorvane::catalog

@@ -1,8 +1,7 @@
 // Follows the inputs of one container file as its records pass, and tells, once the
 // file's last part has gone by, whether a later run may give them all from the
 // catalogue without opening it: every member read to its end and stored, no error
-// record anywhere in the file, no two members under one name, and records small enough
-// to hold at once.
+// record anywhere in the file, and no two members under one name.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +24,8 @@ class container_tally {
     std::optional<container_rows> part_starts(std::uint64_t container, const std::string& path,
                                               const file_identity& identity, std::size_t max_depth);
     void member_begins(std::string_view path_text, const std::string& member);
-    // `records`: the size of the member's records, when they were all kept; `stored`:
-    // its input went into the catalogue.
-    void member_ends(std::optional<std::size_t> records, bool stored);
+    // `stored`: its input went into the catalogue.
+    void member_ends(bool stored);
     void error_seen() { whole_ = false; }
     // The run's summary: the last container has ended too.
     std::optional<container_rows> run_ends() { return part_starts(0, std::string(), {}, 0); }
@@ -36,7 +34,6 @@ class container_tally {
     std::uint64_t container_ = 0;
     container_rows rows_;
     std::unordered_set<std::string> names_seen_;
-    std::size_t record_bytes_ = 0;
     bool whole_ = true;
     bool member_open_ = false;
 };

@@ -46,12 +46,6 @@ std::string names_as_json(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void record_tap::write_replayed(const void* bytes, std::size_t size) {
-    replaying_ = true;
-    write(bytes, size);
-    replaying_ = false;
-}
-
 bool record_tap::write(const void* bytes, std::size_t size) {
     std::string_view text(static_cast<const char*>(bytes), size);
     frames::frame frame;
@@ -106,7 +100,7 @@ void record_tap::take(const frames::frame& frame) {
             if (frame.values.size() != sizeof fact) return;
             std::memcpy(&fact, frame.values.data(), sizeof fact);
             std::uint64_t seen = 0;
-            if (replaying_ || note_.replayed) {
+            if (note_.replayed) {
                 seen = catalogue_.replayed_seen(fact);
             } else if (stored_) {
                 seen = catalogue_.take_image(fact);
@@ -180,7 +174,7 @@ void record_tap::start_input(std::string_view values) {
 void record_tap::end_input(std::uint64_t size) {
     in_input_ = false;
     if (note_.replayed) {
-        containers_.member_ends(std::size_t{0}, true);
+        containers_.member_ends(true);
         return;
     }
     bool stored = false;
@@ -189,7 +183,7 @@ void record_tap::end_input(std::uint64_t size) {
         if (!stored) failed();
     }
     stored_ = false;
-    containers_.member_ends(std::size_t{0}, stored);
+    containers_.member_ends(stored);
 }
 
 // An unchanged input of many images: its records are printed from its rows a piece at a
@@ -231,7 +225,7 @@ void record_tap::replay_rows(std::string_view values) {
     replayed_.clear();
     append_end_record(replayed_, source, printed, input.size);
     out_.put(replayed_);
-    containers_.member_ends(std::size_t{0}, true);
+    containers_.member_ends(true);
 }
 
 // Only once its last part has gone by, and never after a stop: an archive cut short by

@@ -47,8 +47,6 @@ class record_tap final : public byte_sink {
     bool open(std::string& error) { return catalogue_.finish_opening(error); }
     void input_starts(input_note note);
     bool write(const void* bytes, std::size_t size) override;
-    // The records of an input given from the catalogue.
-    void write_replayed(const void* bytes, std::size_t size);
     // Commits the inputs that have ended.
     void commit();
     // The records have all come: an input they did not end is left as it was.
@@ -68,7 +66,6 @@ class record_tap final : public byte_sink {
     catalogue& catalogue_;
     text_writer& out_;
     std::string partial_;  // a frame not yet whole
-    bool replaying_ = false;
     input_note note_;
     bool in_input_ = false;
     bool complete_ = true;

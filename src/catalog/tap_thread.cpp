@@ -72,7 +72,7 @@ void tap_thread::give_replayed(const replayed_files& files, bool containers_chec
         note.containers_checked = containers_checked;
         note.input_id = file.input_id;
         tap_.input_starts(std::move(note));
-        tap_.write_replayed(files.records.data() + from, file.records_end - from);
+        tap_.write(files.records.data() + from, file.records_end - from);
         from = file.records_end;
     }
 }
